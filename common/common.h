@@ -1,0 +1,51 @@
+// Capacities and the global buffers shared by several subsystems.
+#pragma once
+
+#include <cstdint>
+
+// Capacities. Every buffer below is sized by one of these; every count or index
+// that comes from a file is checked against them where it is read.
+constexpr int MAX_SAMPLES = 160000;   // samples in SampleBuffer: ten seconds at 16 kHz
+constexpr int MAX_FRAMES = 2000;      // rows of the per-frame buffers (a full SampleBuffer gives 999)
+constexpr int MODEL_CAPACITY = 151;   // HmmModel records in the model store
+constexpr int MODEL_SLOTS = 160;      // models per frame in StateObservationTable (more than the store)
+constexpr int MAX_STATES = 6;         // states per model, entry and exit states included
+constexpr int MAX_MIXES = 32;         // Gaussians per state
+constexpr int VEC_SIZE = 39;          // feature dimensions: 13 statics, 13 deltas, 13 accelerations
+constexpr int NUM_CHANS = 18;         // mel filter-bank channels
+constexpr int NUM_CEPS = 12;          // cepstral coefficients c1..c12
+constexpr int FRAME_LEN = 320;        // samples per analysis frame (20 ms)
+constexpr int FRAME_SHIFT = 160;      // samples between frame starts (10 ms)
+constexpr int MAX_WORDS = 40;         // lexicon entries
+constexpr int MAX_WORD_MODELS = 8;    // models spelling one lexicon entry
+constexpr int WORD_NAME_SIZE = 20;    // bytes of a word or model name, terminator included
+constexpr int UTTERANCE_BYTES = 96000;  // one live utterance: 3 s of 16-bit samples at 16 kHz
+
+// Path buffers: a working directory of at most 199 characters, and the
+// 300-byte buffers that hold every path built on it.
+constexpr int WORKING_DIR_SIZE = 300;
+constexpr int WORKING_DIR_LIMIT = 200;  // the limit passed to _getcwd
+constexpr int PATH_SIZE = 300;
+constexpr int MODEL_DIR_SIZE = 200;
+
+// The current working directory; the base of every file path of the system.
+extern char WorkingDir[WORKING_DIR_SIZE];
+
+// The samples of the utterance being analysed, 16-bit signed, 16 kHz mono.
+extern int16_t SampleBuffer[MAX_SAMPLES];
+
+// The utterance handed to ExtractFeatures: first sample, offset of the first
+// analysed sample, and number of samples counted from UtteranceSamples.
+extern const int16_t* UtteranceSamples;
+extern int UtteranceStart;
+extern int UtteranceSampleCount;
+
+// The normalised 39-value feature vector of every frame, positions 0..38:
+// c1..c12 (mean-normalised), c0 term, their 13 deltas, their 13 accelerations.
+extern float FeatureMatrix[MAX_FRAMES][VEC_SIZE];
+
+// Counted vector: one block of n + 1 32-bit slots; slot 0 holds n as an int,
+// slots 1..n are the float elements, used 1-based.
+using Vector = float*;
+Vector CreateVector(int n);
+int VectorSize(const Vector v);

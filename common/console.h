@@ -1,0 +1,25 @@
+// Console output, console input and the end of the process.
+#pragma once
+
+#include <cstdio>
+
+#if defined(__GNUC__)
+#define HMM_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define HMM_PRINTF_FORMAT(f, a)
+#endif
+
+// printf to standard output, flushed at once so that progress shows as it
+// happens, also when the output goes to a pipe or a file.
+void ConsolePrint(const char* format, ...) HMM_PRINTF_FORMAT(1, 2);
+
+// Reads one character from standard input (EOF at the end of input), after
+// flushing standard output so that the prompt is on screen first.
+int ReadConsoleChar();
+
+// Reads one character and discards the rest of that line; returns the first.
+int ReadConsoleAnswer();
+
+// Every fatal end of the system goes through here: flushes standard output
+// and ends the process with the given status.
+[[noreturn]] void EndProcess(int status);

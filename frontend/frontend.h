@@ -1,0 +1,57 @@
+// The feature front end: from 16-bit samples to the 39-value feature rows of an
+// utterance. Set-up tables, real FFT, frame analysis, dynamic features.
+#pragma once
+
+#include "common/common.h"
+
+// Fixed analysis settings.
+constexpr int SAMPLE_PERIOD = 625;              // 16 kHz, in units of 100 ns
+constexpr int FEATURE_KIND = 1;                 // 1: cepstra and c0 term; 2: linear channels; other: log channels
+constexpr float C0_SCALE = 0.1f;                // extra factor of the c0 term
+constexpr float EMPHASIS_COEF = 0.975f;         // pre-emphasis coefficient
+constexpr int STATIC_ROW = 15;                  // floats per row of the per-frame coefficient buffers
+constexpr int C0_ELEMENT = 13;                  // element of the c0 term in those rows
+
+// Front-end tables, set once by InitFrontEnd and read-only afterwards.
+extern int FFTSize;            // points of the real FFT (512)
+extern int NumBins;            // FFTSize / 2: bins 1..NumBins feed the filter bank
+extern float FreqResolution;   // bin spacing in Hz divided by 700
+extern float CepNorm;          // sqrt(2 / NUM_CHANS)
+extern float DctStep;          // pi / NUM_CHANS in single precision
+extern Vector MelCentres;      // 1..NUM_CHANS + 1: channel peaks in mel, then the top edge
+extern int* lowBin;            // 1..NumBins: lower channel fed by each bin (0..NUM_CHANS)
+extern Vector LowWeight;       // 1..NumBins: share of a bin that goes to lowBin[k]
+extern float HammingWindow[FRAME_LEN];
+extern float DctTable[NUM_CEPS + 1][NUM_CHANS + 1];  // [1..12][1..18]
+extern Vector FrameVec;        // work: the frame, 1..FRAME_LEN
+extern Vector CepVec;          // work: c1..c12 in 1..12, c0 term in 13 (24 elements)
+extern Vector FFTVec;          // work: 1..FFTSize, transformed in place
+extern Vector FbankVec;        // work: channels 1..NUM_CHANS
+
+void InitFrontEnd();
+void SetFFTConsts();
+double MelOfBin(int k);
+Vector CreateMelCentres();
+int* CreateLoBin(int count, const Vector centres);
+Vector CreateLowWeights(int count, const Vector centres, const int* bins);
+void InitHammingWindow();
+
+// Real FFT of FFTSize points, in place, 1-based; see fft.cpp for the packing.
+void ComplexFFT(Vector v, int inverse);
+void RealFFT(Vector v);
+
+// Frame analysis.
+extern int FrameCount;  // frames of the current utterance
+extern float StaticCepstra[MAX_FRAMES][STATIC_ROW];  // elements 1..12 c1..c12, 13 the c0 term
+void AnalyseFrames(const int16_t* samples);
+void ApplyPreEmphasis(Vector v, float k);
+void ApplyHammingWindow(Vector v);
+void ClearVector(Vector v, int n);
+
+// Dynamic features and the feature matrix.
+extern float DeltaBuffer[MAX_FRAMES][STATIC_ROW];
+extern float AccelBuffer[MAX_FRAMES][STATIC_ROW];
+extern float RawFeatureMatrix[MAX_FRAMES][VEC_SIZE];
+int ExtractFeatures();
+void ComputeDeltas();
+void ComputeAccelerations();

@@ -1,0 +1,35 @@
+// Acoustic models: the model store, the model list and definition reader, and
+// the Gaussian-mixture state output likelihoods.
+#pragma once
+
+#include <cstdint>
+
+#include "common/common.h"
+
+constexpr int TOKEN_SIZE = 1000;  // bytes of one definition token, terminator included
+
+// One HMM of up to MAX_STATES states; state slot q holds the file's state q + 1,
+// mixture slot i the file's mixture i + 1.
+struct HmmModel {
+  char name[WORD_NAME_SIZE];
+  int16_t numStates;
+  int16_t modelIndex;
+  float mean[MAX_STATES][MAX_MIXES][VEC_SIZE];
+  float invVar[MAX_STATES][MAX_MIXES][VEC_SIZE];
+  float logTrans[MAX_STATES][MAX_STATES];
+  float gconst[MAX_STATES][MAX_MIXES];
+  float weight[MAX_STATES][MAX_MIXES];
+  int16_t numMixes[MAX_STATES];
+};
+
+extern HmmModel* ModelStore;  // MODEL_CAPACITY records; record i is model index i
+extern int16_t ModelCount;    // models loaded, indices 0..ModelCount - 1
+
+void AllocModelStore(int count);
+
+void LoadModelList(const char* modelDir);
+void LoadHmmDefinition(const char* name, const char* path, HmmModel* model);
+
+// Log output likelihood of every computed frame, model and state slot.
+extern float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
+void ComputeStateLogLik(int t, int j, int q);

@@ -1,0 +1,56 @@
+// Helpers shared by the tests: temporary working directories, files, and
+// running a program of ours as a user would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Path of a file below the directory; relative names use '/'.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Copies a directory tree (files and folders, no links).
+void CopyTree(const std::string& from, const std::string& to);
+
+struct CommandResult {
+  int status = -1;      // exit status, or -1 when the program did not exit normally
+  std::string output;   // everything it wrote to standard output
+};
+
+// Runs program with arguments in directory dir, standard input fed from the
+// given text, standard output captured, standard error discarded unless
+// keepStderr (then it is merged into the output).
+CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, const std::string& input = "",
+                         bool keepStderr = false);
+
+// Runs fn with standard output redirected to a file and returns what it wrote.
+// Standard input is fed from input for the duration of the call.
+std::string CaptureStdout(void (*fn)(), const std::string& input = "");
+
+// Changes the working directory for the lifetime of the object.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::string& dir);
+  ~ScopedWorkingDir();
+
+ private:
+  std::string previous_;
+};
+
+// Float helpers for bit-exact comparison.
+unsigned FloatBits(float x);
