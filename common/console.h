@@ -23,3 +23,7 @@ int ReadConsoleAnswer();
 // Every fatal end of the system goes through here: flushes standard output
 // and ends the process with the given status.
 [[noreturn]] void EndProcess(int status);
+
+// Formats a path into out (size bytes). A path that does not fit is reported,
+// naming its beginning and the limit, and ends the process with status 1.
+void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3, 4);

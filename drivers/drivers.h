@@ -21,6 +21,11 @@ void ComputeUtteranceLogLik(int frames);
 
 void RunBatchTest();
 
+// The batch test with a call after each recording's likelihoods: entry as read
+// from the test list, and its frame count. Used by the inspection tool.
+using UtteranceHook = void (*)(const char* entry, int frames);
+void RunBatchTestWith(UtteranceHook afterUtterance);
+
 // Live test: record three seconds, play them back, analyse, lay out the table.
 constexpr float LOG_ZERO = -1.0e30f;
 extern float WordScoreTable[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];

@@ -33,3 +33,13 @@ void LoadHmmDefinition(const char* name, const char* path, HmmModel* model);
 // Log output likelihood of every computed frame, model and state slot.
 extern float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 void ComputeStateLogLik(int t, int j, int q);
+
+// The same cells for a whole utterance, frames 0..frames - 1, every model and
+// emitting state: bit for bit what ComputeStateLogLik gives for each cell, by
+// a kernel that scores several frames at once.
+void ScoreUtterance(int frames);
+
+// Log of sum_i weight[i] exp(-0.5 (gconst[i] + distance[i])) over count
+// mixtures, the distances given at distance[i * stride]. Shared by every path
+// that scores a state.
+double CombineMixtureTerms(int count, const double* distance, int stride, const float* gconst, const float* weight);

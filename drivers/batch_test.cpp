@@ -1,0 +1,102 @@
+// Start-up and the batch test over the recordings of the test list.
+#include <cstring>
+
+#include "common/console.h"
+#include "common/text_input.h"
+#include "drivers/drivers.h"
+#include "frontend/frontend.h"
+#include "models/models.h"
+#include "platform/platform.h"
+
+void StartUpTest() {
+  if (_getcwd(WorkingDir, WORKING_DIR_LIMIT) == nullptr) {
+    // Every path is built on the working directory; with it empty they would
+    // name files under the root directory instead.
+    ConsolePrint("The working directory cannot be read or is longer than %d characters\n", WORKING_DIR_LIMIT - 1);
+    EndProcess(1);
+  }
+  AllocModelStore(MODEL_CAPACITY);
+  InitFrontEnd();
+  char modelDir[MODEL_DIR_SIZE];
+  BuildPath(modelDir, sizeof modelDir, "%s\\HMM_model", WorkingDir);
+  ConsolePrint("%s \n", modelDir);
+  LoadModelList(modelDir);
+  ConsolePrint("Model[total=%3d] Loading OK...\n", ModelCount);
+  LoadLexicon();
+}
+
+void ComputeUtteranceLogLik(int frames) {
+  // Every cell [t][j][q] of frames 0..frames - 1, models 0..ModelCount - 1 and
+  // emitting slots 1..numStates - 2, exactly as ComputeStateLogLik gives it.
+  ScoreUtterance(frames);
+}
+
+// Reads the recording at path whole into SampleBuffer and returns its sample
+// count. Every pair of bytes is one little-endian sample; no header is skipped.
+static int LoadRecording(FILE* stream, const char* path) {
+  long length = _filelength(_fileno(stream));
+  if (length < 0) length = 0;
+  if (length / 2 > MAX_SAMPLES) {
+    ConsolePrint("WaveFile: %s has %ld samples, more than the %d (10 s) a recording may have\n", path, length / 2,
+                 MAX_SAMPLES);
+    std::fclose(stream);
+    EndProcess(1);
+  }
+  UtteranceSamples = SampleBuffer;
+  size_t got = std::fread(SampleBuffer, 1, static_cast<size_t>(length), stream);
+  std::fclose(stream);
+  if (got != static_cast<size_t>(length)) {
+    ConsolePrint("WaveFile: %s: only %zu of its %ld bytes could be read\n", path, got, length);
+    EndProcess(1);
+  }
+  // Samples are stored little-endian in the file; on a big-endian host they
+  // would need swapping here.
+  return static_cast<int>(length / 2);
+}
+
+void RunBatchTest() { RunBatchTestWith(nullptr); }
+
+void RunBatchTestWith(UtteranceHook afterUtterance) {
+  StartUpTest();
+
+  char path[PATH_SIZE];
+  BuildPath(path, sizeof path, "%s\\testwavefilelist.txt", WorkingDir);
+  FILE* list = OpenSystemFile(path, "rb");
+  if (list == nullptr) {
+    ConsolePrint(" %s file open error\n", path);
+    EndProcess(1);
+  }
+
+  int entries = 0;
+  while (!std::feof(list)) {
+    char entry[PATH_SIZE];
+    TokenResult r = ReadToken(list, entry, sizeof entry, true);
+    // A list that holds only white space has no entry to process.
+    if (r == TokenResult::None) break;
+    if (r == TokenResult::TooLong) {
+      ConsolePrint("Test list %s: entry %d (%.40s...) is longer than %d characters\n", path, entries, entry, PATH_SIZE - 1);
+      std::fclose(list);
+      EndProcess(1);
+    }
+    char wavePath[PATH_SIZE];
+    BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);
+    ConsolePrint("[%3d] %s\n", entries, entry);
+    FILE* wave = OpenSystemFile(wavePath, "rb");
+    if (wave == nullptr) {
+      ConsolePrint("Open WaveFile: %s Error!!\n", wavePath);
+      ReadConsoleChar();
+      EndProcess(1);
+    }
+    UtteranceSampleCount = LoadRecording(wave, wavePath);
+    UtteranceSamples = SampleBuffer;
+    UtteranceStart = 0;
+    int frames = ExtractFeatures();
+    ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
+    if (frames > 0) ComputeUtteranceLogLik(frames);
+    ConsolePrint("State Observation Calculation OK\n");
+    if (afterUtterance != nullptr) afterUtterance(entry, frames);
+    ++entries;
+  }
+  std::fclose(list);
+  ConsolePrint("Currect Word No=%d(/%d)", 0, entries);
+}

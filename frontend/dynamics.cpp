@@ -1,0 +1,100 @@
+// Deltas, accelerations, assembly of the 39-value rows and cepstral mean
+// normalisation of one utterance.
+#include "frontend/frontend.h"
+
+float DeltaBuffer[MAX_FRAMES][STATIC_ROW];
+float AccelBuffer[MAX_FRAMES][STATIC_ROW];
+float RawFeatureMatrix[MAX_FRAMES][VEC_SIZE];
+
+// Regression delta over a window of `width` frames on each side:
+// (sum_o o * (x[t+o] - x[t-o])) / (2 * sum_o o^2). The weighted sum is rounded
+// to float before the division, and the quotient again.
+static float RegressionDelta(const float (*rows)[STATIC_ROW], int t, int k, int width) {
+  double sum = 0.0;
+  for (int o = 1; o <= width; ++o)
+    sum = sum + o * (static_cast<double>(rows[t + o][k]) - rows[t - o][k]);
+  float rounded = static_cast<float>(sum);
+  double denominator = width == 2 ? 10.0 : 28.0;
+  return static_cast<float>(rounded / denominator);
+}
+
+// Fills out[t][1..13] with the delta of rows[t][1..13] by the first rule that
+// applies to frame t: forward difference at the first frame, half difference
+// next to the ends, regression over 2 frames one further in, backward
+// difference at the last frame, regression over 3 frames everywhere else.
+// From four frames on every rule reads frames of the utterance only; in
+// shorter utterances a rule that would read past either end is passed over,
+// and a frame that no rule fits (the single frame of a one-frame utterance)
+// gets 0.
+static void DeltaOfFrame(const float (*rows)[STATIC_ROW], float (*out)[STATIC_ROW], int t, int n) {
+  auto inside = [n](int first, int last) { return first >= 0 && last <= n - 1; };
+  for (int k = 1; k <= C0_ELEMENT; ++k) {
+    float d;
+    if (t == 0 && inside(0, 1)) {
+      d = static_cast<float>(static_cast<double>(rows[1][k]) - rows[0][k]);
+    } else if ((t == 1 || t == n - 2) && inside(t - 1, t + 1)) {
+      d = static_cast<float>((static_cast<double>(rows[t + 1][k]) - rows[t - 1][k]) * 0.5);
+    } else if ((t == 2 || t == n - 3) && inside(t - 2, t + 2)) {
+      d = RegressionDelta(rows, t, k, 2);
+    } else if (t == n - 1 && inside(t - 1, t)) {
+      d = static_cast<float>(static_cast<double>(rows[t][k]) - rows[t - 1][k]);
+    } else if (inside(t - 3, t + 3)) {
+      d = RegressionDelta(rows, t, k, 3);
+    } else {
+      d = 0.0f;
+    }
+    out[t][k] = d;
+  }
+}
+
+void ComputeDeltas() {
+  for (int t = 0; t < FrameCount; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, FrameCount);
+}
+
+void ComputeAccelerations() {
+  const int n = FrameCount;
+  for (int t = 0; t < n; ++t) {
+    for (int k = 1; k <= C0_ELEMENT; ++k) {
+      double a;
+      if (t == 0) {
+        a = n >= 2 ? static_cast<double>(DeltaBuffer[1][k]) - DeltaBuffer[0][k] : 0.0;
+      } else if (t == n - 1) {
+        a = static_cast<double>(DeltaBuffer[t][k]) - DeltaBuffer[t - 1][k];
+      } else {
+        a = (static_cast<double>(DeltaBuffer[t + 1][k]) - DeltaBuffer[t - 1][k]) * 0.5;
+      }
+      AccelBuffer[t][k] = static_cast<float>(a);
+    }
+    for (int j = 0; j <= NUM_CEPS; ++j) {
+      RawFeatureMatrix[t][j] = StaticCepstra[t][j + 1];
+      RawFeatureMatrix[t][13 + j] = DeltaBuffer[t][j + 1];
+      RawFeatureMatrix[t][26 + j] = AccelBuffer[t][j + 1];
+    }
+  }
+}
+
+int ExtractFeatures() {
+  // Whole 320-sample frames at a 160-sample shift in M samples: frame f ends at
+  // 160 f + 319, so f runs to M / 160 - 2 and there are M / 160 - 1 of them
+  // (0 or -1 for fewer than 320 samples).
+  int m = UtteranceSampleCount - UtteranceStart;
+  int n = m / FRAME_SHIFT - 1;
+  if (n > MAX_FRAMES) n = MAX_FRAMES;  // never past the buffers, whatever the caller hands in
+  FrameCount = n;
+  if (n <= 0) return n;
+
+  AnalyseFrames(UtteranceSamples + UtteranceStart);
+  ComputeDeltas();
+  ComputeAccelerations();
+
+  for (int d = 0; d < NUM_CEPS; ++d) {
+    double sum = 0.0;
+    for (int t = 0; t < n; ++t) sum += RawFeatureMatrix[t][d];
+    float mean = static_cast<float>(sum / n);
+    for (int t = 0; t < n; ++t) FeatureMatrix[t][d] = static_cast<float>(RawFeatureMatrix[t][d] - static_cast<double>(mean));
+  }
+  for (int t = 0; t < n; ++t) {
+    for (int d = NUM_CEPS; d < VEC_SIZE; ++d) FeatureMatrix[t][d] = RawFeatureMatrix[t][d];
+  }
+  return n;
+}

@@ -1,0 +1,125 @@
+// Front-end set-up: FFT size, mel filter-bank layout, Hamming window, cosine
+// table and work vectors, built once before any utterance is analysed.
+//
+// Every table value is computed in double precision and rounded to float once,
+// when it is stored; where a stored float enters a later computation, its
+// rounded value is the one used.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/console.h"
+#include "frontend/frontend.h"
+
+int FFTSize;
+int NumBins;
+float FreqResolution;
+float CepNorm;
+float DctStep;
+Vector MelCentres;
+int* lowBin;
+Vector LowWeight;
+float HammingWindow[FRAME_LEN];
+float DctTable[NUM_CEPS + 1][NUM_CHANS + 1];
+Vector FrameVec;
+Vector CepVec;
+Vector FFTVec;
+Vector FbankVec;
+
+// pi / 18 as the float quotient of float pi by 18: one ulp above the float
+// nearest to pi / 18. The cosine table is built on this step.
+constexpr float PI_FLOAT = 3.14159265358979f;
+constexpr float DCT_STEP = PI_FLOAT / static_cast<float>(NUM_CHANS);
+static_assert(std::bit_cast<uint32_t>(DCT_STEP) == 0x3E32B8C3u);
+
+constexpr int CEP_WORK_SIZE = 24;  // CepVec elements; 1..13 are used
+constexpr int MAX_FFT_SIZE = 4096;
+
+void SetFFTConsts() {
+  // Smallest power of two of at least FRAME_LEN points, doubling at least once
+  // from 2 and never past MAX_FFT_SIZE.
+  int n = 2;
+  while (n <= MAX_FFT_SIZE / 2) {
+    n *= 2;
+    if (n >= FRAME_LEN) break;
+  }
+  if (n < FRAME_LEN) ConsolePrint("SetFFTConsts: Input frame size is too large for MF analysis\n");
+  FFTSize = n;
+  // 1e7 / SAMPLE_PERIOD is the sampling rate in Hz; divided by n, the bin spacing.
+  FreqResolution = static_cast<float>(1e7 / (static_cast<double>(n * SAMPLE_PERIOD) * 700.0));
+}
+
+double MelOfBin(int k) {
+  return 1127.0 * std::log(1.0 + (k - 1) * static_cast<double>(FreqResolution));
+}
+
+Vector CreateMelCentres() {
+  Vector centres = CreateVector(NUM_CHANS + 1);
+  double melMax = MelOfBin(FFTSize / 2 + 1);  // mel of the Nyquist line, 8000 Hz
+  float step = static_cast<float>(1.0 / (NUM_CHANS + 1));
+  for (int i = 1; i <= NUM_CHANS + 1; ++i)
+    centres[i] = static_cast<float>((i * static_cast<double>(step)) * melMax);
+  return centres;
+}
+
+int* CreateLoBin(int count, const Vector centres) {
+  // Indexed 1..count, so one more slot than bins.
+  int* bins = static_cast<int*>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(int)));
+  if (bins == nullptr) {
+    ConsolePrint("CreateLoBin: Cannot create lowBin array");
+    EndProcess(1);
+  }
+  bins[0] = 0;
+  // The channel cursor only moves upwards: bins are visited in rising mel order.
+  // A bin whose mel value equals a centre exactly belongs below that centre.
+  int c = 1;
+  const int lastCentre = VectorSize(centres);
+  for (int k = 1; k <= count; ++k) {
+    float m = static_cast<float>(MelOfBin(k));
+    while (c < lastCentre && centres[c] < m) ++c;
+    bins[k] = c - 1;
+  }
+  return bins;
+}
+
+Vector CreateLowWeights(int count, const Vector centres, const int* bins) {
+  Vector weights = CreateVector(count);
+  for (int k = 1; k <= count; ++k) {
+    int c = bins[k];
+    double m = MelOfBin(k);
+    double w;
+    if (c > 0) {
+      w = (centres[c + 1] - m) / (static_cast<double>(centres[c + 1]) - centres[c]);
+    } else {
+      w = (centres[1] - m) / centres[1];  // the first channel's lower edge is mel 0
+    }
+    weights[k] = static_cast<float>(w);
+  }
+  return weights;
+}
+
+void InitHammingWindow() {
+  const double step = static_cast<float>(2.0 * 3.14159265358979 / (FRAME_LEN - 1));
+  for (int i = 0; i < FRAME_LEN; ++i)
+    HammingWindow[i] = static_cast<float>(0.54 - 0.46 * std::cos(i * step));
+}
+
+void InitFrontEnd() {
+  SetFFTConsts();
+  CepNorm = static_cast<float>(std::sqrt(2.0 / NUM_CHANS));
+  DctStep = DCT_STEP;
+  NumBins = FFTSize / 2;
+  MelCentres = CreateMelCentres();
+  lowBin = CreateLoBin(NumBins, MelCentres);
+  LowWeight = CreateLowWeights(NumBins, MelCentres, lowBin);
+  FrameVec = CreateVector(FRAME_LEN);
+  CepVec = CreateVector(CEP_WORK_SIZE);
+  FFTVec = CreateVector(FFTSize);
+  FbankVec = CreateVector(NUM_CHANS);
+  InitHammingWindow();
+  for (int i = 1; i <= NUM_CEPS; ++i) {
+    for (int j = 1; j <= NUM_CHANS; ++j)
+      DctTable[i][j] = static_cast<float>(std::cos(((j - 0.5) * static_cast<double>(DctStep)) * i));
+  }
+}

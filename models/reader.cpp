@@ -1,0 +1,241 @@
+// The model list and the reader of HMM definition files.
+//
+// A definition is a sequence of white-space-separated tokens; each token is
+// upper-cased and compared whole with the keywords below. Arguments follow
+// their keyword, and the white space after each argument is consumed. Every
+// count and index read from a file is checked here, where it enters, against
+// the capacity of the table it addresses.
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "common/console.h"
+#include "common/text_input.h"
+#include "models/models.h"
+#include "platform/platform.h"
+
+// What one definition file has written so far, to report a mixture that the
+// likelihood would read but that the file never gave.
+struct DefinitionState {
+  const char* path;
+  HmmModel* model;
+  FILE* stream;
+  int state;        // current state number, 0 before the first <STATE>
+  int mixture;      // current mixture number, 1 at the start of every file
+  int numStates;    // -1 before <NUMSTATES>
+  bool hasMean[MAX_STATES][MAX_MIXES];
+  bool hasVariance[MAX_STATES][MAX_MIXES];
+  bool hasGconst[MAX_STATES][MAX_MIXES];
+};
+
+[[noreturn]] static void DefinitionError(const DefinitionState& d, const char* format, ...)
+    HMM_PRINTF_FORMAT(2, 3);
+
+static void DefinitionError(const DefinitionState& d, const char* format, ...) {
+  char detail[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(detail, sizeof detail, format, args);
+  va_end(args);
+  ConsolePrint("HMM definition %s: %s\n", d.path, detail);
+  std::fclose(d.stream);
+  EndProcess(1);
+}
+
+// Reads the argument of keyword into token; reports a missing or overlong one.
+static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
+  TokenResult r = ReadToken(d.stream, token, TOKEN_SIZE, true);
+  if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
+  if (r == TokenResult::TooLong)
+    DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
+}
+
+static int ReadIntArgument(DefinitionState& d, const char* keyword) {
+  char token[TOKEN_SIZE];
+  ReadArgument(d, keyword, token);
+  int value;
+  if (!ParseInt(token, &value)) DefinitionError(d, "%s expects an integer, found \"%s\"", keyword, token);
+  return value;
+}
+
+static float ReadFloatArgument(DefinitionState& d, const char* keyword, int index) {
+  char token[TOKEN_SIZE];
+  ReadArgument(d, keyword, token);
+  float value;
+  if (!ParseFloat(token, &value))
+    DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+  return value;
+}
+
+static void SkipArgument(DefinitionState& d, const char* keyword) {
+  char token[TOKEN_SIZE];
+  ReadArgument(d, keyword, token);
+}
+
+static int ReadBoundedInt(DefinitionState& d, const char* keyword, int low, int high) {
+  int value = ReadIntArgument(d, keyword);
+  if (value < low || value > high) DefinitionError(d, "%s %d is outside %d..%d", keyword, value, low, high);
+  return value;
+}
+
+// State slot of the current state, for a keyword that needs one.
+static int CurrentSlot(const DefinitionState& d, const char* keyword) {
+  if (d.state == 0) DefinitionError(d, "%s comes before the first <STATE>", keyword);
+  return d.state - 1;
+}
+
+static void ReadVector(DefinitionState& d, const char* keyword, bool reciprocal, float* out) {
+  ReadIntArgument(d, keyword);  // the vector length; always VEC_SIZE values follow
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    float v = ReadFloatArgument(d, keyword, k);
+    out[k] = reciprocal ? static_cast<float>(1.0 / static_cast<double>(v)) : v;
+  }
+}
+
+static void ReadTransitions(DefinitionState& d) {
+  if (d.numStates < 0) DefinitionError(d, "<TRANSP> comes before <NUMSTATES>");
+  SkipArgument(d, "<TRANSP>");  // the matrix dimension; numStates decides
+  for (int i = 0; i < d.numStates; ++i) {
+    for (int j = 0; j < d.numStates; ++j) {
+      float p = ReadFloatArgument(d, "<TRANSP>", i * d.numStates + j);
+      if (!(p > 0.0f)) p = 1e-30f;
+      d.model->logTrans[i][j] = static_cast<float>(std::log(static_cast<double>(p)));
+    }
+  }
+}
+
+// Every mixture that the likelihood of an emitting state reads must have been
+// given its mean, variance and constant by the file.
+static void CheckMixturesComplete(const DefinitionState& d) {
+  for (int q = 1; q <= d.numStates - 2; ++q) {
+    for (int i = 0; i < d.model->numMixes[q]; ++i) {
+      const char* missing = !d.hasMean[q][i] ? "<MEAN>" : !d.hasVariance[q][i] ? "<VARIANCE>" : !d.hasGconst[q][i] ? "<GCONST>" : nullptr;
+      if (missing != nullptr)
+        DefinitionError(d, "state %d mixture %d of %d has no %s", q + 1, i + 1, static_cast<int>(d.model->numMixes[q]), missing);
+    }
+  }
+}
+
+void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
+  FILE* stream = OpenSystemFile(path, "rt");
+  if (stream == nullptr) {
+    ConsolePrint("Open HMM %s error!\n", path);
+    EndProcess(1);
+  }
+  for (int s = 0; s < MAX_STATES; ++s) {
+    model->numMixes[s] = 1;
+    // A state given as a single Gaussian without <MIXTURE> has the weight 1.
+    for (int i = 0; i < MAX_MIXES; ++i) model->weight[s][i] = 1.0f;
+  }
+  std::snprintf(model->name, sizeof model->name, "%s", name);
+
+  DefinitionState d = {};
+  d.path = path;
+  d.model = model;
+  d.stream = stream;
+  d.mixture = 1;
+  d.numStates = -1;
+
+  char token[TOKEN_SIZE];
+  for (;;) {
+    TokenResult r = ReadToken(stream, token, TOKEN_SIZE, false);
+    if (r == TokenResult::TooLong) DefinitionError(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
+    // A token that runs into the end of the file is not acted upon.
+    if (r == TokenResult::None || std::feof(stream)) break;
+    _strupr(token);
+
+    if (std::strcmp(token, "<BEGINHMM>") == 0 || std::strcmp(token, "~O") == 0 ||
+        std::strcmp(token, "<MFCC_D>") == 0 || std::strcmp(token, "<MFCC>") == 0 ||
+        std::strcmp(token, "<NULLD>") == 0 || std::strcmp(token, "<DIAGC>") == 0) {
+      continue;
+    } else if (std::strcmp(token, "~H") == 0) {
+      SkipArgument(d, "~h");
+    } else if (std::strcmp(token, "<ENDHMM>") == 0) {
+      break;
+    } else if (std::strcmp(token, "<NUMSTATES>") == 0) {
+      d.numStates = ReadBoundedInt(d, "<NUMSTATES>", 0, MAX_STATES);
+      model->numStates = static_cast<int16_t>(d.numStates);
+    } else if (std::strcmp(token, "<GCONST>") == 0) {
+      int q = CurrentSlot(d, "<GCONST>");
+      model->gconst[q][d.mixture - 1] = ReadFloatArgument(d, "<GCONST>", 0);
+      d.hasGconst[q][d.mixture - 1] = true;
+    } else if (std::strcmp(token, "<VECSIZE>") == 0) {
+      SkipArgument(d, "<VECSIZE>");
+    } else if (std::strcmp(token, "<STREAMINFO>") == 0) {
+      SkipArgument(d, "<STREAMINFO>");
+      SkipArgument(d, "<STREAMINFO>");
+    } else if (std::strcmp(token, "<STATE>") == 0) {
+      d.state = ReadBoundedInt(d, "<STATE>", 1, MAX_STATES);
+    } else if (std::strcmp(token, "<MEAN>") == 0) {
+      int q = CurrentSlot(d, "<MEAN>");
+      ReadVector(d, "<MEAN>", false, model->mean[q][d.mixture - 1]);
+      d.hasMean[q][d.mixture - 1] = true;
+    } else if (std::strcmp(token, "<VARIANCE>") == 0) {
+      int q = CurrentSlot(d, "<VARIANCE>");
+      ReadVector(d, "<VARIANCE>", true, model->invVar[q][d.mixture - 1]);
+      d.hasVariance[q][d.mixture - 1] = true;
+    } else if (std::strcmp(token, "<TRANSP>") == 0) {
+      ReadTransitions(d);
+    } else if (std::strcmp(token, "<NUMMIXES>") == 0) {
+      int q = CurrentSlot(d, "<NUMMIXES>");
+      model->numMixes[q] = static_cast<int16_t>(ReadBoundedInt(d, "<NUMMIXES>", 0, MAX_MIXES));
+    } else if (std::strcmp(token, "<MIXTURE>") == 0) {
+      int q = CurrentSlot(d, "<MIXTURE>");
+      d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, MAX_MIXES);
+      model->weight[q][d.mixture - 1] = ReadFloatArgument(d, "<MIXTURE>", 0);
+    } else {
+      ConsolePrint("Model:%s Idiot %s \n", model->name, token);
+      ReadConsoleChar();
+    }
+  }
+  if (d.numStates > 0) CheckMixturesComplete(d);
+  std::fclose(stream);
+}
+
+[[noreturn]] static void ModelListError(FILE* stream, const char* path, const char* format, ...)
+    HMM_PRINTF_FORMAT(3, 4);
+
+static void ModelListError(FILE* stream, const char* path, const char* format, ...) {
+  char detail[400];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(detail, sizeof detail, format, args);
+  va_end(args);
+  ConsolePrint("Model list %s: %s\n", path, detail);
+  std::fclose(stream);
+  EndProcess(1);
+}
+
+void LoadModelList(const char* modelDir) {
+  char path[PATH_SIZE];
+  BuildPath(path, sizeof path, "%s\\rcdmodel", WorkingDir);
+  FILE* stream = OpenSystemFile(path, "rt");
+  if (stream == nullptr) {
+    ConsolePrint("Open file models:%s error!\n", path);
+    EndProcess(1);
+  }
+
+  char token[TOKEN_SIZE];
+  TokenResult r = ReadToken(stream, token, TOKEN_SIZE, true);
+  int count = 0;
+  if (r != TokenResult::Read || !ParseInt(token, &count))
+    ModelListError(stream, path, "the model count at its start is missing or not an integer");
+  if (count > MODEL_CAPACITY)
+    ModelListError(stream, path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
+  // The count is kept as a 16-bit value; a count of 0 or less loads nothing.
+  ModelCount = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
+
+  for (int i = 0; i < ModelCount; ++i) {
+    char name[WORD_NAME_SIZE];
+    r = ReadToken(stream, name, sizeof name, true);
+    if (r == TokenResult::None)
+      ModelListError(stream, path, "names %d models, its count says %d", i, count);
+    if (r == TokenResult::TooLong)
+      ModelListError(stream, path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
+    char definition[PATH_SIZE];
+    BuildPath(definition, sizeof definition, "%s\\%s", modelDir, name);
+    LoadHmmDefinition(name, definition, &ModelStore[i]);
+    ModelStore[i].modelIndex = static_cast<int16_t>(i);
+  }
+  std::fclose(stream);
+}

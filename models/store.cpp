@@ -1,0 +1,17 @@
+#include <cstdlib>
+
+#include "common/console.h"
+#include "models/models.h"
+
+HmmModel* ModelStore = nullptr;
+int16_t ModelCount = 0;
+
+void AllocModelStore(int count) {
+  // Cleared, so that a field no definition writes reads as zero rather than
+  // as whatever the heap held.
+  ModelStore = count > 0 ? static_cast<HmmModel*>(std::calloc(static_cast<size_t>(count), sizeof(HmmModel))) : nullptr;
+  if (ModelStore == nullptr) {
+    ConsolePrint("HMM Memory allocation error !\n");
+    EndProcess(1);
+  }
+}
