@@ -1,0 +1,136 @@
+#include "tools/inspect.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/common.h"
+#include "common/console.h"
+#include "models/models.h"
+
+namespace fs = std::filesystem;
+
+static void PutBigEndian32(std::vector<unsigned char>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+static void PutBigEndian16(std::vector<unsigned char>& out, uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v >> 8));
+  out.push_back(static_cast<unsigned char>(v));
+}
+
+static uint32_t BitsOf(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+static bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  ok = std::fclose(out) == 0 && ok;
+  return ok;
+}
+
+bool WriteParameterFile(const std::string& path, const float (*rows)[39], int frames) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(12 + static_cast<size_t>(frames) * VEC_SIZE * 4);
+  PutBigEndian32(bytes, static_cast<uint32_t>(frames));
+  PutBigEndian32(bytes, MFC_SAMPLE_PERIOD);
+  PutBigEndian16(bytes, VEC_SIZE * 4);
+  PutBigEndian16(bytes, MFC_PARM_KIND);
+  for (int t = 0; t < frames; ++t) {
+    for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, BitsOf(rows[t][d]));
+  }
+  return WriteBytes(path, bytes);
+}
+
+bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d1, int d2) {
+  char dict[128];
+  std::snprintf(dict, sizeof dict, "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d, %d), }", d0, d1, d2);
+  std::string header = dict;
+  // Magic (6), version (2) and header length (2), then the header padded with
+  // blanks and ended by a line end so that the data starts on a 64-byte boundary.
+  size_t total = 10 + header.size() + 1;
+  header.append((64 - total % 64) % 64, ' ');
+  header.push_back('\n');
+  std::vector<unsigned char> bytes = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+  bytes.push_back(static_cast<unsigned char>(header.size() & 0xFF));
+  bytes.push_back(static_cast<unsigned char>(header.size() >> 8));
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  size_t count = static_cast<size_t>(d0) * d1 * d2;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits = BitsOf(values[i]);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(bits >> shift));
+  }
+  return WriteBytes(path, bytes);
+}
+
+std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix) {
+  fs::path result = outDir;
+  std::string part;
+  std::string lastPart;
+  auto flush = [&]() -> bool {
+    if (part.empty() || part == ".") return true;
+    if (part == "..") return false;
+    result /= part;
+    lastPart = part;
+    part.clear();
+    return true;
+  };
+  for (const char* p = entry; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') {
+      if (!flush()) return "";
+    } else {
+      part.push_back(*p);
+    }
+  }
+  if (part.empty() || !flush()) return "";
+  return result.string() + suffix;
+}
+
+std::string CheckOutputDirectory(const std::string& outDir) {
+  std::error_code error;
+  if (!fs::is_directory(outDir, error)) return "hmm_dump: output directory " + outDir + " does not exist\n";
+  fs::path probe = fs::path(outDir) / ".hmm_dump_probe";
+  FILE* out = std::fopen(probe.string().c_str(), "wb");
+  if (out == nullptr) return "hmm_dump: output directory " + outDir + " is not writable\n";
+  std::fclose(out);
+  fs::remove(probe, error);
+  return "";
+}
+
+static std::string InspectionDirectory;
+
+void SetInspectionDirectory(const std::string& outDir) { InspectionDirectory = outDir; }
+
+void WriteInspectionFiles(const char* entry, int frames) {
+  if (frames <= 0) return;
+  std::string mfc = InspectionPath(InspectionDirectory, entry, ".mfc");
+  std::string npy = InspectionPath(InspectionDirectory, entry, ".npy");
+  if (mfc.empty()) {
+    ConsolePrint("hmm_dump: entry %s does not name a file inside the output directory; nothing written\n", entry);
+    return;
+  }
+  std::error_code error;
+  fs::create_directories(fs::path(mfc).parent_path(), error);
+
+  const int models = ModelCount > 0 ? ModelCount : 0;
+  std::vector<float> cells(static_cast<size_t>(frames) * models * MAX_STATES, NAN);
+  for (int t = 0; t < frames; ++t) {
+    for (int j = 0; j < models; ++j) {
+      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
+        cells[(static_cast<size_t>(t) * models + j) * MAX_STATES + q] = StateObservationTable[t][j][q];
+    }
+  }
+  if (!WriteParameterFile(mfc, FeatureMatrix, frames) || !WriteNpyFloat32(npy, cells.data(), frames, models, MAX_STATES)) {
+    ConsolePrint("hmm_dump: cannot write %s or %s\n", mfc.c_str(), npy.c_str());
+    EndProcess(1);
+  }
+  ConsolePrint("Inspection files: %s %s\n", mfc.c_str(), npy.c_str());
+}

@@ -1,0 +1,31 @@
+// Inspection files: what the harness computes for one recording, written for
+// people and plotting scripts to look at.
+#pragma once
+
+#include <string>
+
+// Parameter file of feature rows: 12-byte big-endian header (frame count,
+// sample period 100000 in 100 ns, bytes per row, parameter kind), then the
+// rows as big-endian 32-bit floats.
+constexpr int MFC_SAMPLE_PERIOD = 100000;
+constexpr int MFC_PARM_KIND = 0x2306;  // cepstra with c0, deltas and accelerations
+bool WriteParameterFile(const std::string& path, const float (*rows)[39], int frames);
+
+// NumPy .npy file (format 1.0) of little-endian float32 values in C order.
+bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d1, int d2);
+
+// Output path of an entry of the test list below outDir: the entry's folders
+// mirrored (backslashes and slashes both separate), the suffix appended to the
+// whole file name. Empty when the entry has a ".." part or no file name, which
+// would leave outDir.
+std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix);
+
+// Checks that outDir exists and is a writable directory; on failure returns a
+// message for the user.
+std::string CheckOutputDirectory(const std::string& outDir);
+
+// Writes <entry>.mfc (FeatureMatrix rows) and <entry>.npy (frames x ModelCount
+// x 6 cells of StateObservationTable, NaN where not computed) below the output
+// directory set with SetInspectionDirectory. Recordings without frames get none.
+void SetInspectionDirectory(const std::string& outDir);
+void WriteInspectionFiles(const char* entry, int frames);
