@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""Draws one recording's inspection files as a PNG.
+
+Usage: plot_inspection.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N]
+
+MFCFILE is a feature file written by hmm_dump (for example
+out/wav/anna_1.raw.mfc); the state log-likelihoods are read from the .npy file
+beside it (the same name with .npy in place of .mfc). WORKDIR is the working
+directory that hmm_dump ran in (default: the current directory); its model list
+(rcdmodel) and lexicon (name_num40-200408-sil.txt) give the model and word
+names. The PNG (default: MFCFILE with .png in place of .mfc) shows
+
+  * the 39 feature tracks as a heat map over time, each track standardised
+    over the recording so that the small dynamic coefficients show as well as
+    the cepstra;
+  * under it, for every model, the best emitting-state log-likelihood of each
+    frame; the models of the N best-scoring words are drawn in colour and
+    named, with the word scores (the sum over the frames of the best state of
+    any model that spells the word) in the legend.
+"""
+
+import argparse
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+VEC_SIZE = 39
+FEATURE_NAMES = (["c%d" % i for i in range(1, 13)] + ["c0"]
+                 + ["dc%d" % i for i in range(1, 13)] + ["dc0"]
+                 + ["ac%d" % i for i in range(1, 13)] + ["ac0"])
+FRAME_LEN_SECONDS = 0.02  # each frame covers 320 samples at 16 kHz
+LEXICON_FILE = "name_num40-200408-sil.txt"
+
+
+def ReadParameterFile(path):
+    """Rows and frame period (s) of a feature file: a 12-byte big-endian header
+    (frame count, period in 100 ns units, bytes per row, kind), then the rows as
+    big-endian float32."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 12:
+        raise SystemExit("%s: too short for a feature file header" % path)
+    frames = int(np.frombuffer(data, ">i4", 1, 0)[0])
+    period = int(np.frombuffer(data, ">i4", 1, 4)[0])
+    row_bytes = int(np.frombuffer(data, ">i2", 1, 8)[0])
+    if row_bytes != 4 * VEC_SIZE or len(data) != 12 + frames * row_bytes:
+        raise SystemExit("%s: header says %d rows of %d bytes, file holds %d bytes after it"
+                         % (path, frames, row_bytes, len(data) - 12))
+    rows = np.frombuffer(data, ">f4", frames * VEC_SIZE, 12).reshape(frames, VEC_SIZE)
+    return rows.astype(np.float64), period * 1e-7
+
+
+def ReadModelList(workdir):
+    with open(os.path.join(workdir, "rcdmodel")) as f:
+        tokens = f.read().split()
+    count = int(tokens[0])
+    return tokens[1:1 + count]
+
+
+def ReadLexicon(workdir):
+    """[(word, [model indices])] in file order."""
+    with open(os.path.join(workdir, LEXICON_FILE)) as f:
+        tokens = f.read().split()
+    words, i = [], 0
+    while i + 1 < len(tokens):
+        name, count = tokens[i], int(tokens[i + 1])
+        words.append((name, [int(t) for t in tokens[i + 2:i + 2 + count]]))
+        i += 2 + count
+    return words
+
+
+def BestStateScores(loglik):
+    """Per frame and model, the best emitting-state log-likelihood; cells never
+    computed are NaN in the file, and -inf (no mixture scores the frame) stays."""
+    with np.errstate(invalid="ignore"):
+        all_nan = np.all(np.isnan(loglik), axis=2)
+        filled = np.where(np.isnan(loglik), -np.inf, loglik)
+        best = filled.max(axis=2)
+    best[all_nan] = np.nan
+    return best
+
+
+def ScoreWords(best, lexicon):
+    """Sum over the frames of the best state of any model spelling the word."""
+    scores = []
+    for name, models in lexicon:
+        usable = [m for m in models if 0 <= m < best.shape[1]]
+        if not usable:
+            continue
+        per_frame = np.nanmax(best[:, usable], axis=1)
+        scores.append((float(np.sum(per_frame)), name, models))
+    scores.sort(key=lambda s: -s[0])
+    return scores
+
+
+def PlotInspection(mfc_path, npy_path, workdir, out_path, top):
+    rows, period = ReadParameterFile(mfc_path)
+    loglik = np.load(npy_path).astype(np.float64)
+    models = ReadModelList(workdir)
+    lexicon = ReadLexicon(workdir)
+    frames = rows.shape[0]
+    if loglik.shape[0] != frames:
+        raise SystemExit("%s has %d frames, %s has %d" % (mfc_path, frames, npy_path, loglik.shape[0]))
+    if loglik.shape[1] != len(models):
+        raise SystemExit("%s has %d models, the model list %d" % (npy_path, loglik.shape[1], len(models)))
+
+    # Frame t covers t * period .. t * period + 20 ms; it is drawn at its centre.
+    times = np.arange(frames) * period + FRAME_LEN_SECONDS / 2
+    t0, t1 = times[0] - period / 2, times[-1] + period / 2
+
+    spread = rows.std(axis=0)
+    spread[spread == 0] = 1.0
+    standard = np.clip((rows - rows.mean(axis=0)) / spread, -3, 3)
+
+    best = BestStateScores(loglik)
+    words = ScoreWords(best, lexicon)
+    recording = os.path.basename(mfc_path)
+    if recording.endswith(".mfc"):
+        recording = recording[:-4]
+    # The recording as the test list names it, with its folder: wav/anna_1.raw.
+    shown = os.path.join(os.path.basename(os.path.dirname(os.path.abspath(mfc_path))), recording)
+
+    fig = plt.figure(figsize=(11, 9.5))
+    grid = fig.add_gridspec(2, 2, height_ratios=[1.35, 1], width_ratios=[1, 0.22],
+                            hspace=0.12, wspace=0.04, left=0.07, right=0.97, top=0.93, bottom=0.07)
+    ax_feat = fig.add_subplot(grid[0, 0])
+    ax_bar = fig.add_subplot(grid[0, 1])
+    ax_ll = fig.add_subplot(grid[1, 0], sharex=ax_feat)
+    ax_key = fig.add_subplot(grid[1, 1])
+
+    # c1 in the top row, the accelerations at the bottom.
+    image = ax_feat.imshow(standard.T, aspect="auto", origin="upper", cmap="RdBu_r",
+                           vmin=-3, vmax=3, extent=[t0, t1, VEC_SIZE - 0.5, -0.5],
+                           interpolation="nearest")
+    ax_feat.set_yticks(range(VEC_SIZE))
+    ax_feat.set_yticklabels(FEATURE_NAMES, fontsize=6)
+    for edge in (12.5, 25.5):
+        ax_feat.axhline(edge, color="black", linewidth=0.8)
+    ax_feat.set_ylabel("feature (statics, deltas, accelerations)")
+    ax_feat.tick_params(labelbottom=False)
+    ax_bar.set_position(ax_bar.get_position().shrunk(0.12, 1.0))
+    bar = fig.colorbar(image, cax=ax_bar)
+    bar.set_label("standardised value (s.d. from the track's mean)")
+
+    top_words = words[:top]
+    highlighted = set()
+    for _, _, spelled in top_words:
+        highlighted.update(m for m in spelled if 0 <= m < len(models))
+    shown_best = np.where(np.isfinite(best), best, np.nan)
+    for j in range(len(models)):
+        if j not in highlighted:
+            ax_ll.plot(times, shown_best[:, j], color="0.78", linewidth=0.6, zorder=1)
+    ax_ll.plot([], [], color="0.78", linewidth=0.6, label="other models")
+    colours = plt.get_cmap("tab10")
+    drawn = set()
+    for rank, (score, name, spelled) in enumerate(top_words):
+        # A word's models other than those another listed word shares (the
+        # silence model) carry its colour; shared ones are drawn once, in black.
+        for m in spelled:
+            if not 0 <= m < len(models) or m in drawn:
+                continue
+            shared = sum(m in s for _, _, s in words) > 1
+            drawn.add(m)
+            if shared:
+                ax_ll.plot(times, shown_best[:, m], color="black", linewidth=1.0, linestyle="--",
+                           zorder=2, label="%s (in every word)" % models[m] if len(words) > 1 else models[m])
+            else:
+                ax_ll.plot(times, shown_best[:, m], color=colours(rank % 10), linewidth=1.6, zorder=3,
+                           label="%d. %s  %.0f" % (rank + 1, models[m], score))
+    finite = shown_best[:, sorted(highlighted)] if highlighted else shown_best
+    finite = finite[np.isfinite(finite)]
+    if finite.size:
+        low, high = np.percentile(finite, 2), np.max(finite)
+        ax_ll.set_ylim(low - 0.1 * (high - low), high + 0.05 * (high - low))
+    ax_ll.set_xlim(t0, t1)
+    ax_ll.set_xlabel("time (s)")
+    ax_ll.set_ylabel("best emitting-state log-likelihood")
+    ax_ll.grid(True, linewidth=0.3)
+    handles, labels = ax_ll.get_legend_handles_labels()
+    ax_key.axis("off")
+    ax_key.legend(handles, labels, loc="upper left", fontsize=8, frameon=False,
+                  title="word models by word score", title_fontsize=8)
+
+    heading = "%s: %d frames, %.2f s" % (shown, frames, t1 - t0)
+    if words:
+        heading += "; best word: %s" % words[0][1]
+    fig.suptitle(heading, fontsize=12)
+    fig.savefig(out_path, dpi=100)
+    plt.close(fig)
+    return words
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Draw one recording's inspection files as a PNG.")
+    parser.add_argument("mfc", help="the recording's .mfc file written by hmm_dump")
+    parser.add_argument("--wd", default=".", help="working directory hmm_dump ran in (model list, lexicon)")
+    parser.add_argument("-o", "--output", help="PNG to write (default: the .mfc path with .png)")
+    parser.add_argument("--top", type=int, default=3, help="number of best-scoring words to name")
+    args = parser.parse_args()
+    base = args.mfc[:-4] if args.mfc.endswith(".mfc") else args.mfc
+    out = args.output or base + ".png"
+    words = PlotInspection(args.mfc, base + ".npy", args.wd, out, max(1, args.top))
+    print("%s written; best words: %s" % (out, ", ".join("%s %.1f" % (w[1], w[0]) for w in words[:args.top])))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
