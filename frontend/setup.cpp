@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "common/console.h"
 #include "frontend/frontend.h"
@@ -105,7 +106,19 @@ void InitHammingWindow() {
     HammingWindow[i] = static_cast<float>(0.54 - 0.46 * std::cos(i * step));
 }
 
+// Releases the tables of an earlier set-up, so that a repeated call (tests)
+// replaces them instead of losing them.
+static void ReleaseFrontEnd() {
+  for (Vector* v : {&MelCentres, &LowWeight, &FrameVec, &CepVec, &FFTVec, &FbankVec}) {
+    std::free(*v);
+    *v = nullptr;
+  }
+  std::free(lowBin);
+  lowBin = nullptr;
+}
+
 void InitFrontEnd() {
+  ReleaseFrontEnd();
   SetFFTConsts();
   CepNorm = static_cast<float>(std::sqrt(2.0 / NUM_CHANS));
   DctStep = DCT_STEP;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "common/common.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,4 +120,32 @@ unsigned FloatBits(float x) {
   unsigned bits;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;
+}
+
+std::vector<std::vector<double>> ReadNumberTable(const std::string& path) {
+  std::istringstream text(ReadFile(path));
+  std::vector<std::vector<double>> rows;
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<double> row;
+    std::string field;
+    // strtod of the printed float, then the float nearest: the %.9g values
+    // read back to exactly the stored bits.
+    while (fields >> field) row.push_back(std::strtod(field.c_str(), nullptr));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int LoadSamplesForTest(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  int count = static_cast<int>(bytes.size() / 2);
+  if (count > MAX_SAMPLES) count = MAX_SAMPLES;
+  std::memcpy(SampleBuffer, bytes.data(), static_cast<size_t>(count) * 2);
+  UtteranceSamples = SampleBuffer;
+  UtteranceStart = 0;
+  UtteranceSampleCount = count;
+  return count;
 }

@@ -54,3 +54,11 @@ class ScopedWorkingDir {
 
 // Float helpers for bit-exact comparison.
 unsigned FloatBits(float x);
+
+// Reads a whitespace-separated table of numbers, skipping lines that start
+// with '#': one vector per line.
+std::vector<std::vector<double>> ReadNumberTable(const std::string& path);
+
+// Reads a raw 16-bit little-endian recording into SampleBuffer and sets the
+// utterance inputs for ExtractFeatures; returns the sample count.
+int LoadSamplesForTest(const std::string& path);
