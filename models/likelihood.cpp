@@ -76,7 +76,7 @@ constexpr int COLUMN_STRIDE = MAX_FRAMES + FRAME_BLOCK;
 
 // FeatureMatrix of the current utterance transposed, [dimension][frame], with
 // the tail of the last block zero so that unused lanes compute on defined data.
-static float FeatureColumns[VEC_SIZE][COLUMN_STRIDE];
+alignas(64) static float FeatureColumns[VEC_SIZE][COLUMN_STRIDE];
 
 #if defined(__GNUC__)
 typedef double DoubleLanes __attribute__((vector_size(LANES * sizeof(double))));
@@ -86,15 +86,22 @@ typedef float FloatLanes __attribute__((vector_size(LANES * sizeof(float))));
 __attribute__((target_clones("avx2", "default")))
 #endif
 static void MixtureDistanceBlock(const float* mean, const float* invVar, int t0, int count, double* out) {
-  for (int t = t0; t < t0 + count; t += LANES) {
-    DoubleLanes sum = {0.0, 0.0, 0.0, 0.0};
+  // Four groups of lanes at a time: independent sums keep the adds in flight.
+  constexpr int GROUPS = 4;
+  static_assert(FRAME_BLOCK % (GROUPS * LANES) == 0);
+  for (int t = t0; t < t0 + count; t += GROUPS * LANES) {
+    DoubleLanes sum[GROUPS] = {};
     for (int k = 0; k < VEC_SIZE; ++k) {
-      FloatLanes xf;
-      std::memcpy(&xf, &FeatureColumns[k][t], sizeof xf);
-      DoubleLanes diff = __builtin_convertvector(xf, DoubleLanes) - static_cast<double>(mean[k]);
-      sum = sum + diff * diff * static_cast<double>(invVar[k]);
+      const double m = mean[k];
+      const double iv = invVar[k];
+      for (int g = 0; g < GROUPS; ++g) {
+        FloatLanes xf;
+        std::memcpy(&xf, &FeatureColumns[k][t + g * LANES], sizeof xf);
+        DoubleLanes diff = __builtin_convertvector(xf, DoubleLanes) - m;
+        sum[g] = sum[g] + diff * diff * iv;
+      }
     }
-    std::memcpy(out + (t - t0), &sum, sizeof sum);
+    std::memcpy(out + (t - t0), sum, sizeof sum);
   }
 }
 #else

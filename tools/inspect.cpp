@@ -76,7 +76,10 @@ std::string InspectionPath(const std::string& outDir, const char* entry, const c
   std::string part;
   std::string lastPart;
   auto flush = [&]() -> bool {
-    if (part.empty() || part == ".") return true;
+    if (part.empty() || part == ".") {
+      part.clear();
+      return true;
+    }
     if (part == "..") return false;
     result /= part;
     lastPart = part;
@@ -96,7 +99,8 @@ std::string InspectionPath(const std::string& outDir, const char* entry, const c
 
 std::string CheckOutputDirectory(const std::string& outDir) {
   std::error_code error;
-  if (!fs::is_directory(outDir, error)) return "hmm_dump: output directory " + outDir + " does not exist\n";
+  if (!fs::exists(outDir, error)) return "hmm_dump: output directory " + outDir + " does not exist\n";
+  if (!fs::is_directory(outDir, error)) return "hmm_dump: output directory " + outDir + " is not a directory\n";
   fs::path probe = fs::path(outDir) / ".hmm_dump_probe";
   FILE* out = std::fopen(probe.string().c_str(), "wb");
   if (out == nullptr) return "hmm_dump: output directory " + outDir + " is not writable\n";

@@ -1,0 +1,127 @@
+// The inspection tool: its files for the golden recording, where entries land
+// below the output directory, and a bad output directory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+#include "tools/inspect.h"
+
+namespace {
+
+const std::string kGolden = HMM_GOLDEN_DIR;
+
+uint32_t BigEndian32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+uint32_t LittleEndian32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(Inspect, GoldenRecordingGivesItsFeatureRowsAndCells) {
+  TempDir wd, out;
+  CopyTree(kGolden + "/wd", wd.Path());
+  CommandResult run = RunProgram(HMM_DUMP_EXE, {out.Path()}, wd.Path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Currect Word No=0(/1)"), std::string::npos);
+
+  std::string mfc = ReadFile(out.File("wav/chirp.raw.mfc"));
+  ASSERT_EQ(mfc.size(), 12u + 99 * 39 * 4);
+  EXPECT_EQ(BigEndian32(mfc, 0), 99u);
+  EXPECT_EQ(BigEndian32(mfc, 4), 100000u);
+  EXPECT_EQ(BigEndian32(mfc, 8), (156u << 16) | 0x2306u);
+  auto features = ReadNumberTable(kGolden + "/chirp_features.txt");
+  for (int t = 0; t < 99; ++t)
+    for (int d = 0; d < 39; ++d)
+      ASSERT_EQ(BigEndian32(mfc, 12 + (t * 39 + d) * 4), FloatBits(static_cast<float>(features[t][d + 1]))) << t << " " << d;
+
+  std::string npy = ReadFile(out.File("wav/chirp.raw.npy"));
+  ASSERT_EQ(npy.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)), 0);
+  size_t headerLength = static_cast<unsigned char>(npy[8]) | (static_cast<unsigned char>(npy[9]) << 8);
+  size_t dataStart = 10 + headerLength;
+  EXPECT_EQ(dataStart % 64, 0u);
+  std::string header = npy.substr(10, headerLength);
+  EXPECT_NE(header.find("'descr': '<f4'"), std::string::npos) << header;
+  EXPECT_NE(header.find("'fortran_order': False"), std::string::npos) << header;
+  EXPECT_NE(header.find("'shape': (99, 2, 6)"), std::string::npos) << header;
+  EXPECT_EQ(header.back(), '\n');
+  ASSERT_EQ(npy.size(), dataStart + 99 * 2 * 6 * 4);
+
+  auto cell = [&](int t, int j, int q) { return LittleEndian32(npy, dataStart + ((t * 2 + j) * 6 + q) * 4); };
+  auto isNan = [](uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return std::isnan(f);
+  };
+  for (const auto& c : ReadNumberTable(kGolden + "/chirp_loglik.txt"))
+    ASSERT_EQ(cell(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2])), FloatBits(static_cast<float>(c[3])));
+  // tone has 5 states (slots 1..3 computed), sweep 6 (slots 1..4).
+  for (int t = 0; t < 99; ++t) {
+    for (int q : {0, 4, 5}) EXPECT_TRUE(isNan(cell(t, 0, q))) << t << " " << q;
+    for (int q : {0, 5}) EXPECT_TRUE(isNan(cell(t, 1, q))) << t << " " << q;
+  }
+}
+
+TEST(Inspect, EntriesOfTheSameNameInOtherFoldersDoNotOverwriteEachOther) {
+  TempDir wd, out;
+  CopyTree(kGolden + "/wd", wd.Path());
+  std::string chirp = ReadFile(wd.File("wav/chirp.raw"));
+  WriteFile(wd.File("a/x.raw"), chirp);
+  WriteFile(wd.File("b/x.raw"), chirp.substr(0, 8000));
+  WriteFile(wd.File("b/x.pcm"), chirp.substr(0, 6400));
+  WriteFile(wd.File("b/tiny.raw"), chirp.substr(0, 400));  // no frame: no files
+  WriteFile(wd.File("testwavefilelist.txt"), "\\a\\x.raw\r\n\\b\\x.raw\r\n\\b\\x.pcm\r\n\\b\\tiny.raw\r\n");
+  CommandResult run = RunProgram(HMM_DUMP_EXE, {out.Path()}, wd.Path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(BigEndian32(ReadFile(out.File("a/x.raw.mfc")), 0), 99u);
+  EXPECT_EQ(BigEndian32(ReadFile(out.File("b/x.raw.mfc")), 0), 24u);
+  EXPECT_EQ(BigEndian32(ReadFile(out.File("b/x.pcm.mfc")), 0), 19u);
+  EXPECT_FALSE(std::filesystem::exists(out.File("b/tiny.raw.mfc")));
+  EXPECT_FALSE(std::filesystem::exists(out.File("b/tiny.raw.npy")));
+}
+
+TEST(Inspect, OutputPathOfAnEntry) {
+  const struct {
+    const char* entry;
+    const char* path;  // below OUT; empty when the entry is refused
+  } cases[] = {
+      {"\\wav\\a01.raw", "OUT/wav/a01.raw.mfc"},
+      {"/wav/a01.raw", "OUT/wav/a01.raw.mfc"},
+      {"\\a\\.\\b.raw", "OUT/a/b.raw.mfc"},
+      {"plain.raw", "OUT/plain.raw.mfc"},
+      {"\\wav\\..\\..\\etc\\x", ""},
+      {"\\wav\\", ""},
+      {"..", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InspectionPath("OUT", c.entry, ".mfc"), c.path) << c.entry;
+}
+
+TEST(Inspect, MissingOrUnusableOutputDirectoryIsRefusedBeforeAnyWork) {
+  TempDir wd;
+  CopyTree(kGolden + "/wd", wd.Path());
+  WriteFile(wd.File("afile"), "x");
+  const struct {
+    std::string dir, message;
+  } cases[] = {
+      {wd.File("nowhere"), "hmm_dump: output directory " + wd.File("nowhere") + " does not exist\n"},
+      {wd.File("afile"), "hmm_dump: output directory " + wd.File("afile") + " is not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    CommandResult run = RunProgram(HMM_DUMP_EXE, {c.dir}, wd.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, c.message);
+  }
+  CommandResult noArgument = RunProgram(HMM_DUMP_EXE, {}, wd.Path());
+  EXPECT_EQ(noArgument.status, 1);
+}
+
+}  // namespace
