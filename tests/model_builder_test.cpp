@@ -1,0 +1,503 @@
+// The model builder: Gaussian estimation, the normalising constant, Viterbi
+// alignment and re-estimation, mixture splitting, the definition writer (read
+// back through the system's own reader) and the working directory it writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "models/models.h"
+#include "test_support.h"
+#include "tools/model_builder.h"
+
+namespace {
+
+const double LN_2PI = std::log(2.0 * 3.14159265358979323846);
+
+std::vector<const FeatureRow*> Pointers(const FeatureRows& rows) {
+  std::vector<const FeatureRow*> out;
+  for (const FeatureRow& r : rows) out.push_back(&r);
+  return out;
+}
+
+FeatureRow RowOf(float value) {
+  FeatureRow row;
+  row.fill(value);
+  return row;
+}
+
+// ---------------------------------------------------------------------------
+// Single Gaussian estimation.
+
+// Rows x[t][k] = offset + scale_k * v_t with v = -3, -1, 1, 3 (mean 0, mean
+// square 5): mean offset, variance 5 scale_k^2, all exact in binary.
+FeatureRows SpreadRows(float offset, float baseScale) {
+  static const float kSteps[] = {-3.0f, -1.0f, 1.0f, 3.0f};
+  FeatureRows rows;
+  for (float v : kSteps) {
+    FeatureRow row;
+    for (int k = 0; k < VEC_SIZE; ++k) row[k] = offset + k + baseScale * std::ldexp(1.0f, -(k % 4)) * v;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct GaussianCase {
+  const char* what;
+  float offset;
+  float baseScale;
+  float floorValue;
+};
+
+class EstimateGaussianTest : public ::testing::TestWithParam<GaussianCase> {};
+
+TEST_P(EstimateGaussianTest, GivesExactMeanAndFlooredVarianceOfEveryDimension) {
+  const GaussianCase& c = GetParam();
+  FeatureRows rows = SpreadRows(c.offset, c.baseScale);
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = c.floorValue;
+  GaussianParams g;
+  EstimateGaussian(Pointers(rows), varFloor, &g);
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    double scale = c.baseScale * std::ldexp(1.0, -(k % 4));
+    float expectedVar = static_cast<float>(5.0 * scale * scale);
+    if (expectedVar < c.floorValue) expectedVar = c.floorValue;
+    EXPECT_EQ(g.mean[k], c.offset + k) << c.what << " dimension " << k;
+    EXPECT_EQ(g.var[k], expectedVar) << c.what << " dimension " << k;
+  }
+  EXPECT_EQ(FloatBits(g.gconst), FloatBits(ComputeGconst(g.var))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EstimateGaussianTest,
+    ::testing::Values(
+        GaussianCase{"unit spread, no floor", 0.0f, 1.0f, 0.0f},
+        GaussianCase{"floor above the narrow dimensions", -20.0f, 1.0f, 2.0f},
+        // A million with deviations of 1/16 .. 3/2: every value, the mean and
+        // the variance are exact, and must come out so.
+        GaussianCase{"large offset, small spread", 1.0e6f, 0.5f, 0.0f}));
+
+TEST(EstimateGaussian, SingleFrameGetsZeroVarianceRaisedToTheFloor) {
+  FeatureRows rows = {RowOf(3.5f)};
+  float varFloor[VEC_SIZE];
+  for (int k = 0; k < VEC_SIZE; ++k) varFloor[k] = 0.01f * (k + 1);
+  GaussianParams g;
+  EstimateGaussian(Pointers(rows), varFloor, &g);
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    EXPECT_EQ(g.mean[k], 3.5f);
+    EXPECT_EQ(g.var[k], varFloor[k]);
+  }
+}
+
+TEST(ComputeVarianceFloor, IsTheShareOfTheGlobalVarianceAndNeverBelowTheMinimum) {
+  FeatureRows rows = SpreadRows(7.0f, 1.0f);
+  for (FeatureRow& r : rows) r[5] = 2.0f;  // a constant dimension
+  float varFloor[VEC_SIZE];
+  ComputeVarianceFloor(Pointers(rows), 0.5, varFloor);
+  EXPECT_EQ(varFloor[0], 2.5f);     // 0.5 * 5
+  EXPECT_EQ(varFloor[1], 0.625f);   // 0.5 * 5 / 4
+  EXPECT_EQ(varFloor[5], MIN_VARIANCE);
+}
+
+// ---------------------------------------------------------------------------
+// The normalising constant.
+
+TEST(ComputeGconst, IsThirtyNineLnTwoPiPlusTheSumOfLnVariances) {
+  struct Case {
+    const char* what;
+    double logStep;  // variance k is exp(logStep * (k - 19))
+  } cases[] = {{"unit variances", 0.0}, {"variances spread over e^-9.5 .. e^9.5", 0.5},
+               {"tiny and large variances", 2.0}};
+  for (const Case& c : cases) {
+    float var[VEC_SIZE];
+    double expected = VEC_SIZE * LN_2PI;
+    for (int k = 0; k < VEC_SIZE; ++k) {
+      var[k] = static_cast<float>(std::exp(c.logStep * (k - 19)));
+      expected += std::log(static_cast<double>(var[k]));
+    }
+    EXPECT_EQ(FloatBits(ComputeGconst(var)), FloatBits(static_cast<float>(expected))) << c.what;
+  }
+  float ones[VEC_SIZE];
+  for (float& v : ones) v = 1.0f;
+  EXPECT_NEAR(ComputeGconst(ones), 71.6772, 1e-4);
+}
+
+TEST(ComputeGconst, AgreesWithTheConstantsOfAnIndependentlyWrittenDefinition) {
+  // The golden definition was written with the constants of its own
+  // variances; both are printed with seven digits.
+  std::istringstream in(ReadFile(std::string(HMM_GOLDEN_DIR) + "/wd/HMM_model/tone"));
+  std::string token;
+  int checked = 0;
+  float var[VEC_SIZE];
+  while (in >> token) {
+    if (token == "<VARIANCE>") {
+      int size;
+      in >> size;
+      for (float& v : var) in >> v;
+    } else if (token == "<GCONST>") {
+      double written;
+      in >> written;
+      EXPECT_NEAR(ComputeGconst(var), written, 1e-4) << "mixture " << checked;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 6);
+}
+
+// ---------------------------------------------------------------------------
+// Alignment and training on sequences whose segments are known.
+
+// One sequence of three segments of the given lengths, values near 0, 10, 20.
+FeatureRows SegmentedSequence(const int lengths[3], int seed) {
+  FeatureRows rows;
+  for (int s = 0; s < 3; ++s) {
+    for (int t = 0; t < lengths[s]; ++t) {
+      FeatureRow row;
+      for (int k = 0; k < VEC_SIZE; ++k) row[k] = 10.0f * s + 0.1f * static_cast<float>(((t + k + seed) % 5) - 2);
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+TEST(TrainHmm, RecoversSegmentMeansAndTransitionsFromTheAlignmentCounts) {
+  // Three sequences, segments of 4, 6 and 10 frames in each; a uniform start
+  // gets the boundaries wrong, the Viterbi passes must find them.
+  const int lengths[3] = {4, 6, 10};
+  std::vector<FeatureRows> sequences;
+  for (int seed = 0; seed < 3; ++seed) sequences.push_back(SegmentedSequence(lengths, seed));
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  BuildOptions options;
+  options.maxMixes = 1;
+  TrainedHmm hmm;
+  TrainHmm("seg", sequences, options, varFloor, &hmm);
+
+  EXPECT_STREQ(hmm.name, "seg");
+  ASSERT_EQ(hmm.numStates, 5);
+  for (const FeatureRows& seq : sequences) {
+    std::vector<int> states;
+    AlignSequence(hmm, seq, &states);
+    std::vector<int> expected;
+    for (int s = 0; s < 3; ++s) expected.insert(expected.end(), lengths[s], s + 1);
+    EXPECT_EQ(states, expected);
+  }
+  int start = 0;
+  for (int q = 1; q <= 3; ++q) {
+    ASSERT_EQ(hmm.state[q].numMixes, 1);
+    EXPECT_EQ(hmm.state[q].weight[0], 1.0f);
+    for (int k : {0, 12, 38}) {
+      double sum = 0.0;
+      for (const FeatureRows& seq : sequences)
+        for (int t = start; t < start + lengths[q - 1]; ++t) sum += seq[t][k];
+      double mean = sum / (3.0 * lengths[q - 1]);
+      EXPECT_NEAR(hmm.state[q].mix[0].mean[k], mean, 1e-5) << "state slot " << q << " dimension " << k;
+      EXPECT_NEAR(mean, 10.0 * (q - 1), 0.2);
+    }
+    start += lengths[q - 1];
+    // n frames in a state make n - 1 self loops out of n.
+    double stay = (lengths[q - 1] - 1.0) / lengths[q - 1];
+    EXPECT_EQ(hmm.trans[q][q], static_cast<float>(stay)) << "state slot " << q;
+    EXPECT_EQ(hmm.trans[q][q + 1], static_cast<float>(1.0 - stay)) << "state slot " << q;
+  }
+  EXPECT_EQ(hmm.trans[0][1], 1.0f);
+  EXPECT_EQ(hmm.trans[0][0], 0.0f);
+  EXPECT_EQ(hmm.trans[1][3], 0.0f);
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(hmm.trans[4][j], 0.0f);
+}
+
+TEST(AlignSequence, FindsEverySegmentBoundaryDownToOneFramePerState) {
+  const int trainLengths[3] = {5, 5, 5};
+  std::vector<FeatureRows> sequences;
+  for (int seed = 0; seed < 3; ++seed) sequences.push_back(SegmentedSequence(trainLengths, seed));
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  BuildOptions options;
+  options.maxMixes = 1;
+  TrainedHmm hmm;
+  TrainHmm("seg", sequences, options, varFloor, &hmm);
+  const int cases[][3] = {{1, 1, 1}, {1, 5, 2}, {6, 1, 1}, {2, 2, 9}, {1, 1, 12}};
+  for (const auto& lengths : cases) {
+    std::vector<int> states;
+    double score = AlignSequence(hmm, SegmentedSequence(lengths, 4), &states);
+    std::vector<int> expected;
+    for (int s = 0; s < 3; ++s) expected.insert(expected.end(), lengths[s], s + 1);
+    EXPECT_EQ(states, expected) << lengths[0] << " " << lengths[1] << " " << lengths[2];
+    EXPECT_TRUE(std::isfinite(score));
+  }
+}
+
+TEST(AlignSequence, RefusesSequencesShorterThanTheEmittingStates) {
+  const int lengths[3] = {1, 1, 0};
+  FeatureRows two = SegmentedSequence(lengths, 0);
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1.0f;
+  TrainedHmm hmm;
+  InitialiseHmm("short", {two, two, two}, 5, varFloor, &hmm);
+  std::vector<int> states = {7};
+  EXPECT_EQ(AlignSequence(hmm, two, &states), -INFINITY);
+  EXPECT_TRUE(states.empty());
+}
+
+TEST(SplitMixtures, HalvesTheHeaviestWeightAndMovesTheMeansApart) {
+  TrainedHmm hmm;
+  std::memset(&hmm, 0, sizeof hmm);
+  hmm.numStates = 3;
+  TrainedState& s = hmm.state[1];
+  s.numMixes = 1;
+  s.weight[0] = 1.0f;
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    s.mix[0].mean[k] = 1.0f;
+    s.mix[0].var[k] = 4.0f;  // standard deviation 2: means move by 0.4
+  }
+  s.mix[0].gconst = ComputeGconst(s.mix[0].var);
+  SplitMixtures(2, &hmm);
+  ASSERT_EQ(s.numMixes, 2);
+  EXPECT_EQ(s.weight[0], 0.5f);
+  EXPECT_EQ(s.weight[1], 0.5f);
+  EXPECT_EQ(s.mix[0].mean[0], 1.4f);
+  EXPECT_EQ(s.mix[1].mean[0], 0.6f);
+  EXPECT_EQ(s.mix[1].var[0], 4.0f);
+  EXPECT_EQ(s.mix[1].gconst, s.mix[0].gconst);
+  SplitMixtures(4, &hmm);
+  ASSERT_EQ(s.numMixes, 4);
+  for (int m = 0; m < 4; ++m) EXPECT_EQ(s.weight[m], 0.25f) << "mixture " << m;
+}
+
+TEST(FindSpeechFrames, FindsTheLoudSpanFromTheC0Term) {
+  struct Case {
+    const char* what;
+    int frames, loudFrom, loudTo;  // loud frames loudFrom .. loudTo inclusive
+  } cases[] = {{"in the middle", 60, 20, 39}, {"from the first frame", 40, 0, 9}, {"to the last frame", 40, 30, 39}};
+  for (const Case& c : cases) {
+    FeatureRows rows;
+    for (int t = 0; t < c.frames; ++t) {
+      FeatureRow row = RowOf(0.0f);
+      row[12] = t >= c.loudFrom && t <= c.loudTo ? 8.0f : 2.0f;
+      rows.push_back(row);
+    }
+    int first, last;
+    FindSpeechFrames(rows, &first, &last);
+    EXPECT_EQ(first, c.loudFrom) << c.what;
+    EXPECT_EQ(last, c.loudTo) << c.what;
+  }
+  FeatureRows flat(30, RowOf(1.0f));
+  int first, last;
+  FindSpeechFrames(flat, &first, &last);
+  EXPECT_GT(first, last) << "a level recording has no speech";
+}
+
+// ---------------------------------------------------------------------------
+// The definition writer, read back through the system's reader.
+
+// Bit patterns that a short decimal would not carry: thirds, tiny and large
+// magnitudes, negative values.
+float AwkwardValue(int i) {
+  static const float kValues[] = {1.0f / 3.0f, -2.0f / 7.0f, 1.17549435e-38f, 3.0e37f, -123456.789f,
+                                  6.02214076e23f, 0.1f, -1.0e-7f, 2.718281828f, 1.0f + 1.0f / 8388608.0f};
+  return kValues[i % 10] * (1.0f + static_cast<float>(i % 7) / 16.0f);
+}
+
+TrainedHmm MakeAwkwardHmm(const char* name, int numStates, const int* mixes) {
+  TrainedHmm hmm;
+  std::memset(&hmm, 0, sizeof hmm);
+  std::snprintf(hmm.name, sizeof hmm.name, "%s", name);
+  hmm.numStates = numStates;
+  int n = 0;
+  for (int q = 1; q <= numStates - 2; ++q) {
+    TrainedState& s = hmm.state[q];
+    s.numMixes = mixes[q - 1];
+    for (int m = 0; m < s.numMixes; ++m) {
+      s.weight[m] = 1.0f / static_cast<float>(s.numMixes) + 1e-7f * static_cast<float>(m);
+      for (int k = 0; k < VEC_SIZE; ++k) {
+        s.mix[m].mean[k] = AwkwardValue(n++);
+        s.mix[m].var[k] = std::fabs(AwkwardValue(n++)) * 1e-3f + 1e-30f;
+      }
+      s.mix[m].gconst = ComputeGconst(s.mix[m].var);
+    }
+  }
+  hmm.trans[0][1] = 1.0f;
+  for (int q = 1; q <= numStates - 2; ++q) {
+    hmm.trans[q][q] = 2.0f / 3.0f + 0.01f * static_cast<float>(q);
+    hmm.trans[q][q + 1] = 1.0f - hmm.trans[q][q];
+  }
+  return hmm;
+}
+
+std::string gReadPath;
+HmmModel* gReadModel = nullptr;
+void ReadDefinitionBack() { LoadHmmDefinition(gReadModel->name, gReadPath.c_str(), gReadModel); }
+
+struct RoundTripCase {
+  const char* name;
+  int numStates;
+  int mixes[4];
+};
+
+class DefinitionRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(DefinitionRoundTripTest, ReadsBackToTheSameValuesBitForBit) {
+  const RoundTripCase& c = GetParam();
+  TrainedHmm hmm = MakeAwkwardHmm(c.name, c.numStates, c.mixes);
+  TempDir dir;
+  gReadPath = dir.File(c.name);
+  ASSERT_TRUE(WriteHmmDefinition(gReadPath, hmm));
+  auto model = std::make_unique<HmmModel>();
+  std::snprintf(model->name, sizeof model->name, "%s", c.name);
+  gReadModel = model.get();
+  // No token of the file may be unknown to the reader: it would say so.
+  EXPECT_EQ(CaptureStdout(ReadDefinitionBack), "");
+
+  ASSERT_EQ(model->numStates, c.numStates);
+  for (int q = 1; q <= c.numStates - 2; ++q) {
+    const TrainedState& s = hmm.state[q];
+    ASSERT_EQ(model->numMixes[q], s.numMixes) << "state slot " << q;
+    for (int m = 0; m < s.numMixes; ++m) {
+      EXPECT_EQ(FloatBits(model->weight[q][m]), FloatBits(s.weight[m])) << "slot " << q << " mixture " << m;
+      EXPECT_EQ(FloatBits(model->gconst[q][m]), FloatBits(s.mix[m].gconst)) << "slot " << q << " mixture " << m;
+      for (int k = 0; k < VEC_SIZE; ++k) {
+        ASSERT_EQ(FloatBits(model->mean[q][m][k]), FloatBits(s.mix[m].mean[k]))
+            << "slot " << q << " mixture " << m << " dimension " << k;
+        float invVar = static_cast<float>(1.0 / static_cast<double>(s.mix[m].var[k]));
+        ASSERT_EQ(FloatBits(model->invVar[q][m][k]), FloatBits(invVar))
+            << "slot " << q << " mixture " << m << " dimension " << k;
+      }
+    }
+  }
+  for (int i = 0; i < c.numStates; ++i) {
+    for (int j = 0; j < c.numStates; ++j) {
+      float p = hmm.trans[i][j] > 0.0f ? hmm.trans[i][j] : 1e-30f;
+      float logP = static_cast<float>(std::log(static_cast<double>(p)));
+      EXPECT_EQ(FloatBits(model->logTrans[i][j]), FloatBits(logP)) << "transition " << i << " -> " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefinitionRoundTripTest,
+                         ::testing::Values(RoundTripCase{"word", 5, {4, 3, 1, 0}},
+                                           RoundTripCase{"six", 6, {1, 2, 4, 32}},
+                                           RoundTripCase{"one", 3, {1, 0, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatHmmDefinition, HasTheTokenShapeOfADefinition) {
+  const int mixes[3] = {2, 1, 1};
+  TrainedHmm hmm = MakeAwkwardHmm("anna", 5, mixes);
+  std::istringstream in(FormatHmmDefinition(hmm));
+  std::vector<std::string> tokens;
+  for (std::string t; in >> t;) tokens.push_back(t);
+  // Header, then the first state's first mixture.
+  const std::vector<std::string> head = {"~o", "<STREAMINFO>", "1", "39", "<VECSIZE>",
+                                         "39<NULLD><MFCC_D_A_0><DIAGC>", "~h", "\"anna\"", "<BEGINHMM>",
+                                         "<NUMSTATES>", "5", "<STATE>", "2", "<NUMMIXES>", "2", "<MIXTURE>", "1"};
+  ASSERT_GT(tokens.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(tokens.begin(), tokens.begin() + head.size()), head);
+  EXPECT_EQ(tokens.back(), "<ENDHMM>");
+  // Per mixture: <MIXTURE> m w, <MEAN> 39 + 39, <VARIANCE> 39 + 39, <GCONST> g.
+  size_t perMixture = 3 + 2 + VEC_SIZE + 2 + VEC_SIZE + 2;
+  size_t expected = 11 + 3 * 4 + 4 * perMixture + 2 + 25 + 1;
+  EXPECT_EQ(tokens.size(), expected);
+  int states = 0, mixtures = 0;
+  for (const std::string& t : tokens) {
+    states += t == "<STATE>";
+    mixtures += t == "<MIXTURE>";
+  }
+  EXPECT_EQ(states, 3);
+  EXPECT_EQ(mixtures, 4);
+}
+
+// ---------------------------------------------------------------------------
+// The working directory the builder writes.
+
+// Silence with a low noise floor around a tone burst: the frequency picks the word.
+std::vector<int16_t> MakeToneRecording(double frequency, double amplitude, unsigned seed) {
+  std::vector<int16_t> samples;
+  unsigned state = seed * 2654435761u + 1u;
+  for (int i = 0; i < 16000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    double noise = static_cast<double>(state >> 16) / 65535.0 * 40.0 - 20.0;
+    double tone = i >= 5000 && i < 11000 ? amplitude * std::sin(2.0 * 3.14159265358979 * frequency * i / 16000.0) : 0.0;
+    samples.push_back(static_cast<int16_t>(std::lround(tone + noise)));
+  }
+  return samples;
+}
+
+void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
+  std::string bytes;
+  for (int16_t s : samples) {
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xFF));
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
+  }
+  WriteFile(path, bytes);
+}
+
+TEST(ReadRawSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
+  TempDir dir;
+  WriteFile(dir.File("x.raw"), std::string("\x01\x00\xff\xff\x00\x80\x34\x12\x7f", 9));
+  std::vector<int16_t> samples;
+  ASSERT_TRUE(ReadRawSamples(dir.File("x.raw"), &samples));
+  EXPECT_EQ(samples, (std::vector<int16_t>{1, -1, -32768, 0x1234}));
+  EXPECT_FALSE(ReadRawSamples(dir.File("missing.raw"), &samples));
+}
+
+std::string gTrainDir, gOutWd;
+int gBuildStatus = -1;
+void BuildQuietly() {
+  BuildOptions options;
+  options.maxMixes = 2;
+  gBuildStatus = BuildWorkingDirectory(gTrainDir, gOutWd, options);
+}
+
+std::string gModelDir;
+void ReadBuiltModels() {
+  static const char* kNames[] = {"sil", "high", "low"};
+  for (int j = 0; j < 3; ++j) LoadHmmDefinition(kNames[j], (gModelDir + "/" + kNames[j]).c_str(), &gReadModel[j]);
+}
+
+TEST(BuildWorkingDirectory, WritesModelListDefinitionsLexiconAndTestList) {
+  TempDir train, wd;
+  for (unsigned n = 1; n <= 3; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 20 * n, 6000.0 + 1000 * n, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 50 * n, 5000.0 + 1000 * n, 10 + n));
+  }
+  WriteSamples(wd.File("wav/probe_2.raw"), MakeToneRecording(410.0, 7000.0, 99));
+  WriteSamples(wd.File("wav/probe_1.raw"), MakeToneRecording(3020.0, 7000.0, 98));
+  gTrainDir = train.Path();
+  gOutWd = wd.Path();
+  std::string progress = CaptureStdout(BuildQuietly);
+  ASSERT_EQ(gBuildStatus, 0) << progress;
+
+  EXPECT_EQ(ReadFile(wd.File("rcdmodel")), "3\nsil\nhigh\nlow\n");
+  EXPECT_EQ(ReadFile(wd.File("name_num40-200408-sil.txt")), "high 3 0 1 0\nlow 3 0 2 0\n");
+  EXPECT_EQ(ReadFile(wd.File("testwavefilelist.txt")), "\\wav\\probe_1.raw\r\n\\wav\\probe_2.raw\r\n");
+
+  auto models = std::make_unique<HmmModel[]>(3);
+  gReadModel = models.get();
+  gModelDir = wd.File("HMM_model");
+  EXPECT_EQ(CaptureStdout(ReadBuiltModels), "");
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(models[j].numStates, 5) << "model " << j;
+    for (int q = 1; q <= 3; ++q) {
+      int mixes = models[j].numMixes[q];
+      EXPECT_TRUE(mixes >= 1 && mixes <= 2) << "model " << j << " slot " << q;
+      float total = 0.0f;
+      for (int m = 0; m < mixes; ++m) total += models[j].weight[q][m];
+      EXPECT_NEAR(total, 1.0f, 1e-6f) << "model " << j << " slot " << q;
+      for (int k = 0; k < VEC_SIZE; ++k) EXPECT_GT(models[j].invVar[q][0][k], 0.0f);
+    }
+  }
+}
+
+TEST(BuildWorkingDirectory, RefusesRecordingsNotNamedAfterAWord) {
+  TempDir train, wd;
+  WriteSamples(train.File("noword.raw"), MakeToneRecording(400.0, 6000.0, 1));
+  EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), BuildOptions()), 1);
+  TempDir empty;
+  EXPECT_EQ(BuildWorkingDirectory(empty.Path(), wd.Path(), BuildOptions()), 1);
+}
+
+}  // namespace
