@@ -1,0 +1,202 @@
+// The demo working directory shipped in demo/: complete, within the reader's
+// limits, and with models that tell its words apart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "models/models.h"
+#include "test_support.h"
+#include "tools/model_builder.h"
+
+namespace {
+
+const std::string kDemo = HMM_DEMO_DIR;
+
+struct DemoLexiconWord {
+  std::string name;
+  std::vector<int> models;
+};
+
+std::vector<std::string> ReadDemoModelList() {
+  std::istringstream in(ReadFile(kDemo + "/rcdmodel"));
+  int count = 0;
+  in >> count;
+  std::vector<std::string> names(std::max(count, 0));
+  for (std::string& name : names) in >> name;
+  return names;
+}
+
+std::vector<DemoLexiconWord> ReadDemoLexicon() {
+  std::istringstream in(ReadFile(kDemo + "/name_num40-200408-sil.txt"));
+  std::vector<DemoLexiconWord> words;
+  DemoLexiconWord word;
+  int count;
+  while (in >> word.name >> count) {
+    word.models.assign(count, -1);
+    for (int& m : word.models) in >> m;
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Lines of the test list without their CR LF ends; a line without CR is kept
+// with a trailing '?' so that the check below sees it.
+std::vector<std::string> ReadDemoTestList() {
+  std::string text = ReadFile(kDemo + "/testwavefilelist.txt");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    else line += '?';
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The demo's definitions in a store of our own, made the system's store for
+// the lifetime of the object.
+struct DemoModelStore {
+  std::unique_ptr<HmmModel[]> records;
+  HmmModel* savedStore;
+  int16_t savedCount;
+  std::string output;  // what the reader printed while loading
+};
+
+std::vector<std::string> gNames;
+HmmModel* gRecords = nullptr;
+void LoadDemoDefinitions() {
+  for (size_t j = 0; j < gNames.size(); ++j)
+    LoadHmmDefinition(gNames[j].c_str(), (kDemo + "/HMM_model/" + gNames[j]).c_str(), &gRecords[j]);
+}
+
+void LoadDemoModels(DemoModelStore* store) {
+  gNames = ReadDemoModelList();
+  store->records = std::make_unique<HmmModel[]>(gNames.size());
+  gRecords = store->records.get();
+  store->output = CaptureStdout(LoadDemoDefinitions);
+  store->savedStore = ModelStore;
+  store->savedCount = ModelCount;
+  ModelStore = store->records.get();
+  ModelCount = static_cast<int16_t>(gNames.size());
+}
+
+void RestoreModelStore(const DemoModelStore& store) {
+  ModelStore = store.savedStore;
+  ModelCount = store.savedCount;
+}
+
+TEST(DemoWorkingDirectory, IsCompleteAndWithinTheReadersLimits) {
+  std::vector<std::string> models = ReadDemoModelList();
+  ASSERT_EQ(models.size(), 41u);
+  ASSERT_LE(static_cast<int>(models.size()), MODEL_CAPACITY);
+  EXPECT_EQ(models[0], "sil");
+  for (const std::string& m : models) EXPECT_LT(m.size(), static_cast<size_t>(WORD_NAME_SIZE)) << m;
+
+  std::vector<DemoLexiconWord> words = ReadDemoLexicon();
+  ASSERT_EQ(words.size(), static_cast<size_t>(MAX_WORDS));
+  std::set<std::string> wordNames;
+  for (const DemoLexiconWord& w : words) {
+    // Each word is spelled silence, its own model, silence.
+    ASSERT_EQ(w.models.size(), 3u) << w.name;
+    EXPECT_EQ(w.models[0], 0) << w.name;
+    EXPECT_EQ(w.models[2], 0) << w.name;
+    ASSERT_TRUE(w.models[1] > 0 && w.models[1] < static_cast<int>(models.size())) << w.name;
+    EXPECT_EQ(models[w.models[1]], w.name);
+    wordNames.insert(w.name);
+  }
+  EXPECT_EQ(wordNames.size(), words.size()) << "every word once";
+
+  std::vector<std::string> entries = ReadDemoTestList();
+  std::set<std::string> listed, testedWords;
+  for (const std::string& e : entries) {
+    ASSERT_EQ(e.rfind("\\wav\\", 0), 0u) << "entry " << e << " (every line ends in CR LF)";
+    std::string file = e.substr(5);
+    listed.insert(file);
+    testedWords.insert(file.substr(0, file.rfind('_')));
+  }
+  EXPECT_EQ(testedWords, wordNames) << "one test recording per word";
+  std::set<std::string> present;
+  for (const auto& f : std::filesystem::directory_iterator(kDemo + "/wav")) {
+    present.insert(f.path().filename().string());
+    auto bytes = std::filesystem::file_size(f.path());
+    EXPECT_EQ(bytes % 2, 0u) << f.path();
+    EXPECT_LE(bytes, 2u * MAX_SAMPLES) << f.path();
+    EXPECT_GE(bytes, 2u * 16000u) << f.path() << " is shorter than a second";
+  }
+  EXPECT_EQ(listed, present);
+  EXPECT_EQ(entries.size(), present.size());
+
+  DemoModelStore store;
+  LoadDemoModels(&store);
+  RestoreModelStore(store);
+  EXPECT_EQ(store.output, "") << "the reader knows every token of the demo's definitions";
+  for (size_t j = 0; j < models.size(); ++j) {
+    const HmmModel& m = store.records[j];
+    EXPECT_EQ(m.numStates, 5) << models[j];
+    for (int q = 1; q <= 3; ++q) EXPECT_TRUE(m.numMixes[q] >= 1 && m.numMixes[q] <= 4) << models[j];
+  }
+}
+
+// For each demo test recording: the system's features and state
+// log-likelihoods; a word's score is the sum over the frames of the best
+// emitting state of any model that spells it (so the silence model scores the
+// silence around every word alike). The recording's own word should come first.
+TEST(DemoModels, RankTheRecordingsOwnWordFirstForMostOfTheTestSet) {
+  DemoModelStore store;
+  LoadDemoModels(&store);
+  std::vector<DemoLexiconWord> words = ReadDemoLexicon();
+  std::vector<std::string> entries = ReadDemoTestList();
+  ASSERT_FALSE(entries.empty());
+  int first = 0;
+  std::string misses;
+  for (const std::string& entry : entries) {
+    std::string file = entry.substr(entry.rfind('\\') + 1);
+    std::string own = file.substr(0, file.rfind('_'));
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(ReadRawSamples(kDemo + "/wav/" + file, &samples)) << file;
+    FeatureRows rows;
+    int frames = ComputeFeatureRows(samples, &rows);
+    ASSERT_GT(frames, 0) << file;
+    std::vector<double> score(words.size(), 0.0);
+    std::vector<double> best(ModelCount);
+    for (int t = 0; t < frames; ++t) {
+      for (int j = 0; j < ModelCount; ++j) {
+        best[j] = -INFINITY;
+        for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) {
+          ComputeStateLogLik(t, j, q);
+          best[j] = std::max(best[j], static_cast<double>(StateObservationTable[t][j][q]));
+        }
+      }
+      for (size_t w = 0; w < words.size(); ++w) {
+        double top = -INFINITY;
+        for (int m : words[w].models) top = std::max(top, best[m]);
+        score[w] += top;
+      }
+    }
+    size_t winner = std::max_element(score.begin(), score.end()) - score.begin();
+    if (words[winner].name == own) ++first;
+    else misses += " " + file + "->" + words[winner].name;
+  }
+  RestoreModelStore(store);
+  double fraction = static_cast<double>(first) / static_cast<double>(entries.size());
+  std::printf("own word first for %d of %zu demo test recordings (%.3f)\n", first, entries.size(), fraction);
+  RecordProperty("own_word_first", std::to_string(first) + "/" + std::to_string(entries.size()));
+  // Measured 40 of 40 with the models as built; two mixtures fewer per state
+  // still give 39 of 40.
+  EXPECT_GE(fraction, 0.9) << "misses:" << misses;
+}
+
+}  // namespace
