@@ -11,6 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build/demo"}
 train="$build/demo-train"
 
+for tool in espeak-ng sox /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "make_demo.sh: $tool is needed (Debian packages espeak-ng, sox, python3-numpy)" >&2; exit 1; }
+done
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHMM_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target hmm_build
 
