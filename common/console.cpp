@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 void ConsolePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -37,4 +39,27 @@ void BuildPath(char* out, int size, const char* format, ...) {
     ConsolePrint("Path %s... is longer than %d characters\n", out, size - 1);
     EndProcess(1);
   }
+}
+
+void ReportFileError(FILE* stream, const char* what, const char* path, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportFileErrorList(stream, what, path, format, args);
+}
+
+void ReportFileErrorList(FILE* stream, const char* what, const char* path, const char* format, va_list args) {
+  char detail[1200];
+  std::vsnprintf(detail, sizeof detail, format, args);
+  ConsolePrint("%s %s: %s\n", what, path, detail);
+  if (stream != nullptr) std::fclose(stream);
+  EndProcess(1);
+}
+
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failureFormat) {
+  FILE* stream = OpenSystemFile(path, mode);
+  if (stream == nullptr) {
+    ConsolePrint(failureFormat, path);
+    EndProcess(1);
+  }
+  return stream;
 }

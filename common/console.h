@@ -1,6 +1,7 @@
 // Console output, console input and the end of the process.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 #if defined(__GNUC__)
@@ -27,3 +28,13 @@ int ReadConsoleAnswer();
 // Formats a path into out (size bytes). A path that does not fit is reported,
 // naming its beginning and the limit, and ends the process with status 1.
 void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3, 4);
+
+// Reports a fault of an input file on one line, "<what> <path>: <detail>",
+// closes the file and ends the process with status 1.
+[[noreturn]] void ReportFileError(FILE* stream, const char* what, const char* path, const char* format, ...)
+    HMM_PRINTF_FORMAT(4, 5);
+[[noreturn]] void ReportFileErrorList(FILE* stream, const char* what, const char* path, const char* format, va_list args);
+
+// Opens one of the system's input files; when it cannot be opened, prints
+// failureFormat with the path and ends the process with status 1.
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failureFormat);

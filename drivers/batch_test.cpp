@@ -37,17 +37,14 @@ static int LoadRecording(FILE* stream, const char* path) {
   long length = _filelength(_fileno(stream));
   if (length < 0) length = 0;
   if (length / 2 > MAX_SAMPLES) {
-    ConsolePrint("WaveFile: %s has %ld samples, more than the %d (10 s) a recording may have\n", path, length / 2,
-                 MAX_SAMPLES);
-    std::fclose(stream);
-    EndProcess(1);
+    ReportFileError(stream, "WaveFile", path, "has %ld samples, more than the %d (10 s) a recording may have",
+                    length / 2, MAX_SAMPLES);
   }
   UtteranceSamples = SampleBuffer;
   size_t got = std::fread(SampleBuffer, 1, static_cast<size_t>(length), stream);
   std::fclose(stream);
   if (got != static_cast<size_t>(length)) {
-    ConsolePrint("WaveFile: %s: only %zu of its %ld bytes could be read\n", path, got, length);
-    EndProcess(1);
+    ReportFileError(nullptr, "WaveFile", path, "only %zu of its %ld bytes could be read", got, length);
   }
   // Samples are stored little-endian in the file; on a big-endian host they
   // would need swapping here.
@@ -61,11 +58,7 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
 
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\testwavefilelist.txt", WorkingDir);
-  FILE* list = OpenSystemFile(path, "rb");
-  if (list == nullptr) {
-    ConsolePrint(" %s file open error\n", path);
-    EndProcess(1);
-  }
+  FILE* list = OpenInputOrEnd(path, "rb", " %s file open error\n");
 
   int entries = 0;
   while (!std::feof(list)) {
@@ -74,9 +67,8 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
     // A list that holds only white space has no entry to process.
     if (r == TokenResult::None) break;
     if (r == TokenResult::TooLong) {
-      ConsolePrint("Test list %s: entry %d (%.40s...) is longer than %d characters\n", path, entries, entry, PATH_SIZE - 1);
-      std::fclose(list);
-      EndProcess(1);
+      ReportFileError(list, "Test list", path, "entry %d (%.40s...) is longer than %d characters", entries, entry,
+                      PATH_SIZE - 1);
     }
     char wavePath[PATH_SIZE];
     BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);

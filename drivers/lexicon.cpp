@@ -3,7 +3,6 @@
 // Entries are read token by token ("%s %d " for name and count, "%d " per
 // index); line breaks carry no meaning, and the end-of-file indicator, set when
 // the white space after the last token runs into the end, ends the list.
-#include <cstdarg>
 #include <cstring>
 
 #include "common/console.h"
@@ -16,38 +15,20 @@ int WordModelCount[MAX_WORDS];
 int WordModelIndex[MAX_WORDS][MAX_WORD_MODELS];
 int NumWords;
 
-[[noreturn]] static void LexiconError(FILE* stream, const char* path, const char* format, ...)
-    HMM_PRINTF_FORMAT(3, 4);
-
-static void LexiconError(FILE* stream, const char* path, const char* format, ...) {
-  char detail[400];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(detail, sizeof detail, format, args);
-  va_end(args);
-  ConsolePrint("Lexicon %s: %s\n", path, detail);
-  std::fclose(stream);
-  EndProcess(1);
-}
-
 static int ReadLexiconInt(FILE* stream, const char* path, int word, const char* what) {
   char token[32];
   TokenResult r = ReadToken(stream, token, sizeof token, true);
   int value = 0;
-  if (r == TokenResult::None) LexiconError(stream, path, "word %d (%s) ends before its %s", word, WordName[word], what);
+  if (r == TokenResult::None) ReportFileError(stream, "Lexicon", path, "word %d (%s) ends before its %s", word, WordName[word], what);
   if (r == TokenResult::TooLong || !ParseInt(token, &value))
-    LexiconError(stream, path, "word %d (%s): the %s \"%s\" is not an integer", word, WordName[word], what, token);
+    ReportFileError(stream, "Lexicon", path, "word %d (%s): the %s \"%s\" is not an integer", word, WordName[word], what, token);
   return value;
 }
 
 void LoadLexicon() {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\name_num40-200408-sil.txt", WorkingDir);
-  FILE* stream = OpenSystemFile(path, "rb");
-  if (stream == nullptr) {
-    ConsolePrint(" %s file open error\n", path);
-    EndProcess(1);
-  }
+  FILE* stream = OpenInputOrEnd(path, "rb", " %s file open error\n");
   NumWords = 0;
   while (!std::feof(stream)) {
     const int n = NumWords;
@@ -56,14 +37,14 @@ void LoadLexicon() {
     // Only white space left (an empty file, or white space after the last
     // entry that did not reach the end): there is no further entry.
     if (r == TokenResult::None) break;
-    if (n == MAX_WORDS) LexiconError(stream, path, "more than %d words", MAX_WORDS);
+    if (n == MAX_WORDS) ReportFileError(stream, "Lexicon", path, "more than %d words", MAX_WORDS);
     if (r == TokenResult::TooLong)
-      LexiconError(stream, path, "word %d (%s...) is longer than %d characters", n, name, WORD_NAME_SIZE - 1);
+      ReportFileError(stream, "Lexicon", path, "word %d (%s...) is longer than %d characters", n, name, WORD_NAME_SIZE - 1);
     std::memcpy(WordName[n], name, sizeof name);
     int count = ReadLexiconInt(stream, path, n, "model count");
     ConsolePrint("[%d] %s %d\n", n, WordName[n], count);
     if (count < 0 || count > MAX_WORD_MODELS)
-      LexiconError(stream, path, "word %d (%s) has %d models, outside 0..%d", n, WordName[n], count, MAX_WORD_MODELS);
+      ReportFileError(stream, "Lexicon", path, "word %d (%s) has %d models, outside 0..%d", n, WordName[n], count, MAX_WORD_MODELS);
     WordModelCount[n] = count;
     for (int i = 0; i < count; ++i) WordModelIndex[n][i] = ReadLexiconInt(stream, path, n, "model index");
     NumWords = n + 1;

@@ -6,7 +6,6 @@
 // count and index read from a file is checked here, where it enters, against
 // the capacity of the table it addresses.
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 
 #include "common/console.h"
@@ -28,18 +27,13 @@ struct DefinitionState {
   bool hasGconst[MAX_STATES][MAX_MIXES];
 };
 
-[[noreturn]] static void DefinitionError(const DefinitionState& d, const char* format, ...)
-    HMM_PRINTF_FORMAT(2, 3);
+// Reports a fault of the definition being read and ends the process.
+[[noreturn]] static void DefinitionError(const DefinitionState& d, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
 static void DefinitionError(const DefinitionState& d, const char* format, ...) {
-  char detail[1200];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(detail, sizeof detail, format, args);
-  va_end(args);
-  ConsolePrint("HMM definition %s: %s\n", d.path, detail);
-  std::fclose(d.stream);
-  EndProcess(1);
+  ReportFileErrorList(d.stream, "HMM definition", d.path, format, args);
 }
 
 // Reads the argument of keyword into token; reports a missing or overlong one.
@@ -117,11 +111,7 @@ static void CheckMixturesComplete(const DefinitionState& d) {
 }
 
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
-  FILE* stream = OpenSystemFile(path, "rt");
-  if (stream == nullptr) {
-    ConsolePrint("Open HMM %s error!\n", path);
-    EndProcess(1);
-  }
+  FILE* stream = OpenInputOrEnd(path, "rt", "Open HMM %s error!\n");
   for (int s = 0; s < MAX_STATES; ++s) {
     model->numMixes[s] = 1;
     // A state given as a single Gaussian without <MIXTURE> has the weight 1.
@@ -192,36 +182,18 @@ void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
   std::fclose(stream);
 }
 
-[[noreturn]] static void ModelListError(FILE* stream, const char* path, const char* format, ...)
-    HMM_PRINTF_FORMAT(3, 4);
-
-static void ModelListError(FILE* stream, const char* path, const char* format, ...) {
-  char detail[400];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(detail, sizeof detail, format, args);
-  va_end(args);
-  ConsolePrint("Model list %s: %s\n", path, detail);
-  std::fclose(stream);
-  EndProcess(1);
-}
-
 void LoadModelList(const char* modelDir) {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\rcdmodel", WorkingDir);
-  FILE* stream = OpenSystemFile(path, "rt");
-  if (stream == nullptr) {
-    ConsolePrint("Open file models:%s error!\n", path);
-    EndProcess(1);
-  }
+  FILE* stream = OpenInputOrEnd(path, "rt", "Open file models:%s error!\n");
 
   char token[TOKEN_SIZE];
   TokenResult r = ReadToken(stream, token, TOKEN_SIZE, true);
   int count = 0;
   if (r != TokenResult::Read || !ParseInt(token, &count))
-    ModelListError(stream, path, "the model count at its start is missing or not an integer");
+    ReportFileError(stream, "Model list", path, "the model count at its start is missing or not an integer");
   if (count > MODEL_CAPACITY)
-    ModelListError(stream, path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
+    ReportFileError(stream, "Model list", path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
   // The count is kept as a 16-bit value; a count of 0 or less loads nothing.
   ModelCount = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
 
@@ -229,9 +201,9 @@ void LoadModelList(const char* modelDir) {
     char name[WORD_NAME_SIZE];
     r = ReadToken(stream, name, sizeof name, true);
     if (r == TokenResult::None)
-      ModelListError(stream, path, "names %d models, its count says %d", i, count);
+      ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
     if (r == TokenResult::TooLong)
-      ModelListError(stream, path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
+      ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
     char definition[PATH_SIZE];
     BuildPath(definition, sizeof definition, "%s\\%s", modelDir, name);
     LoadHmmDefinition(name, definition, &ModelStore[i]);
