@@ -37,7 +37,7 @@ static int LoadRecording(FILE* stream, const char* path) {
   long length = _filelength(_fileno(stream));
   if (length < 0) length = 0;
   if (length / 2 > MAX_SAMPLES) {
-    ReportFileError(stream, "WaveFile", path, "has %ld samples, more than the %d (10 s) a recording may have",
+    ReportFileError(stream, "WaveFile", path, "%ld samples, more than the %d (10 s) a recording may have",
                     length / 2, MAX_SAMPLES);
   }
   UtteranceSamples = SampleBuffer;
