@@ -3,10 +3,12 @@
 // back through the system's own reader) and the working directory it writes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ struct GaussianCase {
   float floorValue;
 };
 
+void PrintTo(const GaussianCase& c, std::ostream* os) { *os << c.what; }
+
 class EstimateGaussianTest : public ::testing::TestWithParam<GaussianCase> {};
 
 TEST_P(EstimateGaussianTest, GivesExactMeanAndFlooredVarianceOfEveryDimension) {
@@ -80,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         GaussianCase{"floor above the narrow dimensions", -20.0f, 1.0f, 2.0f},
         // A million with deviations of 1/16 .. 3/2: every value, the mean and
         // the variance are exact, and must come out so.
-        GaussianCase{"large offset, small spread", 1.0e6f, 0.5f, 0.0f}));
+        GaussianCase{"large offset, small spread", 1.0e6f, 0.5f, 0.0f}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 TEST(EstimateGaussian, SingleFrameGetsZeroVarianceRaisedToTheFloor) {
   FeatureRows rows = {RowOf(3.5f)};
@@ -338,6 +347,8 @@ struct RoundTripCase {
   int numStates;
   int mixes[4];
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name << ", " << c.numStates << " states"; }
 
 class DefinitionRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
