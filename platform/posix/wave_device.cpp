@@ -36,6 +36,8 @@ struct WaveDevice {
   bool running = false;      // input: started and not stopped; output: always
   bool transferring = false; // the driver thread works on queue[queueHead]
   bool closing = false;
+  bool opened = false;       // the driver thread has sent the open message
+  bool flushing = false;     // every queued buffer is to come back done, unfilled
   long bursts = 0;           // bursts delivered so far
 
   std::thread driver;
@@ -102,12 +104,21 @@ void RunDriver(WaveDevice* devicePointer) {
   bool input = device.stream.direction == WaveDirection::Input;
   Notify(device, input ? WIM_OPEN : WOM_OPEN, nullptr);
   std::unique_lock<std::mutex> hold(device.lock);
+  device.opened = true;
+  device.progress.notify_all();
   for (;;) {
     // A test device may hold completions back until a whole burst is queued.
     device.wake.wait(hold, [&] {
-      return device.closing || (device.running && device.queueCount >= device.stream.burst);
+      return device.closing || device.flushing ||
+             (device.running && device.queueCount >= device.stream.burst);
     });
     if (device.closing) break;
+    if (device.flushing) {
+      while (device.queueCount > 0) CompleteHead(device, hold, 0);
+      device.flushing = false;
+      device.progress.notify_all();
+      continue;
+    }
     int burst = device.stream.burst;
     for (int n = 0; n < burst && device.running && device.queueCount > 0; ++n) {
       WAVEHDR* header = device.queue[device.queueHead];
@@ -183,8 +194,15 @@ MMRESULT OpenDevice(WaveDirection direction, void** handle, UINT deviceId, const
   device->running = direction == WaveDirection::Output;
   device->transferring = false;
   device->closing = false;
+  device->opened = false;
+  device->flushing = false;
   device->bursts = 0;
   device->driver = std::thread(RunDriver, device);
+  {
+    // The open message comes before anything else the callback hears.
+    std::unique_lock<std::mutex> hold(device->lock);
+    device->progress.wait(hold, [&] { return device->opened; });
+  }
   *handle = device;
   return MMSYSERR_NOERROR;
 }
@@ -233,7 +251,7 @@ MMRESULT QueueHeader(WaveDevice* device, WAVEHDR* header, UINT headerSize) {
 }
 
 // Stops the transfers: the buffer being transferred comes back done with
-// what it got; with returnAll, so does every other queued buffer.
+// what it got; with returnAll, so does every other queued buffer, unfilled.
 MMRESULT HaltDevice(WaveDevice* device, bool returnAll) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex> hold(device->lock);
@@ -246,8 +264,11 @@ MMRESULT HaltDevice(WaveDevice* device, bool returnAll) {
   MMRESULT result = device->backend->Halt(device->stream);
   hold.lock();
   device->stream.abort.store(false);
-  if (returnAll) {
-    while (device->queueCount > 0) CompleteHead(*device, hold, 0);
+  if (returnAll && device->queueCount > 0) {
+    // The driver thread hands them back, as it does every completion.
+    device->flushing = true;
+    device->wake.notify_all();
+    device->progress.wait(hold, [&] { return !device->flushing; });
   }
   // Output keeps playing what is queued after it; input waits for a start.
   if (output) {
