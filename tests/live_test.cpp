@@ -218,7 +218,9 @@ TEST_F(LiveRoutineTest, TwoPassesRecordPlayAndAnalyseTheFilesUtterance) {
   EXPECT_EQ(UtteranceSampleCount, UTTERANCE_BYTES / 2);
   // tone has 5 states, sweep 6; each word is one model.
   for (int s = 0; s < 6; ++s) {
-    if (s < 5) EXPECT_EQ(WordScoreTable[0][0][s], s == 0 ? 0.0f : LOG_ZERO) << s;
+    if (s < 5) {
+      EXPECT_EQ(WordScoreTable[0][0][s], s == 0 ? 0.0f : LOG_ZERO) << s;
+    }
     EXPECT_EQ(WordScoreTable[1][0][s], s == 0 ? 0.0f : LOG_ZERO) << s;
   }
 }
