@@ -170,7 +170,7 @@ TEST_F(Likelihood, FrameParallelScoringEqualsPerCellScoringBitForBit) {
     for (int j = 0; j < MODEL_SLOTS; ++j)
       for (int q = 0; q < MAX_STATES; ++q) {
         ASSERT_EQ(FloatBits(StateObservationTable[t][j][q]), FloatBits(perCell[t][j][q])) << t << " " << j << " " << q;
-        if (j % 5 == 0 && q >= 1 && q <= ModelStore[j].numStates - 2 && std::isfinite(perCell[t][j][q])) ++underflowed;
+        if (j < ModelCount && j % 5 == 0 && q >= 1 && q <= ModelStore[j].numStates - 2 && std::isfinite(perCell[t][j][q])) ++underflowed;
       }
   EXPECT_GT(underflowed, 0);  // the log-domain path was exercised too
 }
