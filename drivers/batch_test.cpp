@@ -1,4 +1,5 @@
 // Start-up and the batch test over the recordings of the test list.
+#include <algorithm>
 #include <cstring>
 
 #include "common/console.h"
@@ -41,9 +42,12 @@ static int LoadRecording(FILE* stream, const char* path) {
                     length / 2, MAX_SAMPLES);
   }
   UtteranceSamples = SampleBuffer;
-  size_t got = std::fread(SampleBuffer, 1, static_cast<size_t>(length), stream);
+  // A full buffer of samples plus an odd last byte: that byte, ignored
+  // anyway, is not read, as it would land past the buffer.
+  const size_t wanted = std::min(static_cast<size_t>(length), sizeof SampleBuffer);
+  size_t got = std::fread(SampleBuffer, 1, wanted, stream);
   std::fclose(stream);
-  if (got != static_cast<size_t>(length)) {
+  if (got != wanted) {
     ReportFileError(nullptr, "WaveFile", path, "only %zu of its %ld bytes could be read", got, length);
   }
   // Samples are stored little-endian in the file; on a big-endian host they
