@@ -2,6 +2,9 @@
 // running a program of ours as a user would.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,24 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& dir, const std::string& input = "",
                          bool keepStderr = false);
 
+// A program of ours running with its standard input and standard output on
+// pipes held by the test (standard error discarded).
+struct PipedProgram {
+  int pid = -1;
+  int input = -1;   // write end of the program's standard input
+  int output = -1;  // read end of the program's standard output
+};
+PipedProgram StartPipedProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& dir);
+// Reads the program's output, waiting with poll(), until what was read ends
+// with suffix, the output is closed, or guardMs milliseconds have passed in all.
+std::string ReadOutputUntil(PipedProgram& p, const std::string& suffix, int guardMs);
+// Writes text to the program's standard input; false if it cannot be written.
+bool WriteInput(PipedProgram& p, const std::string& text);
+// Closes standard input, reads the rest of the output into rest (if given),
+// and waits for the program; returns its exit status, or -1.
+int FinishPipedProgram(PipedProgram& p, std::string* rest = nullptr);
+
 // Runs fn with standard output redirected to a file and returns what it wrote.
 // Standard input is fed from input for the duration of the call.
 std::string CaptureStdout(void (*fn)(), const std::string& input = "");
@@ -62,3 +83,16 @@ std::vector<std::vector<double>> ReadNumberTable(const std::string& path);
 // Reads a raw 16-bit little-endian recording into SampleBuffer and sets the
 // utterance inputs for ExtractFeatures; returns the sample count.
 int LoadSamplesForTest(const std::string& path);
+
+// Expects statement to write exactly text on standard output and end the
+// process with exit status 1. A death test: the statement runs in a child
+// process whose standard output is sent to its standard error, which the death
+// test captures; what this process had buffered is flushed first.
+#define EXPECT_FATAL_OUTPUT(statement, text)                                 \
+  EXPECT_EXIT(                                                               \
+      {                                                                      \
+        std::fflush(stdout);                                                 \
+        dup2(2, 1);                                                          \
+        statement;                                                           \
+      },                                                                     \
+      testing::ExitedWithCode(1), testing::Eq(std::string(text)))
