@@ -32,6 +32,17 @@ void ComputeUtteranceLogLik(int frames) {
   ScoreUtterance(frames);
 }
 
+int AnalyseUtterance(int sampleCount) {
+  UtteranceSamples = SampleBuffer;
+  UtteranceStart = 0;
+  UtteranceSampleCount = sampleCount;
+  int frames = ExtractFeatures();
+  ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
+  if (frames > 0) ComputeUtteranceLogLik(frames);
+  ConsolePrint("State Observation Calculation OK\n");
+  return frames;
+}
+
 // Reads the recording at path whole into SampleBuffer and returns its sample
 // count. Every pair of bytes is one little-endian sample; no header is skipped.
 static int LoadRecording(FILE* stream, const char* path) {
@@ -41,7 +52,6 @@ static int LoadRecording(FILE* stream, const char* path) {
     ReportFileError(stream, "WaveFile", path, "%ld samples, more than the %d (10 s) a recording may have",
                     length / 2, MAX_SAMPLES);
   }
-  UtteranceSamples = SampleBuffer;
   // A full buffer of samples plus an odd last byte: that byte, ignored
   // anyway, is not read, as it would land past the buffer.
   const size_t wanted = std::min(static_cast<size_t>(length), sizeof SampleBuffer);
@@ -83,13 +93,7 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
       ReadConsoleChar();
       EndProcess(1);
     }
-    UtteranceSampleCount = LoadRecording(wave, wavePath);
-    UtteranceSamples = SampleBuffer;
-    UtteranceStart = 0;
-    int frames = ExtractFeatures();
-    ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
-    if (frames > 0) ComputeUtteranceLogLik(frames);
-    ConsolePrint("State Observation Calculation OK\n");
+    int frames = AnalyseUtterance(LoadRecording(wave, wavePath));
     if (afterUtterance != nullptr) afterUtterance(entry, frames);
     ++entries;
   }

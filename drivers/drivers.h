@@ -19,6 +19,11 @@ void StartUpTest();
 // frame outermost, then model, then emitting state slot.
 void ComputeUtteranceLogLik(int frames);
 
+// Analyses the first sampleCount samples of SampleBuffer: features, the frame
+// count line, the likelihoods when there are frames, the completion line.
+// Returns the frame count.
+int AnalyseUtterance(int sampleCount);
+
 void RunBatchTest();
 
 // The batch test with a call after each recording's likelihoods: entry as read

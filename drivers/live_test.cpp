@@ -68,13 +68,7 @@ void RunLiveTest() {
   CheckLexiconModels();
   for (;;) {
     int bytes = RecordAndPlay();
-    UtteranceSampleCount = bytes / 2;
-    UtteranceSamples = SampleBuffer;
-    UtteranceStart = 0;
-    int frames = ExtractFeatures();
-    ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
-    if (frames > 0) ComputeUtteranceLogLik(frames);
-    ConsolePrint("State Observation Calculation OK\n");
+    AnalyseUtterance(bytes / 2);
     InitWordScoreTable();
     ConsolePrint("Will continue the test (y or Y):");
     // The rest of the answer's line goes too, so that the next start prompt
