@@ -57,6 +57,16 @@ void CopyTree(const std::string& from, const std::string& to) {
     fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// In a child process: replaces it with program; never returns.
+[[noreturn]] static void ExecProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const std::string& input, bool keepStderr) {
   TempDir io;
@@ -74,12 +84,7 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecProgram(program, args);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -108,12 +113,7 @@ PipedProgram StartPipedProgram(const std::string& program, const std::vector<std
     close(out[0]);
     close(out[1]);
     close(err);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecProgram(program, args);
   }
   close(in[0]);
   close(out[1]);
