@@ -4,7 +4,7 @@
 
 #include "common/console.h"
 #include "drivers/drivers.h"
-#include "tools/inspect.h"
+#include "tools/dump_files.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

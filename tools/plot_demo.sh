@@ -16,5 +16,5 @@ mkdir -p "$out"
 recordings=("$@")
 [ ${#recordings[@]} -eq 0 ] && recordings=(anna_1.raw isabel_1.raw)
 for r in "${recordings[@]}"; do
-  /usr/bin/python3 tools/plot_inspection.py "$out/wav/$r.mfc" --wd demo -o "$out/${r%.raw}.png"
+  /usr/bin/python3 tools/plot_recording.py "$out/wav/$r.mfc" --wd demo -o "$out/${r%.raw}.png"
 done

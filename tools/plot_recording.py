@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws one recording's inspection files as a PNG.
 
-Usage: plot_inspection.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N]
+Usage: plot_recording.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N]
 
 MFCFILE is a feature file written by hmm_dump (for example
 out/wav/anna_1.raw.mfc); the state log-likelihoods are read from the .npy file

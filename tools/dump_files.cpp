@@ -1,4 +1,4 @@
-#include "tools/inspect.h"
+#include "tools/dump_files.h"
 
 #include <cmath>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "test_support.h"
-#include "tools/inspect.h"
+#include "tools/dump_files.h"
 
 namespace {
 
