@@ -25,8 +25,13 @@ int ReadConsoleAnswer() {
   return first;
 }
 
+static EndProcessHandler EndHandler = nullptr;
+
+void SetEndProcessHandler(EndProcessHandler handler) { EndHandler = handler; }
+
 void EndProcess(int status) {
   std::fflush(stdout);
+  if (EndHandler != nullptr) EndHandler(status);
   std::exit(status);
 }
 

@@ -25,6 +25,12 @@ int ReadConsoleAnswer();
 // and ends the process with the given status.
 [[noreturn]] void EndProcess(int status);
 
+// A fuzzing or test build can turn a fatal end into a return: when a handler
+// is set, EndProcess calls it (after the flush) instead of ending the process.
+// The handler must not return; it throws or jumps out.
+using EndProcessHandler = void (*)(int status);
+void SetEndProcessHandler(EndProcessHandler handler);
+
 // Formats a path into out (size bytes). A path that does not fit is reported,
 // naming its beginning and the limit, and ends the process with status 1.
 void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3, 4);
