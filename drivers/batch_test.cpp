@@ -58,7 +58,7 @@ static int LoadRecording(FILE* stream, const char* path) {
   size_t got = std::fread(SampleBuffer, 1, wanted, stream);
   std::fclose(stream);
   if (got != wanted) {
-    ReportFileError(nullptr, "WaveFile", path, "only %zu of its %ld bytes could be read", got, length);
+    ReportFileError(nullptr, "WaveFile", path, "only %ld of its %ld bytes could be read", static_cast<long>(got), length);
   }
   // Samples are stored little-endian in the file; on a big-endian host they
   // would need swapping here.

@@ -82,7 +82,7 @@ alignas(64) static float FeatureColumns[VEC_SIZE][COLUMN_STRIDE];
 typedef double DoubleLanes __attribute__((vector_size(LANES * sizeof(double))));
 typedef float FloatLanes __attribute__((vector_size(LANES * sizeof(float))));
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 static void MixtureDistanceBlock(const float* mean, const float* invVar, int t0, int count, double* out) {
