@@ -61,7 +61,7 @@ void BM_UtteranceLikelihoods(benchmark::State& state) {
   FillStore();
   int frames = ExtractFeatures();
   for (auto _ : state) {
-    ComputeUtteranceLogLik(frames);
+    ScoreUtterance(frames);
     benchmark::ClobberMemory();
   }
   state.counters["frames"] = frames;

@@ -26,19 +26,13 @@ void StartUpTest() {
   LoadLexicon();
 }
 
-void ComputeUtteranceLogLik(int frames) {
-  // Every cell [t][j][q] of frames 0..frames - 1, models 0..ModelCount - 1 and
-  // emitting slots 1..numStates - 2, exactly as ComputeStateLogLik gives it.
-  ScoreUtterance(frames);
-}
-
 int AnalyseUtterance(int sampleCount) {
   UtteranceSamples = SampleBuffer;
   UtteranceStart = 0;
   UtteranceSampleCount = sampleCount;
   int frames = ExtractFeatures();
   ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
-  if (frames > 0) ComputeUtteranceLogLik(frames);
+  if (frames > 0) ScoreUtterance(frames);
   ConsolePrint("State Observation Calculation OK\n");
   return frames;
 }

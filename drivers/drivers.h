@@ -15,10 +15,6 @@ void LoadLexicon();
 // (with their console lines) and lexicon.
 void StartUpTest();
 
-// Computes StateObservationTable for frames 0..frames - 1 of FeatureMatrix:
-// frame outermost, then model, then emitting state slot.
-void ComputeUtteranceLogLik(int frames);
-
 // Analyses the first sampleCount samples of SampleBuffer: features, the frame
 // count line, the likelihoods when there are frames, the completion line.
 // Returns the frame count.

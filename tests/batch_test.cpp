@@ -24,17 +24,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// A raw recording of the given length in bytes: a deterministic noise signal.
-std::string Recording(size_t bytes) {
-  std::string data(bytes, '\0');
-  uint32_t state = 12345;
-  for (size_t i = 0; i < bytes; ++i) {
-    state = state * 1103515245u + 12345u;
-    data[i] = static_cast<char>(state >> 24);
-  }
-  return data;
-}
-
 // A copy of the golden working directory in a temporary one; wd is its path as
 // the program sees it (_getcwd), which is what every message is built on.
 class BatchRun : public testing::Test {
@@ -62,8 +51,8 @@ TEST_F(BatchRun, GoldenWorkingDirectory) {
 }
 
 TEST_F(BatchRun, EveryEntryOnceWhateverEndsTheList) {
-  WriteFile(dir_.File("wav/a.raw"), Recording(800));   // 400 samples: 1 frame
-  WriteFile(dir_.File("wav/b.raw"), Recording(1120));  // 560 samples: 2 frames
+  WriteFile(dir_.File("wav/a.raw"), PatternBytes(800));   // 400 samples: 1 frame
+  WriteFile(dir_.File("wav/b.raw"), PatternBytes(1120));  // 560 samples: 2 frames
   const std::string two = StartUp() +
                           "[  0] \\wav\\a.raw\nTotal Frame Num (Total feature vector Num)=1\nState Observation Calculation OK\n"
                           "[  1] \\wav\\b.raw\nTotal Frame Num (Total feature vector Num)=2\nState Observation Calculation OK\n"
@@ -107,7 +96,7 @@ TEST_F(BatchRun, FrameCountByRecordingLength) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string entry = "\\wav\\r" + std::to_string(c.bytes) + ".raw";
-    WriteFile(dir_.File("wav/r" + std::to_string(c.bytes) + ".raw"), Recording(c.bytes));
+    WriteFile(dir_.File("wav/r" + std::to_string(c.bytes) + ".raw"), PatternBytes(c.bytes));
     list += entry + "\r\n";
     char line[64];
     std::snprintf(line, sizeof line, "[%3d] ", n++);
@@ -129,7 +118,7 @@ TEST_F(BatchRun, EntryIsJoinedToTheDirectoryAsItStands) {
     std::string path;
     ~Remove() { std::error_code e; fs::remove(path, e); }
   } removeSibling{sibling};
-  WriteFile(sibling, Recording(800));
+  WriteFile(sibling, PatternBytes(800));
   List("sib.raw\r\n");
   CommandResult r = Run();
   EXPECT_EQ(r.status, 0);
@@ -166,7 +155,7 @@ TEST_F(BatchRun, FailuresEndTheRunWithTheirMessage) {
        StartUp() + Expand("[  0] \\wav\nOpen WaveFile: <WD>\\wav Error!!\n")},
       {"recording over 160000 samples",
        [&] {
-         WriteFile(dir_.File("wav/long.raw"), Recording(320002));
+         WriteFile(dir_.File("wav/long.raw"), PatternBytes(320002));
          List("\\wav\\chirp.raw\n\\wav\\long.raw\n");
        },
        StartUp() + chirpLines +

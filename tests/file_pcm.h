@@ -64,14 +64,3 @@ class FilePcm {
   std::optional<std::string> savedPcm_;
 };
 
-// Bytes that differ from position to position and from the utterance's first
-// to its last sample, so that a lost, doubled or shifted buffer shows.
-inline std::string PatternBytes(size_t count) {
-  std::string bytes(count, '\0');
-  uint32_t state = 12345;
-  for (size_t i = 0; i < count; ++i) {
-    state = state * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}

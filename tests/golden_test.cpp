@@ -67,7 +67,7 @@ TEST_F(Golden, EveryComputedLikelihoodCellByBothScoringPaths) {
     SCOPED_TRACE(frameParallel ? "frame-parallel" : "per cell");
     std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
     if (frameParallel) {
-      ComputeUtteranceLogLik(99);
+      ScoreUtterance(99);
     } else {
       for (int t = 0; t < 99; ++t)
         for (int j = 0; j < ModelCount; ++j)

@@ -111,9 +111,9 @@ TEST_F(Likelihood, ModelsWithoutEmittingStatesAndEmptyUtterancesGetNoCells) {
   ModelStore[2].numStates = 3;
   ModelStore[2].numMixes[1] = 1;
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  ComputeUtteranceLogLik(0);
+  ScoreUtterance(0);
   EXPECT_EQ(FloatBits(StateObservationTable[0][2][1]), 0xABABABABu);
-  ComputeUtteranceLogLik(1);
+  ScoreUtterance(1);
   for (int q = 0; q < MAX_STATES; ++q) {
     EXPECT_EQ(FloatBits(StateObservationTable[0][0][q]), 0xABABABABu) << q;
     EXPECT_EQ(FloatBits(StateObservationTable[0][1][q]), 0xABABABABu) << q;
@@ -164,7 +164,7 @@ TEST_F(Likelihood, FrameParallelScoringEqualsPerCellScoringBitForBit) {
   std::memcpy(perCell, StateObservationTable, sizeof perCell);
 
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  ComputeUtteranceLogLik(frames);
+  ScoreUtterance(frames);
   int underflowed = 0;
   for (int t = 0; t < frames + 1; ++t)
     for (int j = 0; j < MODEL_SLOTS; ++j)

@@ -249,3 +249,13 @@ int LoadSamplesForTest(const std::string& path) {
   UtteranceSampleCount = count;
   return count;
 }
+
+std::string PatternBytes(size_t count) {
+  std::string bytes(count, '\0');
+  uint32_t state = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}

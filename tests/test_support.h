@@ -73,6 +73,10 @@ class ScopedWorkingDir {
   std::string previous_;
 };
 
+// Deterministic noise bytes that differ from position to position, so that a
+// lost, doubled or shifted block of them shows.
+std::string PatternBytes(size_t count);
+
 // Float helpers for bit-exact comparison.
 unsigned FloatBits(float x);
 

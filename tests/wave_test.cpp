@@ -141,6 +141,17 @@ void CALLBACK NoteOutputCall(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR header
 
 const WAVEFORMATEX* AsFormat(const PCMWAVEFORMAT& format) { return reinterpret_cast<const WAVEFORMATEX*>(&format); }
 
+// Prepares and queues two 320-byte capture buffers on device.
+void QueueTwoInputBuffers(HWAVEIN device, char (&data)[2][320], WAVEHDR (&headers)[2]) {
+  for (int i = 0; i < 2; ++i) {
+    headers[i] = WAVEHDR{};
+    headers[i].lpData = data[i];
+    headers[i].dwBufferLength = 320;
+    waveInPrepareHeader(device, &headers[i], sizeof(WAVEHDR));
+    waveInAddBuffer(device, &headers[i], sizeof(WAVEHDR));
+  }
+}
+
 PCMWAVEFORMAT UtteranceFormat() {
   PCMWAVEFORMAT format;
   SetWaveFormat(&format);
@@ -253,13 +264,7 @@ TEST_P(WaveDeviceTest, ResetReturnsPendingBuffersDoneAndCloseWaitsForIt) {
   ASSERT_NE(device, nullptr);
   char data[2][320];
   WAVEHDR headers[2];
-  for (int i = 0; i < 2; ++i) {
-    headers[i] = WAVEHDR{};
-    headers[i].lpData = data[i];
-    headers[i].dwBufferLength = 320;
-    waveInPrepareHeader(device, &headers[i], sizeof(WAVEHDR));
-    waveInAddBuffer(device, &headers[i], sizeof(WAVEHDR));
-  }
+  QueueTwoInputBuffers(device, data, headers);
   EXPECT_EQ(waveInUnprepareHeader(device, &headers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
   EXPECT_EQ(waveInClose(device), WAVERR_STILLPLAYING);
   EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
@@ -373,13 +378,7 @@ TEST(WaveTestDevice, BurstCompletesTwoBuffersBeforeTheCallerCanWaitWithOneSignal
             MMSYSERR_NOERROR);
   char data[2][320];
   WAVEHDR headers[2];
-  for (int i = 0; i < 2; ++i) {
-    headers[i] = WAVEHDR{};
-    headers[i].lpData = data[i];
-    headers[i].dwBufferLength = 320;
-    waveInPrepareHeader(device, &headers[i], sizeof(WAVEHDR));
-    waveInAddBuffer(device, &headers[i], sizeof(WAVEHDR));
-  }
+  QueueTwoInputBuffers(device, data, headers);
   ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
   // Both are done when the start returns, and the two signals left one.
   EXPECT_TRUE(HeaderDone(headers[0]));
