@@ -1,10 +1,12 @@
-// The test drivers: start-up, the batch test over a test list, the live test,
-// and the lexicon.
+// The test drivers: start-up, the batch and live routines, and the lexicon.
 #pragma once
 
 #include "common/common.h"
 
 // Lexicon: word w spells as WordModelIndex[w][0 .. WordModelCount[w] - 1].
+// LoadLexicon refuses more than MAX_WORDS words and counts outside
+// 0..MAX_WORD_MODELS; the indices are checked against the loaded models by
+// CheckLexiconModels.
 extern char WordName[MAX_WORDS][WORD_NAME_SIZE];
 extern int WordModelCount[MAX_WORDS];
 extern int WordModelIndex[MAX_WORDS][MAX_WORD_MODELS];
@@ -31,3 +33,15 @@ void RunBatchTestWith(UtteranceHook afterUtterance);
 constexpr float LOG_ZERO = -1.0e30f;
 extern float WordScoreTable[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];
 void RunLiveTest();
+
+// True when model index m names a loaded model (0..ModelCount - 1).
+bool IsLoadedModel(int m);
+
+// Reports, once per lexicon position, an index that names no loaded model;
+// InitWordScoreTable leaves such positions out. Returns their number.
+int CheckLexiconModels();
+
+// Sets, for every word and every model of its spelling, the model's state
+// slots to LOG_ZERO, then slot 0 of the word's first model to 0.0. Positions
+// naming no loaded model are left out. Does nothing when the lexicon is empty.
+void InitWordScoreTable();

@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/text_input.h"
+#include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "platform/platform.h"
 
@@ -27,8 +28,8 @@ static int ReadLexiconInt(FILE* stream, const char* path, int word, const char* 
 
 void LoadLexicon() {
   char path[PATH_SIZE];
-  BuildPath(path, sizeof path, "%s\\name_num40-200408-sil.txt", WorkingDir);
-  FILE* stream = OpenInputOrEnd(path, "rb", " %s file open error\n");
+  BuildPath(path, sizeof path, "%s\\%s", WorkingDir, LEXICON_FILE);
+  FILE* stream = OpenInputOrEnd(path, "rb", " ", " file open error\n");
   NumWords = 0;
   while (!std::feof(stream)) {
     const int n = NumWords;

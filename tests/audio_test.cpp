@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio.h"
-#include "file_pcm.h"
+#include "support/file_pcm.h"
 #include "platform/wave.h"
-#include "test_support.h"
+#include "support/test_support.h"
+#include "support/wave_test_device.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST(Audio, WaveFormatIsSixteenKilohertzSixteenBitMono) {
 }
 
 TEST(Audio, CallbacksSignalOnlyOnTheirCompletionMessage) {
-  HANDLE savedRecord = RecordEvent;
-  HANDLE savedPlay = PlayEvent;
+  ScopedRestore keepRecord(RecordEvent);
+  ScopedRestore keepPlay(PlayEvent);
   RecordEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   PlayEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   struct Case {
@@ -72,8 +73,6 @@ TEST(Audio, CallbacksSignalOnlyOnTheirCompletionMessage) {
   }
   CloseHandle(RecordEvent);
   CloseHandle(PlayEvent);
-  RecordEvent = savedRecord;
-  PlayEvent = savedPlay;
 }
 
 // ---- Over the test device ----

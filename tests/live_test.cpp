@@ -10,10 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "drivers/drivers.h"
-#include "drivers/live_test.h"
-#include "file_pcm.h"
+#include "support/file_pcm.h"
 #include "models/models.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -30,7 +29,6 @@ struct CellRun {
 struct Spelling {
   const char* name;
   std::vector<int> models;
-  int count = -1;  // WordModelCount when it differs from models.size()
 };
 
 struct LayoutCase {
@@ -53,40 +51,20 @@ const LayoutCase LAYOUT_CASES[] = {
     {"no words", {5}, {}, {}, 0},
     {"indices outside the models", {4, 3}, {{"w", {0, 2, -1, 1, 151}}},
      {{0, 0, 1, 3, Z}, {0, 0, 0, 0, 0.0f}, {0, 3, 0, 2, Z}}, 3},
-    {"more states than a row holds", {9, 3}, {{"w", {0, 1}}, {"v", {1}}},
-     {{0, 0, 1, 5, Z}, {0, 0, 0, 0, 0.0f}, {0, 1, 0, 2, Z}, {1, 0, 1, 2, Z}, {1, 0, 0, 0, 0.0f}}, 1},
-    {"more models than a word holds", {3}, {{"w", {0, 0, 0, 0, 0, 0, 0, 0}, 12}, {"v", {0}}},
-     {{0, 0, 1, 2, Z}, {0, 0, 0, 0, 0.0f}, {0, 1, 0, 2, Z}, {0, 2, 0, 2, Z}, {0, 3, 0, 2, Z}, {0, 4, 0, 2, Z},
-      {0, 5, 0, 2, Z}, {0, 6, 0, 2, Z}, {0, 7, 0, 2, Z}, {1, 0, 1, 2, Z}, {1, 0, 0, 0, 0.0f}},
-     1},
 };
 
+// The lexicon and the state counts the layout reads, put back after each case.
 class WordScoreLayoutTest : public ::testing::TestWithParam<LayoutCase> {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     if (ModelStore == nullptr) AllocModelStore(MODEL_CAPACITY);
-    savedCount_ = ModelCount;
-    for (int m = 0; m < MODEL_CAPACITY; ++m) savedStates_[m] = ModelStore[m].numStates;
-    savedWords_ = NumWords;
-    std::memcpy(savedModelCount_, WordModelCount, sizeof WordModelCount);
-    std::memcpy(savedModelIndex_, WordModelIndex, sizeof WordModelIndex);
-    std::memcpy(savedNames_, WordName, sizeof WordName);
   }
-  void TearDown() override {
-    ModelCount = savedCount_;
-    for (int m = 0; m < MODEL_CAPACITY; ++m) ModelStore[m].numStates = savedStates_[m];
-    NumWords = savedWords_;
-    std::memcpy(WordModelCount, savedModelCount_, sizeof WordModelCount);
-    std::memcpy(WordModelIndex, savedModelIndex_, sizeof WordModelIndex);
-    std::memcpy(WordName, savedNames_, sizeof WordName);
-  }
-
-  int16_t savedCount_ = 0;
-  int16_t savedStates_[MODEL_CAPACITY] = {};
-  int savedWords_ = 0;
-  int savedModelCount_[MAX_WORDS] = {};
-  int savedModelIndex_[MAX_WORDS][MAX_WORD_MODELS] = {};
-  char savedNames_[MAX_WORDS][WORD_NAME_SIZE] = {};
+  ScopedRestore keepCount_{ModelCount};
+  ScopedRestore keepStore_{ModelStore, MODEL_CAPACITY * sizeof(HmmModel)};
+  ScopedRestore keepWords_{NumWords};
+  ScopedRestore keepNames_{WordName};
+  ScopedRestore keepCounts_{WordModelCount};
+  ScopedRestore keepIndices_{WordModelIndex};
 };
 
 INSTANTIATE_TEST_SUITE_P(Lexicons, WordScoreLayoutTest, ::testing::ValuesIn(LAYOUT_CASES), [](const auto& info) {
@@ -106,8 +84,8 @@ TEST_P(WordScoreLayoutTest, SetsTheSpelledModelsSlotsAndNothingElse) {
   for (size_t w = 0; w < c.words.size(); ++w) {
     const Spelling& s = c.words[w];
     std::snprintf(WordName[w], WORD_NAME_SIZE, "%s", s.name);
-    WordModelCount[w] = s.count >= 0 ? s.count : static_cast<int>(s.models.size());
-    for (size_t p = 0; p < s.models.size() && p < MAX_WORD_MODELS; ++p) WordModelIndex[w][p] = s.models[p];
+    WordModelCount[w] = static_cast<int>(s.models.size());
+    for (size_t p = 0; p < s.models.size(); ++p) WordModelIndex[w][p] = s.models[p];
   }
   static float expected[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];
   for (auto& word : expected)
@@ -133,34 +111,15 @@ TEST_P(WordScoreLayoutTest, SetsTheSpelledModelsSlotsAndNothingElse) {
   EXPECT_EQ(lines, static_cast<size_t>(c.problems)) << report;
 }
 
-TEST(WordScoreLayout, ReportNamesTheWordThePositionAndTheModel) {
-  if (ModelStore == nullptr) AllocModelStore(MODEL_CAPACITY);
-  int16_t savedCount = ModelCount;
-  int16_t savedStates = ModelStore[0].numStates;
-  int savedWords = NumWords;
-  int savedModelCount = WordModelCount[0];
-  int savedIndex[2] = {WordModelIndex[0][0], WordModelIndex[0][1]};
-  char savedName[WORD_NAME_SIZE];
-  std::memcpy(savedName, WordName[0], sizeof savedName);
-
+TEST_F(WordScoreLayoutTest, ReportNamesTheWordThePositionAndTheModel) {
   ModelCount = 1;
-  ModelStore[0].numStates = 8;
+  ModelStore[0].numStates = 5;
   NumWords = 1;
   std::snprintf(WordName[0], WORD_NAME_SIZE, "seven");
   WordModelCount[0] = 2;
   WordModelIndex[0][0] = 0;
   WordModelIndex[0][1] = 4;
-  EXPECT_EQ(CaptureStdout(CheckQuietly),
-            "CheckLexiconModels: word [0] seven position 0 model 0 has 8 states, more than 6\n"
-            "CheckLexiconModels: word [0] seven position 1 names model 4, not loaded\n");
-
-  ModelCount = savedCount;
-  ModelStore[0].numStates = savedStates;
-  NumWords = savedWords;
-  WordModelCount[0] = savedModelCount;
-  WordModelIndex[0][0] = savedIndex[0];
-  WordModelIndex[0][1] = savedIndex[1];
-  std::memcpy(WordName[0], savedName, sizeof savedName);
+  EXPECT_EQ(CaptureStdout(CheckQuietly), "CheckLexiconModels: word [0] seven position 1 names model 4, not loaded\n");
 }
 
 // ---- The whole routine through the file PCM ----

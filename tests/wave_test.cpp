@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio.h"
-#include "file_pcm.h"
+#include "support/file_pcm.h"
 #include "platform/wave.h"
-#include "test_support.h"
+#include "support/test_support.h"
+#include "support/wave_test_device.h"
 
 namespace {
 

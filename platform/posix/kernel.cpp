@@ -46,10 +46,16 @@ GlobalBlock* FindBlock(HGLOBAL memory) {
   return block;
 }
 
+// The selected backend may stand for a system short of events or memory.
+bool KernelCallFails(KernelCall call) {
+  const WaveBackend& backend = CurrentWaveBackend();
+  return backend.FailsKernelCall != nullptr && backend.FailsKernelCall(call);
+}
+
 }  // namespace
 
 HANDLE CreateEventA(void* /*attributes*/, BOOL manualReset, BOOL initialState, const char* /*name*/) {
-  if (FailKernelCallForTest(KernelCall::CreateEvent)) return nullptr;
+  if (KernelCallFails(KernelCall::CreateEvent)) return nullptr;
   std::lock_guard<std::mutex> hold(EventLock);
   for (EventSlot& slot : Events) {
     if (slot.used) continue;
@@ -112,7 +118,7 @@ int CountOpenEvents() {
 }
 
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
-  if (FailKernelCallForTest(KernelCall::GlobalAlloc)) return nullptr;
+  if (KernelCallFails(KernelCall::GlobalAlloc)) return nullptr;
   GlobalBlock* block = static_cast<GlobalBlock*>(std::malloc(sizeof(GlobalBlock)));
   if (block == nullptr) return nullptr;
   // A block of 0 bytes still gets an address of its own.
@@ -129,7 +135,7 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
 
 LPVOID GlobalLock(HGLOBAL memory) {
   GlobalBlock* block = FindBlock(memory);
-  if (block == nullptr || FailKernelCallForTest(KernelCall::GlobalLock)) return nullptr;
+  if (block == nullptr || KernelCallFails(KernelCall::GlobalLock)) return nullptr;
   ++block->locks;
   return block->data;
 }

@@ -151,5 +151,5 @@ MMRESULT CloseAlsa(WaveStream& stream) {
 
 const WaveBackend AlsaBackend = {
     CountAlsaDevices, QueryAlsaDevice, OpenAlsa, StartAlsa,   TransferAlsa,
-    DrainAlsa,        SetAlsaVolume,   HaltAlsa, CloseAlsa,
+    DrainAlsa,        SetAlsaVolume,   HaltAlsa, CloseAlsa,    nullptr,
 };

@@ -1,6 +1,7 @@
-// Inside the wave stand-ins: what a sound backend (ALSA, or the in-process test
-// device) does for the device layer in wave_device.cpp, which keeps the
-// handles, headers, queues, driver threads and callbacks.
+// Inside the wave stand-ins: what a sound backend does for the device layer in
+// wave_device.cpp, which keeps the handles, headers, queues, driver threads and
+// callbacks. ALSA is the backend of the programs; another one (an in-process
+// device of the tests) can be selected in its place.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@ struct WaveStream {
   std::atomic<bool> abort{false};   // a transfer in progress is to return early
   int burst = 1;                    // completions delivered together (test device only)
 };
+
+enum class KernelCall { CreateEvent, GlobalAlloc, GlobalLock };
 
 struct WaveBackend {
   // Number of devices (0 or 1) in a direction.
@@ -35,14 +38,17 @@ struct WaveBackend {
   // Drops what is in flight; ready to start again. Returns the reset's result.
   MMRESULT (*Halt)(WaveStream& stream);
   MMRESULT (*Close)(WaveStream& stream);
+  // True when the event or memory call about to be made is to fail, as a
+  // system short of resources would; null for a backend that never asks.
+  bool (*FailsKernelCall)(KernelCall call);
 };
 
 extern const WaveBackend AlsaBackend;
-extern const WaveBackend TestBackend;
 
-// The backend new calls use: the test device when one is selected.
+// The backend that new device and kernel calls use: ALSA unless another has
+// been selected. SelectWaveBackend(nullptr) returns to ALSA.
 const WaveBackend& CurrentWaveBackend();
+void SelectWaveBackend(const WaveBackend* backend);
 
-enum class KernelCall { CreateEvent, GlobalAlloc, GlobalLock };
-// True when the selected test device wants this call to fail now.
-bool FailKernelCallForTest(KernelCall call);
+// Events created and not yet closed.
+int CountOpenEvents();

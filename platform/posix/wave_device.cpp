@@ -43,6 +43,8 @@ struct WaveDevice {
   std::thread driver;
 };
 
+std::atomic<const WaveBackend*> SelectedBackend{nullptr};
+
 std::mutex SlotLock;  // guards the used flags of both tables
 WaveDevice InputDevices[DEVICE_SLOTS];
 WaveDevice OutputDevices[DEVICE_SLOTS];
@@ -312,6 +314,13 @@ WaveDevice* InputDevice(HWAVEIN handle) { return FindDevice(WaveDirection::Input
 WaveDevice* OutputDevice(HWAVEOUT handle) { return FindDevice(WaveDirection::Output, handle); }
 
 }  // namespace
+
+const WaveBackend& CurrentWaveBackend() {
+  const WaveBackend* selected = SelectedBackend.load();
+  return selected != nullptr ? *selected : AlsaBackend;
+}
+
+void SelectWaveBackend(const WaveBackend* backend) { SelectedBackend.store(backend); }
 
 UINT waveInGetNumDevs() { return CurrentWaveBackend().CountDevices(WaveDirection::Input); }
 

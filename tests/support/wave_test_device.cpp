@@ -1,8 +1,10 @@
-// The in-process test device: a backend whose sound, capabilities, results
-// and timing a test sets, and which keeps what was played.
+// The in-process test device: a wave backend whose sound, capabilities,
+// results and timing a test sets, and which keeps what was played.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#include "support/wave_test_device.h"
 
 #include "platform/posix/wave_backend.h"
 
@@ -87,28 +89,24 @@ MMRESULT CloseTest(WaveStream& stream) {
   return stream.direction == WaveDirection::Input ? Device().inCloseResult : MMSYSERR_NOERROR;
 }
 
-}  // namespace
+bool FailsTestKernelCall(KernelCall call) {
+  WaveTestDevice& device = Device();
+  int failAt = call == KernelCall::CreateEvent ? device.failCreateEvent
+               : call == KernelCall::GlobalAlloc ? device.failGlobalAlloc
+                                                  : device.failGlobalLock;
+  int n = ++KernelCalls[static_cast<int>(call)];
+  return failAt != 0 && n == failAt;
+}
 
 const WaveBackend TestBackend = {
     CountTestDevices, QueryTestDevice, OpenTestDevice, StartTestDevice, TransferTest,
-    DrainTest,        SetTestVolume,   HaltTest,       CloseTest,
+    DrainTest,        SetTestVolume,   HaltTest,       CloseTest,       FailsTestKernelCall,
 };
 
-const WaveBackend& CurrentWaveBackend() {
-  return SelectedDevice.load() != nullptr ? TestBackend : AlsaBackend;
-}
+}  // namespace
 
 void SetWaveDeviceForTest(WaveTestDevice* device) {
   for (auto& count : KernelCalls) count.store(0);
   SelectedDevice.store(device);
-}
-
-bool FailKernelCallForTest(KernelCall call) {
-  WaveTestDevice* device = SelectedDevice.load();
-  if (device == nullptr) return false;
-  int failAt = call == KernelCall::CreateEvent ? device->failCreateEvent
-               : call == KernelCall::GlobalAlloc ? device->failGlobalAlloc
-                                                  : device->failGlobalLock;
-  int n = ++KernelCalls[static_cast<int>(call)];
-  return failAt != 0 && n == failAt;
+  SelectWaveBackend(device != nullptr ? &TestBackend : nullptr);
 }

@@ -1,41 +1,12 @@
-// Start-up and the batch test over the recordings of the test list.
+// The batch test over the recordings of the test list.
 #include <algorithm>
 #include <cstring>
 
 #include "common/console.h"
 #include "common/text_input.h"
+#include "common/workdir.h"
 #include "drivers/drivers.h"
-#include "frontend/frontend.h"
-#include "models/models.h"
 #include "platform/platform.h"
-
-void StartUpTest() {
-  if (_getcwd(WorkingDir, WORKING_DIR_LIMIT) == nullptr) {
-    // Every path is built on the working directory; with it empty they would
-    // name files under the root directory instead.
-    ConsolePrint("The working directory cannot be read or is longer than %d characters\n", WORKING_DIR_LIMIT - 1);
-    EndProcess(1);
-  }
-  AllocModelStore(MODEL_CAPACITY);
-  InitFrontEnd();
-  char modelDir[MODEL_DIR_SIZE];
-  BuildPath(modelDir, sizeof modelDir, "%s\\HMM_model", WorkingDir);
-  ConsolePrint("%s \n", modelDir);
-  LoadModelList(modelDir);
-  ConsolePrint("Model[total=%3d] Loading OK...\n", ModelCount);
-  LoadLexicon();
-}
-
-int AnalyseUtterance(int sampleCount) {
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = sampleCount;
-  int frames = ExtractFeatures();
-  ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
-  if (frames > 0) ScoreUtterance(frames);
-  ConsolePrint("State Observation Calculation OK\n");
-  return frames;
-}
 
 // Reads the recording at path whole into SampleBuffer and returns its sample
 // count. Every pair of bytes is one little-endian sample; no header is skipped.
@@ -65,8 +36,8 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
   StartUpTest();
 
   char path[PATH_SIZE];
-  BuildPath(path, sizeof path, "%s\\testwavefilelist.txt", WorkingDir);
-  FILE* list = OpenInputOrEnd(path, "rb", " %s file open error\n");
+  BuildPath(path, sizeof path, "%s\\%s", WorkingDir, TEST_LIST_FILE);
+  FILE* list = OpenInputOrEnd(path, "rb", " ", " file open error\n");
 
   int entries = 0;
   while (!std::feof(list)) {

@@ -1,0 +1,36 @@
+// The start-up of both routines, and the analysis of one utterance that both
+// run on what they have put in SampleBuffer.
+#include "common/console.h"
+#include "common/workdir.h"
+#include "drivers/drivers.h"
+#include "frontend/frontend.h"
+#include "models/models.h"
+#include "platform/platform.h"
+
+void StartUpTest() {
+  if (_getcwd(WorkingDir, WORKING_DIR_LIMIT) == nullptr) {
+    // Every path is built on the working directory; with it empty they would
+    // name files under the root directory instead.
+    ConsolePrint("The working directory cannot be read or is longer than %d characters\n", WORKING_DIR_LIMIT - 1);
+    EndProcess(1);
+  }
+  AllocModelStore(MODEL_CAPACITY);
+  InitFrontEnd();
+  char modelDir[MODEL_DIR_SIZE];
+  BuildPath(modelDir, sizeof modelDir, "%s\\%s", WorkingDir, MODEL_DIR);
+  ConsolePrint("%s \n", modelDir);
+  LoadModelList(modelDir);
+  ConsolePrint("Model[total=%3d] Loading OK...\n", ModelCount);
+  LoadLexicon();
+}
+
+int AnalyseUtterance(int sampleCount) {
+  UtteranceSamples = SampleBuffer;
+  UtteranceStart = 0;
+  UtteranceSampleCount = sampleCount;
+  int frames = ExtractFeatures();
+  ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
+  if (frames > 0) ScoreUtterance(frames);
+  ConsolePrint("State Observation Calculation OK\n");
+  return frames;
+}

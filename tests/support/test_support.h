@@ -1,0 +1,120 @@
+// Helpers shared by the tests: temporary working directories, files, and
+// running a program of ours as a user would.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Path of a file below the directory; relative names use '/'.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Copies a directory tree (files and folders, no links).
+void CopyTree(const std::string& from, const std::string& to);
+
+struct CommandResult {
+  int status = -1;      // exit status, or -1 when the program did not exit normally
+  std::string output;   // everything it wrote to standard output
+};
+
+// Runs program with arguments in directory dir, standard input fed from the
+// given text, standard output captured, standard error discarded unless
+// keepStderr (then it is merged into the output).
+CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, const std::string& input = "",
+                         bool keepStderr = false);
+
+// A program of ours running with its standard input and standard output on
+// pipes held by the test (standard error discarded).
+struct PipedProgram {
+  int pid = -1;
+  int input = -1;   // write end of the program's standard input
+  int output = -1;  // read end of the program's standard output
+};
+PipedProgram StartPipedProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& dir);
+// Reads the program's output, waiting with poll(), until what was read ends
+// with suffix, the output is closed, or guardMs milliseconds have passed in all.
+std::string ReadOutputUntil(PipedProgram& p, const std::string& suffix, int guardMs);
+// Writes text to the program's standard input; false if it cannot be written.
+bool WriteInput(PipedProgram& p, const std::string& text);
+// Closes standard input, reads the rest of the output into rest (if given),
+// and waits for the program; returns its exit status, or -1.
+int FinishPipedProgram(PipedProgram& p, std::string* rest = nullptr);
+
+// Runs fn with standard output redirected to a file and returns what it wrote.
+// Standard input is fed from input for the duration of the call.
+std::string CaptureStdout(void (*fn)(), const std::string& input = "");
+
+// Changes the working directory for the lifetime of the object.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::string& dir);
+  ~ScopedWorkingDir();
+
+ private:
+  std::string previous_;
+};
+
+// Keeps a copy of a global (a scalar, a pointer, an array, or a block given by
+// its address and size) and puts it back when the scope ends, however the test
+// leaves it: a failed ASSERT returns early and must not leave a global pointing
+// at a test's freed records.
+class ScopedRestore {
+ public:
+  template <typename T>
+  explicit ScopedRestore(T& global) : ScopedRestore(&global, sizeof(T)) {}
+  ScopedRestore(void* address, size_t bytes);
+  ~ScopedRestore();
+  ScopedRestore(const ScopedRestore&) = delete;
+  ScopedRestore& operator=(const ScopedRestore&) = delete;
+
+ private:
+  void* address_;
+  std::vector<unsigned char> saved_;
+};
+
+// Deterministic noise bytes that differ from position to position, so that a
+// lost, doubled or shifted block of them shows.
+std::string PatternBytes(size_t count);
+
+// Float helpers for bit-exact comparison.
+unsigned FloatBits(float x);
+
+// Reads a whitespace-separated table of numbers, skipping lines that start
+// with '#': one vector per line.
+std::vector<std::vector<double>> ReadNumberTable(const std::string& path);
+
+// Reads a raw 16-bit little-endian recording into SampleBuffer and sets the
+// utterance inputs for ExtractFeatures; returns the sample count.
+int LoadSamplesForTest(const std::string& path);
+
+// Expects statement to write exactly text on standard output and end the
+// process with exit status 1. A death test: the statement runs in a child
+// process whose standard output is sent to its standard error, which the death
+// test captures; what this process had buffered is flushed first.
+#define EXPECT_FATAL_OUTPUT(statement, text)                                 \
+  EXPECT_EXIT(                                                               \
+      {                                                                      \
+        std::fflush(stdout);                                                 \
+        dup2(2, 1);                                                          \
+        statement;                                                           \
+      },                                                                     \
+      testing::ExitedWithCode(1), testing::Eq(std::string(text)))
