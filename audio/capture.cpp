@@ -14,10 +14,10 @@ HANDLE RecordEvent = nullptr;
 PCMWAVEFORMAT* SetWaveFormat(PCMWAVEFORMAT* format) {
   format->wf.wFormatTag = WAVE_FORMAT_PCM;
   format->wf.nChannels = 1;
-  format->wf.nSamplesPerSec = 16000;
-  format->wf.nAvgBytesPerSec = 32000;
-  format->wf.nBlockAlign = 2;
-  format->wBitsPerSample = 16;
+  format->wf.nSamplesPerSec = SAMPLE_RATE;
+  format->wf.nAvgBytesPerSec = SAMPLE_RATE * BYTES_PER_SAMPLE;
+  format->wf.nBlockAlign = BYTES_PER_SAMPLE;
+  format->wBitsPerSample = 8 * BYTES_PER_SAMPLE;
   return format;
 }
 

@@ -1,5 +1,5 @@
+#include <bit>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/common.h"
 #include "common/console.h"
@@ -18,13 +18,9 @@ Vector CreateVector(int n) {
     ConsolePrint("CreateVector: Cannot create vector with %d elements", n);
     EndProcess(1);
   }
-  int32_t count = n;
-  std::memcpy(block, &count, sizeof count);
-  return static_cast<float*>(block);
+  Vector v = static_cast<float*>(block);
+  v[0] = std::bit_cast<float>(static_cast<int32_t>(n));
+  return v;
 }
 
-int VectorSize(const Vector v) {
-  int32_t count;
-  std::memcpy(&count, v, sizeof count);
-  return count;
-}
+int VectorSize(const Vector v) { return std::bit_cast<int32_t>(v[0]); }

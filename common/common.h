@@ -3,15 +3,28 @@
 
 #include <cstdint>
 
+// The sound: 16-bit signed little-endian mono samples, one every SAMPLE_PERIOD
+// units of 100 ns.
+constexpr int SAMPLE_PERIOD = 625;
+constexpr int SAMPLE_RATE = 10000000 / SAMPLE_PERIOD;  // 16000 samples a second
+constexpr int BYTES_PER_SAMPLE = 2;
+static_assert(SAMPLE_RATE * SAMPLE_PERIOD == 10000000);
+
 // Capacities. Every buffer below is sized by one of these; every count or index
 // that comes from a file is checked against them where it is read.
-constexpr int MAX_SAMPLES = 160000;   // samples in SampleBuffer: ten seconds at 16 kHz
+constexpr int MAX_SAMPLES = 10 * SAMPLE_RATE;  // samples in SampleBuffer: ten seconds
 constexpr int MAX_FRAMES = 2000;      // rows of the per-frame buffers (a full SampleBuffer gives 999)
 constexpr int MODEL_CAPACITY = 151;   // HmmModel records in the model store
 constexpr int MODEL_SLOTS = 160;      // models per frame in StateObservationTable (more than the store)
 constexpr int MAX_STATES = 6;         // states per model, entry and exit states included
 constexpr int MAX_MIXES = 32;         // Gaussians per state
 constexpr int VEC_SIZE = 39;          // feature dimensions: 13 statics, 13 deltas, 13 accelerations
+constexpr int BLOCK_SIZE = 13;        // values per block of a feature row: c1..c12, then the c0 term
+constexpr int STATIC_OFFSET = 0;      // positions of the three blocks in a feature row
+constexpr int DELTA_OFFSET = STATIC_OFFSET + BLOCK_SIZE;
+constexpr int ACCEL_OFFSET = DELTA_OFFSET + BLOCK_SIZE;
+constexpr int C0_POSITION = STATIC_OFFSET + 12;  // the c0 term, after c1..c12
+static_assert(ACCEL_OFFSET + BLOCK_SIZE == VEC_SIZE);
 constexpr int NUM_CHANS = 18;         // mel filter-bank channels
 constexpr int NUM_CEPS = 12;          // cepstral coefficients c1..c12
 constexpr int FRAME_LEN = 320;        // samples per analysis frame (20 ms)
@@ -19,7 +32,7 @@ constexpr int FRAME_SHIFT = 160;      // samples between frame starts (10 ms)
 constexpr int MAX_WORDS = 40;         // lexicon entries
 constexpr int MAX_WORD_MODELS = 8;    // models spelling one lexicon entry
 constexpr int WORD_NAME_SIZE = 20;    // bytes of a word or model name, terminator included
-constexpr int UTTERANCE_BYTES = 96000;  // one live utterance: 3 s of 16-bit samples at 16 kHz
+constexpr int UTTERANCE_BYTES = 3 * SAMPLE_RATE * BYTES_PER_SAMPLE;  // one live utterance: 3 s, 96000 bytes
 
 // Path buffers: a working directory of at most 199 characters, and the
 // 300-byte buffers that hold every path built on it.

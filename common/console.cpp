@@ -47,23 +47,24 @@ void BuildPath(char* out, int size, const char* format, ...) {
 }
 
 void ReportFileError(FILE* stream, const char* what, const char* path, const char* format, ...) {
+  char detail[1200];
   va_list args;
   va_start(args, format);
-  ReportFileErrorList(stream, what, path, format, args);
+  std::vsnprintf(detail, sizeof detail, format, args);
+  va_end(args);
+  EndWithFileError(stream, what, path, detail);
 }
 
-void ReportFileErrorList(FILE* stream, const char* what, const char* path, const char* format, va_list args) {
-  char detail[1200];
-  std::vsnprintf(detail, sizeof detail, format, args);
+void EndWithFileError(FILE* stream, const char* what, const char* path, const char* detail) {
   ConsolePrint("%s %s: %s\n", what, path, detail);
   if (stream != nullptr) std::fclose(stream);
   EndProcess(1);
 }
 
-FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failureFormat) {
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after) {
   FILE* stream = OpenSystemFile(path, mode);
   if (stream == nullptr) {
-    ConsolePrint(failureFormat, path);
+    ConsolePrint("%s%s%s", before, path, after);
     EndProcess(1);
   }
   return stream;

@@ -1,7 +1,6 @@
 // Console output, console input and the end of the process.
 #pragma once
 
-#include <cstdarg>
 #include <cstdio>
 
 #if defined(__GNUC__)
@@ -36,11 +35,11 @@ void SetEndProcessHandler(EndProcessHandler handler);
 void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3, 4);
 
 // Reports a fault of an input file on one line, "<what> <path>: <detail>",
-// closes the file and ends the process with status 1.
+// closes the file (when not null) and ends the process with status 1.
 [[noreturn]] void ReportFileError(FILE* stream, const char* what, const char* path, const char* format, ...)
     HMM_PRINTF_FORMAT(4, 5);
-[[noreturn]] void ReportFileErrorList(FILE* stream, const char* what, const char* path, const char* format, va_list args);
+[[noreturn]] void EndWithFileError(FILE* stream, const char* what, const char* path, const char* detail);
 
 // Opens one of the system's input files; when it cannot be opened, prints
-// failureFormat with the path and ends the process with status 1.
-FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failureFormat);
+// before, the path and after on one message and ends the process with status 1.
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after);

@@ -38,8 +38,8 @@ static void FillFilterBank() {
 }
 
 void AnalyseFrames(const int16_t* samples) {
+  static_assert(FEATURE_KIND == 1, "the frame analysis stores cepstra and the c0 term");
   if (FrameCount <= 0) return;
-  float c0 = 0.0f;
   for (int f = 0; f < FrameCount; ++f) {
     const int16_t* s = samples + static_cast<long>(f) * FRAME_SHIFT;
     for (int i = 1; i <= FRAME_LEN; ++i) FrameVec[i] = static_cast<float>(s[i - 1]);
@@ -50,31 +50,25 @@ void AnalyseFrames(const int16_t* samples) {
     RealFFT(FFTVec);
     FillFilterBank();
 
-    if (FEATURE_KIND != 2) {
-      // Channels below 1 are raised to 1, so log values are never negative.
-      for (int j = 1; j <= NUM_CHANS; ++j) {
-        double x = FbankVec[j];
-        if (x < 1.0) x = 1.0;
-        FbankVec[j] = static_cast<float>(std::log(x));
-      }
+    // Channels below 1 are raised to 1, so log values are never negative.
+    for (int j = 1; j <= NUM_CHANS; ++j) {
+      double x = FbankVec[j];
+      if (x < 1.0) x = 1.0;
+      FbankVec[j] = static_cast<float>(std::log(x));
     }
 
-    if (FEATURE_KIND == 1) {
-      for (int i = 1; i <= NUM_CEPS; ++i) {
-        CepVec[i] = 0.0f;
-        // The partial sum is stored, and so rounded, after every term.
-        for (int j = 1; j <= NUM_CHANS; ++j)
-          CepVec[i] = static_cast<float>(FbankVec[j] * static_cast<double>(DctTable[i][j]) + CepVec[i]);
-        CepVec[i] = static_cast<float>(CepNorm * static_cast<double>(CepVec[i]));
-      }
-      // c0 term: the channel sum in double without intermediate rounding, times
-      // the factor C0_SCALE * CepNorm, itself formed in double.
-      double sum = 0.0;
-      for (int j = 1; j <= NUM_CHANS; ++j) sum += FbankVec[j];
-      c0 = static_cast<float>((C0_SCALE * static_cast<double>(CepNorm)) * sum);
-    } else {
-      for (int i = 1; i <= NUM_CEPS; ++i) CepVec[i] = FbankVec[i];
+    for (int i = 1; i <= NUM_CEPS; ++i) {
+      CepVec[i] = 0.0f;
+      // The partial sum is stored, and so rounded, after every term.
+      for (int j = 1; j <= NUM_CHANS; ++j)
+        CepVec[i] = static_cast<float>(FbankVec[j] * static_cast<double>(DctTable[i][j]) + CepVec[i]);
+      CepVec[i] = static_cast<float>(CepNorm * static_cast<double>(CepVec[i]));
     }
+    // c0 term: the channel sum in double without intermediate rounding, times
+    // the factor C0_SCALE * CepNorm, itself formed in double.
+    double sum = 0.0;
+    for (int j = 1; j <= NUM_CHANS; ++j) sum += FbankVec[j];
+    const float c0 = static_cast<float>((C0_SCALE * static_cast<double>(CepNorm)) * sum);
 
     CepVec[C0_ELEMENT] = c0;
     for (int i = 1; i <= C0_ELEMENT; ++i) StaticCepstra[f][i] = CepVec[i];

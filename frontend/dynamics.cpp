@@ -65,10 +65,10 @@ void ComputeAccelerations() {
       }
       AccelBuffer[t][k] = static_cast<float>(a);
     }
-    for (int j = 0; j <= NUM_CEPS; ++j) {
-      RawFeatureMatrix[t][j] = StaticCepstra[t][j + 1];
-      RawFeatureMatrix[t][13 + j] = DeltaBuffer[t][j + 1];
-      RawFeatureMatrix[t][26 + j] = AccelBuffer[t][j + 1];
+    for (int j = 0; j < BLOCK_SIZE; ++j) {
+      RawFeatureMatrix[t][STATIC_OFFSET + j] = StaticCepstra[t][j + 1];
+      RawFeatureMatrix[t][DELTA_OFFSET + j] = DeltaBuffer[t][j + 1];
+      RawFeatureMatrix[t][ACCEL_OFFSET + j] = AccelBuffer[t][j + 1];
     }
   }
 }

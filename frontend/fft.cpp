@@ -11,8 +11,6 @@
 
 #include "frontend/frontend.h"
 
-constexpr double TWO_PI = 6.28318530717959;
-
 void ComplexFFT(Vector v, int inverse) {
   const int n = FFTSize;
   const int half = n / 2;

@@ -4,13 +4,31 @@
 
 #include "common/common.h"
 
-// Fixed analysis settings.
-constexpr int SAMPLE_PERIOD = 625;              // 16 kHz, in units of 100 ns
-constexpr int FEATURE_KIND = 1;                 // 1: cepstra and c0 term; 2: linear channels; other: log channels
+// Fixed analysis settings (the sample period is in common.h).
+constexpr int FEATURE_KIND = 1;                 // cepstra and the c0 term: the only kind this front end computes
 constexpr float C0_SCALE = 0.1f;                // extra factor of the c0 term
 constexpr float EMPHASIS_COEF = 0.975f;         // pre-emphasis coefficient
 constexpr int STATIC_ROW = 15;                  // floats per row of the per-frame coefficient buffers
 constexpr int C0_ELEMENT = 13;                  // element of the c0 term in those rows
+
+// 2 pi to 15 significant digits, the front end's only spelling of pi: the FFT's
+// angles and the Hamming window's step are formed from it in double, the
+// cosine table's step from its half in single precision.
+constexpr double TWO_PI = 6.28318530717959;
+
+// The FFT size: the smallest power of two of at least FRAME_LEN points,
+// doubling at least once from 2 and never past MAX_FFT_SIZE.
+constexpr int MAX_FFT_SIZE = 4096;
+constexpr int FindFFTSize() {
+  int n = 2;
+  while (n <= MAX_FFT_SIZE / 2) {
+    n *= 2;
+    if (n >= FRAME_LEN) break;
+  }
+  return n;
+}
+constexpr int FFT_SIZE = FindFFTSize();
+static_assert(FFT_SIZE >= FRAME_LEN, "the frame must fit the largest FFT");
 
 // Front-end tables, set once by InitFrontEnd and read-only afterwards.
 extern int FFTSize;            // points of the real FFT (512)

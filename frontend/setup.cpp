@@ -30,22 +30,14 @@ Vector FbankVec;
 
 // pi / 18 as the float quotient of float pi by 18: one ulp above the float
 // nearest to pi / 18. The cosine table is built on this step.
-constexpr float PI_FLOAT = 3.14159265358979f;
+constexpr float PI_FLOAT = static_cast<float>(TWO_PI / 2);
 constexpr float DCT_STEP = PI_FLOAT / static_cast<float>(NUM_CHANS);
 static_assert(std::bit_cast<uint32_t>(DCT_STEP) == 0x3E32B8C3u);
 
 constexpr int CEP_WORK_SIZE = 24;  // CepVec elements; 1..13 are used
-constexpr int MAX_FFT_SIZE = 4096;
 
 void SetFFTConsts() {
-  // Smallest power of two of at least FRAME_LEN points, doubling at least once
-  // from 2 and never past MAX_FFT_SIZE.
-  int n = 2;
-  while (n <= MAX_FFT_SIZE / 2) {
-    n *= 2;
-    if (n >= FRAME_LEN) break;
-  }
-  if (n < FRAME_LEN) ConsolePrint("SetFFTConsts: Input frame size is too large for MF analysis\n");
+  const int n = FFT_SIZE;
   FFTSize = n;
   // 1e7 / SAMPLE_PERIOD is the sampling rate in Hz; divided by n, the bin spacing.
   FreqResolution = static_cast<float>(1e7 / (static_cast<double>(n * SAMPLE_PERIOD) * 700.0));
@@ -101,7 +93,7 @@ Vector CreateLowWeights(int count, const Vector centres, const int* bins) {
 }
 
 void InitHammingWindow() {
-  const double step = static_cast<float>(2.0 * 3.14159265358979 / (FRAME_LEN - 1));
+  const double step = static_cast<float>(TWO_PI / (FRAME_LEN - 1));
   for (int i = 0; i < FRAME_LEN; ++i)
     HammingWindow[i] = static_cast<float>(0.54 - 0.46 * std::cos(i * step));
 }

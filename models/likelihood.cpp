@@ -8,8 +8,6 @@
 
 float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 
-constexpr double DISTANCE_FLOOR = 1e-30;
-
 // Squared distance scaled by the inverse variances, summed over k in order.
 static double MixtureDistance(const float* x, const float* mean, const float* invVar) {
   double sum = 0.0;
@@ -20,38 +18,43 @@ static double MixtureDistance(const float* x, const float* mean, const float* in
   return sum;
 }
 
+// A mixture whose distance is not finite (a zero variance, a non-finite
+// parameter) matches nothing and contributes nothing: false. A finite distance
+// below the floor is raised to it.
+static bool ScorableDistance(double d, double* floored) {
+  if (!_finite(d) || _isnan(d)) return false;
+  *floored = d < DISTANCE_FLOOR ? DISTANCE_FLOOR : d;
+  return true;
+}
+
 double CombineMixtureTerms(int count, const double* distance, int stride, const float* gconst, const float* weight) {
-  // A mixture whose distance is not finite (a zero variance, a non-finite
-  // parameter) matches nothing and contributes nothing; a finite distance
-  // below the floor is raised to it.
   double sum = 0.0;
   bool anyScorable = false;
   for (int i = 0; i < count; ++i) {
-    double d = distance[i * stride];
-    if (!_finite(d) || _isnan(d)) continue;
-    if (d < DISTANCE_FLOOR) d = DISTANCE_FLOOR;
+    double d;
+    if (!ScorableDistance(distance[i * stride], &d)) continue;
     sum = sum + weight[i] * std::exp(-0.5 * (gconst[i] + d));
     if (weight[i] > 0.0f) anyScorable = true;
   }
   if (sum != 0.0 || !anyScorable) return std::log(sum);
 
   // Every term underflowed: the same sum in the log domain,
-  // max l + ln(sum_i w_i exp(l_i - max l)) with l_i = -0.5 (gconst_i + D_i).
+  // max l + ln(sum_i w_i exp(l_i - max l)) with l_i = -0.5 (gconst_i + D_i),
+  // over the mixtures with a scorable distance and a positive weight.
+  double logTerm[MAX_MIXES];
+  bool counted[MAX_MIXES];
   double maxLog = -INFINITY;
   for (int i = 0; i < count; ++i) {
-    double d = distance[i * stride];
-    if (!_finite(d) || _isnan(d) || !(weight[i] > 0.0f)) continue;
-    if (d < DISTANCE_FLOOR) d = DISTANCE_FLOOR;
-    double l = -0.5 * (gconst[i] + d);
-    if (l > maxLog) maxLog = l;
+    double d;
+    counted[i] = ScorableDistance(distance[i * stride], &d) && weight[i] > 0.0f;
+    if (!counted[i]) continue;
+    logTerm[i] = -0.5 * (gconst[i] + d);
+    if (logTerm[i] > maxLog) maxLog = logTerm[i];
   }
   if (!_finite(maxLog)) return maxLog;
   double scaled = 0.0;
   for (int i = 0; i < count; ++i) {
-    double d = distance[i * stride];
-    if (!_finite(d) || _isnan(d) || !(weight[i] > 0.0f)) continue;
-    if (d < DISTANCE_FLOOR) d = DISTANCE_FLOOR;
-    scaled = scaled + weight[i] * std::exp(-0.5 * (gconst[i] + d) - maxLog);
+    if (counted[i]) scaled = scaled + weight[i] * std::exp(logTerm[i] - maxLog);
   }
   return maxLog + std::log(scaled);
 }
@@ -78,11 +81,10 @@ constexpr int COLUMN_STRIDE = MAX_FRAMES + FRAME_BLOCK;
 // the tail of the last block zero so that unused lanes compute on defined data.
 alignas(64) static float FeatureColumns[VEC_SIZE][COLUMN_STRIDE];
 
-#if defined(__GNUC__)
 typedef double DoubleLanes __attribute__((vector_size(LANES * sizeof(double))));
 typedef float FloatLanes __attribute__((vector_size(LANES * sizeof(float))));
 
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 static void MixtureDistanceBlock(const float* mean, const float* invVar, int t0, int count, double* out) {
@@ -104,18 +106,6 @@ static void MixtureDistanceBlock(const float* mean, const float* invVar, int t0,
     std::memcpy(out + (t - t0), sum, sizeof sum);
   }
 }
-#else
-static void MixtureDistanceBlock(const float* mean, const float* invVar, int t0, int count, double* out) {
-  for (int t = t0; t < t0 + count; ++t) {
-    double sum = 0.0;
-    for (int k = 0; k < VEC_SIZE; ++k) {
-      double diff = static_cast<double>(FeatureColumns[k][t]) - mean[k];
-      sum = sum + diff * diff * invVar[k];
-    }
-    out[t - t0] = sum;
-  }
-}
-#endif
 
 void ScoreUtterance(int frames) {
   if (frames <= 0) return;

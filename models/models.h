@@ -8,6 +8,12 @@
 
 constexpr int TOKEN_SIZE = 1000;  // bytes of one definition token, terminator included
 
+// A transition probability that is not above 0 is read as this one, so that
+// its logarithm is finite (about -69.08).
+constexpr float TRANSITION_FLOOR = 1e-30f;
+// A finite Gaussian distance below this is raised to it.
+constexpr double DISTANCE_FLOOR = 1e-30;
+
 // One HMM of up to MAX_STATES states; state slot q holds the file's state q + 1,
 // mixture slot i the file's mixture i + 1.
 struct HmmModel {

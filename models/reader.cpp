@@ -6,10 +6,13 @@
 // count and index read from a file is checked here, where it enters, against
 // the capacity of the table it addresses.
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "common/console.h"
 #include "common/text_input.h"
+#include "common/workdir.h"
 #include "models/models.h"
 #include "platform/platform.h"
 
@@ -31,9 +34,12 @@ struct DefinitionState {
 [[noreturn]] static void DefinitionError(const DefinitionState& d, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
 static void DefinitionError(const DefinitionState& d, const char* format, ...) {
+  char detail[1200];
   va_list args;
   va_start(args, format);
-  ReportFileErrorList(d.stream, "HMM definition", d.path, format, args);
+  std::vsnprintf(detail, sizeof detail, format, args);
+  va_end(args);
+  EndWithFileError(d.stream, "HMM definition", d.path, detail);
 }
 
 // Reads the argument of keyword into token; reports a missing or overlong one.
@@ -92,7 +98,7 @@ static void ReadTransitions(DefinitionState& d) {
   for (int i = 0; i < d.numStates; ++i) {
     for (int j = 0; j < d.numStates; ++j) {
       float p = ReadFloatArgument(d, "<TRANSP>", i * d.numStates + j);
-      if (!(p > 0.0f)) p = 1e-30f;
+      if (!(p > 0.0f)) p = TRANSITION_FLOOR;
       d.model->logTrans[i][j] = static_cast<float>(std::log(static_cast<double>(p)));
     }
   }
@@ -111,7 +117,7 @@ static void CheckMixturesComplete(const DefinitionState& d) {
 }
 
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
-  FILE* stream = OpenInputOrEnd(path, "rt", "Open HMM %s error!\n");
+  FILE* stream = OpenInputOrEnd(path, "rt", "Open HMM ", " error!\n");
   for (int s = 0; s < MAX_STATES; ++s) {
     model->numMixes[s] = 1;
     // A state given as a single Gaussian without <MIXTURE> has the weight 1.
@@ -184,8 +190,8 @@ void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
 
 void LoadModelList(const char* modelDir) {
   char path[PATH_SIZE];
-  BuildPath(path, sizeof path, "%s\\rcdmodel", WorkingDir);
-  FILE* stream = OpenInputOrEnd(path, "rt", "Open file models:%s error!\n");
+  BuildPath(path, sizeof path, "%s\\%s", WorkingDir, MODEL_LIST_FILE);
+  FILE* stream = OpenInputOrEnd(path, "rt", "Open file models:", " error!\n");
 
   char token[TOKEN_SIZE];
   TokenResult r = ReadToken(stream, token, TOKEN_SIZE, true);

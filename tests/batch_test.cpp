@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "common/workdir.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class BatchRun : public testing::Test {
   std::string StartUp() const {
     return Expand("<WD>\\HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n");
   }
-  void List(const std::string& text) const { WriteFile(dir_.File("testwavefilelist.txt"), text); }
+  void List(const std::string& text) const { WriteFile(dir_.File(TEST_LIST_FILE), text); }
   CommandResult Run(const std::string& input = "") const { return RunProgram(HMM_BATCH_EXE, {}, wd_, input); }
 
   TempDir dir_;
@@ -139,13 +140,13 @@ TEST_F(BatchRun, FailuresEndTheRunWithTheirMessage) {
     std::function<void()> prepare;
     std::string output;
   } cases[] = {
-      {"test list missing", [&] { fs::remove(dir_.File("testwavefilelist.txt")); },
+      {"test list missing", [&] { fs::remove(dir_.File(TEST_LIST_FILE)); },
        StartUp() + Expand(" <WD>\\testwavefilelist.txt file open error\n")},
-      {"lexicon missing", [&] { fs::remove(dir_.File("name_num40-200408-sil.txt")); },
+      {"lexicon missing", [&] { fs::remove(dir_.File(LEXICON_FILE)); },
        Expand("<WD>\\HMM_model \nModel[total=  2] Loading OK...\n <WD>\\name_num40-200408-sil.txt file open error\n")},
-      {"model list missing", [&] { fs::remove(dir_.File("rcdmodel")); },
+      {"model list missing", [&] { fs::remove(dir_.File(MODEL_LIST_FILE)); },
        Expand("<WD>\\HMM_model \nOpen file models:<WD>\\rcdmodel error!\n")},
-      {"definition missing", [&] { fs::remove(dir_.File("HMM_model/sweep")); },
+      {"definition missing", [&] { fs::remove(dir_.File(std::string(MODEL_DIR) + "/sweep")); },
        Expand("<WD>\\HMM_model \nOpen HMM <WD>\\HMM_model\\sweep error!\n")},
       {"recording missing", [&] { List("\\wav\\none.raw\r\n"); },
        StartUp() + Expand("[  0] \\wav\\none.raw\nOpen WaveFile: <WD>\\wav\\none.raw Error!!\n")},
@@ -207,7 +208,7 @@ TEST_F(BatchRun, WorkingDirectoryLengthLimits) {
     CopyTree(kGolden + "/wd", deep);
     CommandResult r = RunProgram(HMM_BATCH_EXE, {}, deep);
     EXPECT_EQ(r.status, c.status);
-    const std::string modelDir = deep + "\\HMM_model";
+    const std::string modelDir = deep + "\\" + MODEL_DIR;
     std::string expected;
     if (c.refusedCwd) {
       expected = cwdRefused;

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/workdir.h"
 #include "models/models.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "tools/model_builder.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct DemoLexiconWord {
 };
 
 std::vector<std::string> ReadDemoModelList() {
-  std::istringstream in(ReadFile(kDemo + "/rcdmodel"));
+  std::istringstream in(ReadFile(kDemo + "/" + MODEL_LIST_FILE));
   int count = 0;
   in >> count;
   std::vector<std::string> names(std::max(count, 0));
@@ -36,7 +37,7 @@ std::vector<std::string> ReadDemoModelList() {
 }
 
 std::vector<DemoLexiconWord> ReadDemoLexicon() {
-  std::istringstream in(ReadFile(kDemo + "/name_num40-200408-sil.txt"));
+  std::istringstream in(ReadFile(kDemo + "/" + LEXICON_FILE));
   std::vector<DemoLexiconWord> words;
   DemoLexiconWord word;
   int count;
@@ -51,7 +52,7 @@ std::vector<DemoLexiconWord> ReadDemoLexicon() {
 // Lines of the test list without their CR LF ends; a line without CR is kept
 // with a trailing '?' so that the check below sees it.
 std::vector<std::string> ReadDemoTestList() {
-  std::string text = ReadFile(kDemo + "/testwavefilelist.txt");
+  std::string text = ReadFile(kDemo + "/" + TEST_LIST_FILE);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -67,11 +68,13 @@ std::vector<std::string> ReadDemoTestList() {
 }
 
 // The demo's definitions in a store of our own, made the system's store for
-// the lifetime of the object.
+// the lifetime of the object; the system's own store and count come back
+// however the test ends.
 struct DemoModelStore {
+  DemoModelStore();
+  ScopedRestore keepStore{ModelStore};
+  ScopedRestore keepCount{ModelCount};
   std::unique_ptr<HmmModel[]> records;
-  HmmModel* savedStore;
-  int16_t savedCount;
   std::string output;  // what the reader printed while loading
 };
 
@@ -79,23 +82,16 @@ std::vector<std::string> gNames;
 HmmModel* gRecords = nullptr;
 void LoadDemoDefinitions() {
   for (size_t j = 0; j < gNames.size(); ++j)
-    LoadHmmDefinition(gNames[j].c_str(), (kDemo + "/HMM_model/" + gNames[j]).c_str(), &gRecords[j]);
+    LoadHmmDefinition(gNames[j].c_str(), (kDemo + "/" + MODEL_DIR + "/" + gNames[j]).c_str(), &gRecords[j]);
 }
 
-void LoadDemoModels(DemoModelStore* store) {
+DemoModelStore::DemoModelStore() {
   gNames = ReadDemoModelList();
-  store->records = std::make_unique<HmmModel[]>(gNames.size());
-  gRecords = store->records.get();
-  store->output = CaptureStdout(LoadDemoDefinitions);
-  store->savedStore = ModelStore;
-  store->savedCount = ModelCount;
-  ModelStore = store->records.get();
+  records = std::make_unique<HmmModel[]>(gNames.size());
+  gRecords = records.get();
+  output = CaptureStdout(LoadDemoDefinitions);
+  ModelStore = records.get();
   ModelCount = static_cast<int16_t>(gNames.size());
-}
-
-void RestoreModelStore(const DemoModelStore& store) {
-  ModelStore = store.savedStore;
-  ModelCount = store.savedCount;
 }
 
 TEST(DemoWorkingDirectory, IsCompleteAndWithinTheReadersLimits) {
@@ -140,8 +136,6 @@ TEST(DemoWorkingDirectory, IsCompleteAndWithinTheReadersLimits) {
   EXPECT_EQ(entries.size(), present.size());
 
   DemoModelStore store;
-  LoadDemoModels(&store);
-  RestoreModelStore(store);
   EXPECT_EQ(store.output, "") << "the reader knows every token of the demo's definitions";
   for (size_t j = 0; j < models.size(); ++j) {
     const HmmModel& m = store.records[j];
@@ -156,7 +150,6 @@ TEST(DemoWorkingDirectory, IsCompleteAndWithinTheReadersLimits) {
 // silence around every word alike). The recording's own word should come first.
 TEST(DemoModels, RankTheRecordingsOwnWordFirstForMostOfTheTestSet) {
   DemoModelStore store;
-  LoadDemoModels(&store);
   std::vector<DemoLexiconWord> words = ReadDemoLexicon();
   std::vector<std::string> entries = ReadDemoTestList();
   ASSERT_FALSE(entries.empty());
@@ -190,7 +183,6 @@ TEST(DemoModels, RankTheRecordingsOwnWordFirstForMostOfTheTestSet) {
     if (words[winner].name == own) ++first;
     else misses += " " + file + "->" + words[winner].name;
   }
-  RestoreModelStore(store);
   double fraction = static_cast<double>(first) / static_cast<double>(entries.size());
   std::printf("own word first for %d of %zu demo test recordings (%.3f)\n", first, entries.size(), fraction);
   RecordProperty("own_word_first", std::to_string(first) + "/" + std::to_string(entries.size()));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -312,7 +312,6 @@ TEST_F(FrontEnd, IdenticalFramesGiveZeroDynamicsAndZeroNormalisedCepstra) {
 TEST_F(FrontEnd, UtteranceAfterALongerOneGivesTheSameRowsAndLeavesTheRest) {
   std::srand(3);
   for (int i = 0; i < MAX_SAMPLES; ++i) SampleBuffer[i] = static_cast<int16_t>(std::rand() % 20001 - 10000);
-  std::vector<int16_t> saved(SampleBuffer, SampleBuffer + MAX_SAMPLES);
 
   UtteranceSamples = SampleBuffer;
   UtteranceStart = 0;

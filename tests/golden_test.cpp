@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(Golden, EveryComputedLikelihoodCellByBothScoringPaths) {
   std::snprintf(WorkingDir, sizeof WorkingDir, "%s", wd.Path().c_str());
   AllocModelStore(MODEL_CAPACITY);
   static std::string modelDir;
-  modelDir = wd.Path() + "\\HMM_model";
+  modelDir = wd.Path() + "\\" + MODEL_DIR;
   ASSERT_TRUE(CaptureStdout([] { LoadModelList(modelDir.c_str()); }).empty());
   ASSERT_EQ(ModelCount, 2);
   ASSERT_EQ(ExtractFeatures(), 99);

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/workdir.h"
 #include "drivers/drivers.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
-const char kLexiconFile[] = "name_num40-200408-sil.txt";
+const char* const kLexiconFile = LEXICON_FILE;
 
 struct Word {
   std::string name;

@@ -9,7 +9,7 @@
 
 #include "drivers/drivers.h"
 #include "models/models.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ std::string ReadAll(FILE* stream) {
 TEST(PlatformOpenSystemFile, MapsBackslashesToDirectorySeparators) {
   TempDir dir;
   const std::string content = "line one\r\nline two\n";
-  WriteFile(dir.File("HMM_model/sub/tone"), content);
+  WriteFile(dir.File("folder/sub/tone"), content);
   const std::string spellings[] = {
-      dir.Path() + "\\HMM_model\\sub\\tone",
-      dir.Path() + "/HMM_model\\sub/tone",
-      dir.Path() + "/HMM_model/sub/tone",
+      dir.Path() + "\\folder\\sub\\tone",
+      dir.Path() + "/folder\\sub/tone",
+      dir.Path() + "/folder/sub/tone",
   };
   const char* modes[] = {"rt", "rb", "r"};
   for (const std::string& path : spellings) {
@@ -46,10 +46,10 @@ TEST(PlatformOpenSystemFile, MapsBackslashesToDirectorySeparators) {
 
 TEST(PlatformOpenSystemFile, RefusesMissingFilesAndDirectories) {
   TempDir dir;
-  fs::create_directories(dir.File("HMM_model"));
+  fs::create_directories(dir.File("folder"));
   const std::string paths[] = {
-      dir.Path() + "\\HMM_model",
-      dir.Path() + "\\HMM_model\\",
+      dir.Path() + "\\folder",
+      dir.Path() + "\\folder\\",
       dir.Path(),
   };
   for (const std::string& path : paths) {
@@ -60,7 +60,7 @@ TEST(PlatformOpenSystemFile, RefusesMissingFilesAndDirectories) {
       EXPECT_EQ(errno, EISDIR);
     }
   }
-  EXPECT_EQ(OpenSystemFile((dir.Path() + "\\HMM_model\\missing").c_str(), "rt"), nullptr);
+  EXPECT_EQ(OpenSystemFile((dir.Path() + "\\folder\\missing").c_str(), "rt"), nullptr);
 }
 
 TEST(PlatformOpenSystemFile, LengthOfTheOpenFile) {

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/workdir.h"
 #include "models/models.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -94,12 +95,12 @@ class ReaderDefinition : public testing::Test {
     model_ = std::make_unique<HmmModel>();
     gModel = model_.get();
     gName = "word";
-    gPath = dir_.Path() + "\\HMM_model\\word";
+    gPath = dir_.Path() + "\\" + MODEL_DIR + "\\word";
   }
   // Loads the definition text into a record whose bytes are all kUnwritten;
   // returns the console output. input is what standard input holds.
   std::string Load(const std::string& text, const std::string& input = "") {
-    WriteFile(dir_.File("HMM_model/word"), text);
+    WriteFile(dir_.File(std::string(MODEL_DIR) + "/word"), text);
     std::memset(model_.get(), kUnwritten, sizeof(HmmModel));
     return CaptureStdout(LoadCaptured, input);
   }
@@ -402,7 +403,7 @@ TEST_F(ReaderDefinition, MalformedDefinitionsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteFile(dir_.File("HMM_model/word"), c.text);
+    WriteFile(dir_.File(std::string(MODEL_DIR) + "/word"), c.text);
     EXPECT_FATAL_OUTPUT(LoadHmmDefinition("word", gPath.c_str(), gModel),
                         "HMM definition " + gPath + ": " + c.detail + "\n");
   }
@@ -420,11 +421,11 @@ class ReaderModelList : public testing::Test {
     GTEST_FLAG_SET(death_test_style, "fast");
     if (ModelStore == nullptr) AllocModelStore(MODEL_CAPACITY);
     std::snprintf(WorkingDir, sizeof WorkingDir, "%s", dir_.Path().c_str());
-    gModelDir = dir_.Path() + "\\HMM_model";
-    listPath_ = dir_.Path() + "\\rcdmodel";
+    gModelDir = dir_.Path() + "\\" + MODEL_DIR;
+    listPath_ = dir_.Path() + "\\" + MODEL_LIST_FILE;
   }
-  void Define(const std::string& name, const std::string& text) const { WriteFile(dir_.File("HMM_model/" + name), text); }
-  void List(const std::string& text) const { WriteFile(dir_.File("rcdmodel"), text); }
+  void Define(const std::string& name, const std::string& text) const { WriteFile(dir_.File(std::string(MODEL_DIR) + "/" + name), text); }
+  void List(const std::string& text) const { WriteFile(dir_.File(MODEL_LIST_FILE), text); }
   static void LoadList() { LoadModelList(gModelDir.c_str()); }
 
   TempDir dir_;

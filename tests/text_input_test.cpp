@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 
+#include "common/workdir.h"
 #include "frontend/frontend.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,6 @@ namespace {
 
 constexpr double LOG_2PI = 1.8378770664093454836;  // ln(2 pi)
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr int C0_POSITION = 12;     // the c0 term in a feature row
 constexpr int SPEECH_MARGIN = 3;    // frames kept on each side of the detected speech
 constexpr int SILENCE_GUARD = 6;    // frames between the speech and the silence used for training
 constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means and the old mean
@@ -372,7 +372,7 @@ std::string FormatHmmDefinition(const TrainedHmm& hmm) {
   std::string text;
   char line[128];
   // The vector size and the parameter kind are one token, as the reader expects.
-  text += "~o <STREAMINFO> 1 39 <VECSIZE> 39<NULLD><MFCC_D_A_0><DIAGC>\n";
+  text += "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) + "<NULLD><MFCC_D_A_0><DIAGC>\n";
   std::snprintf(line, sizeof line, "~h \"%s\"\n<BEGINHMM>\n<NUMSTATES> %d\n", hmm.name, hmm.numStates);
   text += line;
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
@@ -385,10 +385,10 @@ std::string FormatHmmDefinition(const TrainedHmm& hmm) {
       std::snprintf(line, sizeof line, "<MIXTURE> %d ", m + 1);
       text += line;
       AppendFormatted(&text, "%.8e\n", state.weight[m]);
-      text += "<MEAN> 39\n";
+      text += "<MEAN> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
         AppendFormatted(&text, k + 1 < VEC_SIZE ? "%.8e " : "%.8e\n", state.mix[m].mean[k]);
-      text += "<VARIANCE> 39\n";
+      text += "<VARIANCE> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
         AppendFormatted(&text, k + 1 < VEC_SIZE ? "%.8e " : "%.8e\n", state.mix[m].var[k]);
       text += "<GCONST> ";
@@ -468,9 +468,9 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
 
   fs::path wd(outWd);
   std::error_code error;
-  fs::create_directories(wd / "HMM_model", error);
+  fs::create_directories(wd / MODEL_DIR, error);
   if (error) {
-    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", (wd / "HMM_model").string().c_str());
+    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", (wd / MODEL_DIR).string().c_str());
     return 1;
   }
   TrainedHmm hmm;
@@ -491,7 +491,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     std::printf("%-10s %3zu sequences %5ld frames, mixtures %d %d %d, log likelihood per frame %.3f\n",
                 model.c_str(), sequences.size(), frames, hmm.state[1].numMixes, hmm.state[2].numMixes,
                 hmm.numStates > 4 ? hmm.state[3].numMixes : 0, frames > 0 ? total / frames : 0.0);
-    if (!WriteHmmDefinition((wd / "HMM_model" / model).string(), hmm)) {
+    if (!WriteHmmDefinition((wd / MODEL_DIR / model).string(), hmm)) {
       std::fprintf(stderr, "BuildWorkingDirectory: cannot write the definition of %s\n", model.c_str());
       return 1;
     }
@@ -506,8 +506,8 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   // their own leading backslash; the list has Windows line ends.
   std::string tests;
   for (const std::string& file : ListRecordings(wd / "wav")) tests += "\\wav\\" + file + "\r\n";
-  if (!WriteTextFile(wd / "rcdmodel", list) || !WriteTextFile(wd / "name_num40-200408-sil.txt", lexicon) ||
-      !WriteTextFile(wd / "testwavefilelist.txt", tests)) {
+  if (!WriteTextFile(wd / MODEL_LIST_FILE, list) || !WriteTextFile(wd / LEXICON_FILE, lexicon) ||
+      !WriteTextFile(wd / TEST_LIST_FILE, tests)) {
     std::fprintf(stderr, "BuildWorkingDirectory: cannot write the lists in %s\n", outWd.c_str());
     return 1;
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/workdir.h"
 #include "common/console.h"
 #include "drivers/drivers.h"
 #include "models/models.h"
@@ -27,7 +28,7 @@ std::string FuzzDir() {
     char pattern[] = "/tmp/hmmfuzz.XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir = pattern;
-    std::filesystem::create_directories(dir + "/HMM_model");
+    std::filesystem::create_directories(dir + "/" + MODEL_DIR);
     std::atexit([] { std::filesystem::remove_all(dir); });
   }
   return dir;
@@ -80,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     switch (data[0] % 2) {
       case 0: {
-        WriteBytes(dir + "/HMM_model/fuzzed", data + 1, size - 1);
-        std::string path = dir + "\\HMM_model\\fuzzed";
+        WriteBytes(dir + "/" + MODEL_DIR + "/fuzzed", data + 1, size - 1);
+        std::string path = dir + "\\" + MODEL_DIR + "\\fuzzed";
         LoadHmmDefinition("fuzzed", path.c_str(), &ModelStore[0]);
         ScoreBothWays();
         break;
       }
       default:
-        WriteBytes(dir + "/name_num40-200408-sil.txt", data + 1, size - 1);
+        WriteBytes(dir + "/" + LEXICON_FILE, data + 1, size - 1);
         LoadLexicon();
         break;
     }
