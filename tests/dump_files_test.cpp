@@ -2,13 +2,15 @@
 // below the output directory, and a bad output directory.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "test_support.h"
+#include "common/workdir.h"
+#include "support/test_support.h"
 #include "tools/dump_files.h"
 
 namespace {
@@ -57,11 +59,7 @@ TEST(Inspect, GoldenRecordingGivesItsFeatureRowsAndCells) {
   ASSERT_EQ(npy.size(), dataStart + 99 * 2 * 6 * 4);
 
   auto cell = [&](int t, int j, int q) { return LittleEndian32(npy, dataStart + ((t * 2 + j) * 6 + q) * 4); };
-  auto isNan = [](uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return std::isnan(f);
-  };
+  auto isNan = [](uint32_t bits) { return std::isnan(std::bit_cast<float>(bits)); };
   for (const auto& c : ReadNumberTable(kGolden + "/chirp_loglik.txt"))
     ASSERT_EQ(cell(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2])), FloatBits(static_cast<float>(c[3])));
   // tone has 5 states (slots 1..3 computed), sweep 6 (slots 1..4).
@@ -79,7 +77,7 @@ TEST(Inspect, EntriesOfTheSameNameInOtherFoldersDoNotOverwriteEachOther) {
   WriteFile(wd.File("b/x.raw"), chirp.substr(0, 8000));
   WriteFile(wd.File("b/x.pcm"), chirp.substr(0, 6400));
   WriteFile(wd.File("b/tiny.raw"), chirp.substr(0, 400));  // no frame: no files
-  WriteFile(wd.File("testwavefilelist.txt"), "\\a\\x.raw\r\n\\b\\x.raw\r\n\\b\\x.pcm\r\n\\b\\tiny.raw\r\n");
+  WriteFile(wd.File(TEST_LIST_FILE), "\\a\\x.raw\r\n\\b\\x.raw\r\n\\b\\x.pcm\r\n\\b\\tiny.raw\r\n");
   CommandResult run = RunProgram(HMM_DUMP_EXE, {out.Path()}, wd.Path());
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(BigEndian32(ReadFile(out.File("a/x.raw.mfc")), 0), 99u);
@@ -116,12 +114,23 @@ TEST(Inspect, MissingOrUnusableOutputDirectoryIsRefusedBeforeAnyWork) {
       {wd.File("afile"), "hmm_dump: output directory " + wd.File("afile") + " is not a directory\n"},
   };
   for (const auto& c : cases) {
-    CommandResult run = RunProgram(HMM_DUMP_EXE, {c.dir}, wd.Path());
+    CommandResult run = RunProgram(HMM_DUMP_EXE, {c.dir}, wd.Path(), "", /*keepStderr=*/true);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, c.message);
   }
-  CommandResult noArgument = RunProgram(HMM_DUMP_EXE, {}, wd.Path());
-  EXPECT_EQ(noArgument.status, 1);
+}
+
+TEST(Inspect, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
+  TempDir wd, out;
+  CopyTree(kGolden + "/wd", wd.Path());
+  const std::vector<std::vector<std::string>> commandLines = {{}, {out.Path(), out.Path()}};
+  for (const auto& args : commandLines) {
+    CommandResult quiet = RunProgram(HMM_DUMP_EXE, args, wd.Path());
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.output, "") << "nothing on standard output";
+    CommandResult run = RunProgram(HMM_DUMP_EXE, args, wd.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.output.rfind("usage: hmm_dump OUTDIR", 0), 0u) << run.output;
+  }
 }
 
 }  // namespace

@@ -7,14 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/workdir.h"
 #include "models/models.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "tools/model_builder.h"
 
 namespace {
@@ -139,7 +141,7 @@ TEST(ComputeGconst, IsThirtyNineLnTwoPiPlusTheSumOfLnVariances) {
 TEST(ComputeGconst, AgreesWithTheConstantsOfAnIndependentlyWrittenDefinition) {
   // The golden definition was written with the constants of its own
   // variances; both are printed with seven digits.
-  std::istringstream in(ReadFile(std::string(HMM_GOLDEN_DIR) + "/wd/HMM_model/tone"));
+  std::istringstream in(ReadFile(std::string(HMM_GOLDEN_DIR) + "/wd/" + MODEL_DIR + "/tone"));
   std::string token;
   int checked = 0;
   float var[VEC_SIZE];
@@ -482,13 +484,13 @@ TEST(BuildWorkingDirectory, WritesModelListDefinitionsLexiconAndTestList) {
   std::string progress = CaptureStdout(BuildQuietly);
   ASSERT_EQ(gBuildStatus, 0) << progress;
 
-  EXPECT_EQ(ReadFile(wd.File("rcdmodel")), "3\nsil\nhigh\nlow\n");
-  EXPECT_EQ(ReadFile(wd.File("name_num40-200408-sil.txt")), "high 3 0 1 0\nlow 3 0 2 0\n");
-  EXPECT_EQ(ReadFile(wd.File("testwavefilelist.txt")), "\\wav\\probe_1.raw\r\n\\wav\\probe_2.raw\r\n");
+  EXPECT_EQ(ReadFile(wd.File(MODEL_LIST_FILE)), "3\nsil\nhigh\nlow\n");
+  EXPECT_EQ(ReadFile(wd.File(LEXICON_FILE)), "high 3 0 1 0\nlow 3 0 2 0\n");
+  EXPECT_EQ(ReadFile(wd.File(TEST_LIST_FILE)), "\\wav\\probe_1.raw\r\n\\wav\\probe_2.raw\r\n");
 
   auto models = std::make_unique<HmmModel[]>(3);
   gReadModel = models.get();
-  gModelDir = wd.File("HMM_model");
+  gModelDir = wd.File(MODEL_DIR);
   EXPECT_EQ(CaptureStdout(ReadBuiltModels), "");
   for (int j = 0; j < 3; ++j) {
     EXPECT_EQ(models[j].numStates, 5) << "model " << j;
@@ -509,6 +511,21 @@ TEST(BuildWorkingDirectory, RefusesRecordingsNotNamedAfterAWord) {
   EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), BuildOptions()), 1);
   TempDir empty;
   EXPECT_EQ(BuildWorkingDirectory(empty.Path(), wd.Path(), BuildOptions()), 1);
+}
+
+TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
+  TempDir train, dir;
+  const std::string wd = dir.File("out");
+  const std::vector<std::vector<std::string>> commandLines = {
+      {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
+      {train.Path(), wd, "0"}, {train.Path(), wd, "33"}, {train.Path(), wd, "2", "extra"},
+  };
+  for (const auto& args : commandLines) {
+    CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("usage: hmm_build TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(wd)) << "nothing written";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/dump_files.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,12 +24,6 @@ static void PutBigEndian16(std::vector<unsigned char>& out, uint16_t v) {
   out.push_back(static_cast<unsigned char>(v));
 }
 
-static uint32_t BitsOf(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
-
 static bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
@@ -37,7 +32,7 @@ static bool WriteBytes(const std::string& path, const std::vector<unsigned char>
   return ok;
 }
 
-bool WriteParameterFile(const std::string& path, const float (*rows)[39], int frames) {
+bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
   std::vector<unsigned char> bytes;
   bytes.reserve(12 + static_cast<size_t>(frames) * VEC_SIZE * 4);
   PutBigEndian32(bytes, static_cast<uint32_t>(frames));
@@ -45,7 +40,7 @@ bool WriteParameterFile(const std::string& path, const float (*rows)[39], int fr
   PutBigEndian16(bytes, VEC_SIZE * 4);
   PutBigEndian16(bytes, MFC_PARM_KIND);
   for (int t = 0; t < frames; ++t) {
-    for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, BitsOf(rows[t][d]));
+    for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, std::bit_cast<uint32_t>(rows[t][d]));
   }
   return WriteBytes(path, bytes);
 }
@@ -65,7 +60,7 @@ bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d
   bytes.insert(bytes.end(), header.begin(), header.end());
   size_t count = static_cast<size_t>(d0) * d1 * d2;
   for (size_t i = 0; i < count; ++i) {
-    uint32_t bits = BitsOf(values[i]);
+    uint32_t bits = std::bit_cast<uint32_t>(values[i]);
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(bits >> shift));
   }
   return WriteBytes(path, bytes);
@@ -110,15 +105,22 @@ std::string CheckOutputDirectory(const std::string& outDir) {
 }
 
 static std::string InspectionDirectory;
+static int Failures = 0;
 
-void SetInspectionDirectory(const std::string& outDir) { InspectionDirectory = outDir; }
+void SetInspectionDirectory(const std::string& outDir) {
+  InspectionDirectory = outDir;
+  Failures = 0;
+}
+
+int InspectionFailures() { return Failures; }
 
 void WriteInspectionFiles(const char* entry, int frames) {
   if (frames <= 0) return;
   std::string mfc = InspectionPath(InspectionDirectory, entry, ".mfc");
   std::string npy = InspectionPath(InspectionDirectory, entry, ".npy");
   if (mfc.empty()) {
-    ConsolePrint("hmm_dump: entry %s does not name a file inside the output directory; nothing written\n", entry);
+    std::fprintf(stderr, "hmm_dump: entry %s does not name a file inside the output directory; nothing written\n", entry);
+    ++Failures;
     return;
   }
   std::error_code error;
@@ -133,8 +135,9 @@ void WriteInspectionFiles(const char* entry, int frames) {
     }
   }
   if (!WriteParameterFile(mfc, FeatureMatrix, frames) || !WriteNpyFloat32(npy, cells.data(), frames, models, MAX_STATES)) {
-    ConsolePrint("hmm_dump: cannot write %s or %s\n", mfc.c_str(), npy.c_str());
-    EndProcess(1);
+    std::fprintf(stderr, "hmm_dump: cannot write %s or %s\n", mfc.c_str(), npy.c_str());
+    ++Failures;
+    return;
   }
   ConsolePrint("Inspection files: %s %s\n", mfc.c_str(), npy.c_str());
 }

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "common/common.h"
+
 // Parameter file of feature rows: 12-byte big-endian header (frame count,
 // sample period 100000 in 100 ns, bytes per row, parameter kind), then the
 // rows as big-endian 32-bit floats.
 constexpr int MFC_SAMPLE_PERIOD = 100000;
 constexpr int MFC_PARM_KIND = 0x2306;  // cepstra with c0, deltas and accelerations
-bool WriteParameterFile(const std::string& path, const float (*rows)[39], int frames);
+bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames);
 
 // NumPy .npy file (format 1.0) of little-endian float32 values in C order.
 bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d1, int d2);
@@ -26,6 +28,10 @@ std::string CheckOutputDirectory(const std::string& outDir);
 
 // Writes <entry>.mfc (FeatureMatrix rows) and <entry>.npy (frames x ModelCount
 // x 6 cells of StateObservationTable, NaN where not computed) below the output
-// directory set with SetInspectionDirectory. Recordings without frames get none.
+// directory set with SetInspectionDirectory. Recordings without frames get
+// none. A recording whose files cannot be written is reported on standard
+// error and counted; the run goes on.
 void SetInspectionDirectory(const std::string& outDir);
 void WriteInspectionFiles(const char* entry, int frames);
+// Recordings not written since SetInspectionDirectory.
+int InspectionFailures();

@@ -2,8 +2,8 @@
 // per word from TRAINDIR/<word>_<n>.raw and writes the working directory OUTWD
 // (model list, definitions, lexicon, and the test list of OUTWD/wav/*.raw).
 #include <cstdio>
-#include <cstdlib>
 
+#include "common/text_input.h"
 #include "tools/model_builder.h"
 
 int main(int argc, char** argv) {
@@ -12,12 +12,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   BuildOptions options;
-  if (argc == 4) {
-    options.maxMixes = std::atoi(argv[3]);
-    if (options.maxMixes < 1 || options.maxMixes > MAX_MIXES) {
-      std::fprintf(stderr, "hmm_build: MIXES must be 1..%d\n", MAX_MIXES);
-      return 2;
-    }
+  if (argc == 4 && (!ParseInt(argv[3], &options.maxMixes) || options.maxMixes < 1 || options.maxMixes > MAX_MIXES)) {
+    std::fprintf(stderr, "hmm_build: MIXES must be a whole number from 1 to %d, not \"%s\"\n", MAX_MIXES, argv[3]);
+    std::fprintf(stderr, "usage: hmm_build TRAINDIR OUTWD [MIXES]\n");
+    return 2;
   }
   return BuildWorkingDirectory(argv[1], argv[2], options);
 }
