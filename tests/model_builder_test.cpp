@@ -176,18 +176,24 @@ FeatureRows SegmentedSequence(const int lengths[3], int seed) {
   return rows;
 }
 
+// A single-Gaussian model "seg" trained on three segmented sequences (seeds
+// 0, 1, 2) with the given segment lengths.
+void TrainSegmentModel(const int lengths[3], std::vector<FeatureRows>* sequences, TrainedHmm* hmm) {
+  for (int seed = 0; seed < 3; ++seed) sequences->push_back(SegmentedSequence(lengths, seed));
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  BuildOptions options;
+  options.maxMixes = 1;
+  TrainHmm("seg", *sequences, options, varFloor, hmm);
+}
+
 TEST(TrainHmm, RecoversSegmentMeansAndTransitionsFromTheAlignmentCounts) {
   // Three sequences, segments of 4, 6 and 10 frames in each; a uniform start
   // gets the boundaries wrong, the Viterbi passes must find them.
   const int lengths[3] = {4, 6, 10};
   std::vector<FeatureRows> sequences;
-  for (int seed = 0; seed < 3; ++seed) sequences.push_back(SegmentedSequence(lengths, seed));
-  float varFloor[VEC_SIZE];
-  for (float& f : varFloor) f = 1e-3f;
-  BuildOptions options;
-  options.maxMixes = 1;
   TrainedHmm hmm;
-  TrainHmm("seg", sequences, options, varFloor, &hmm);
+  TrainSegmentModel(lengths, &sequences, &hmm);
 
   EXPECT_STREQ(hmm.name, "seg");
   ASSERT_EQ(hmm.numStates, 5);
@@ -225,13 +231,8 @@ TEST(TrainHmm, RecoversSegmentMeansAndTransitionsFromTheAlignmentCounts) {
 TEST(AlignSequence, FindsEverySegmentBoundaryDownToOneFramePerState) {
   const int trainLengths[3] = {5, 5, 5};
   std::vector<FeatureRows> sequences;
-  for (int seed = 0; seed < 3; ++seed) sequences.push_back(SegmentedSequence(trainLengths, seed));
-  float varFloor[VEC_SIZE];
-  for (float& f : varFloor) f = 1e-3f;
-  BuildOptions options;
-  options.maxMixes = 1;
   TrainedHmm hmm;
-  TrainHmm("seg", sequences, options, varFloor, &hmm);
+  TrainSegmentModel(trainLengths, &sequences, &hmm);
   const int cases[][3] = {{1, 1, 1}, {1, 5, 2}, {6, 1, 1}, {2, 2, 9}, {1, 1, 12}};
   for (const auto& lengths : cases) {
     std::vector<int> states;

@@ -146,15 +146,17 @@ TEST_F(ReaderDefinition, AcceptedShapeFillsTheRecord) {
   EXPECT_EQ(FloatBits(m.mean[3][0][0]), kUnwrittenFloat);
   EXPECT_EQ(FloatBits(m.mean[2][1][0]), kUnwrittenFloat);
   EXPECT_EQ(FloatBits(m.gconst[2][1]), kUnwrittenFloat);
+  // ln of each probability as a float; 0 is read as the floor, ln = -69.07755.
+  const unsigned Z = 0xC28A27B5u;
+  const unsigned logTrans[4][4] = {
+      {Z, 0x00000000u, Z, Z},
+      {Z, 0xBF02C577u, 0xBF6A9207u, Z},  // ln 0.6, ln 0.4
+      {Z, Z, 0xBEB69E1Au, 0xBF9A1BC8u},  // ln 0.7, ln 0.3
+      {Z, Z, Z, Z},
+  };
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      float p = Real(transp[i][j]);
-      if (!(p > 0.0f)) p = 1e-30f;
-      EXPECT_EQ(FloatBits(m.logTrans[i][j]), FloatBits(static_cast<float>(std::log(static_cast<double>(p)))))
-          << "transition " << i << " " << j;
-    }
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(FloatBits(m.logTrans[i][j]), logTrans[i][j]) << "transition " << i << " " << j;
   }
-  EXPECT_EQ(FloatBits(m.logTrans[0][1]), FloatBits(0.0f));
   EXPECT_EQ(FloatBits(m.logTrans[0][4]), kUnwrittenFloat);  // rows are MAX_STATES wide
 }
 
@@ -218,28 +220,26 @@ TEST_F(ReaderDefinition, TokensOutsideTheKeywords) {
 }
 
 TEST_F(ReaderDefinition, TransitionProbabilitiesAsLogarithms) {
-  const float zeroLog = static_cast<float>(std::log(static_cast<double>(1e-30f)));
-  EXPECT_NEAR(zeroLog, -69.07755f, 1e-5f);
+  const unsigned zeroLog = 0xC28A27B5u;  // ln of the float nearest 1e-30: -69.07755
   const struct {
     const char* value;
     unsigned bits;
   } cases[] = {
-      {"0", FloatBits(zeroLog)},
-      {"0.000000e+00", FloatBits(zeroLog)},
-      {"-0", FloatBits(zeroLog)},
-      {"-2.5e-01", FloatBits(zeroLog)},
-      {"1e-50", FloatBits(zeroLog)},  // reads as 0
-      {"1", FloatBits(0.0f)},
-      {"6.000000e-01", FloatBits(static_cast<float>(std::log(static_cast<double>(0.6f))))},
-      {"1e-40", FloatBits(static_cast<float>(std::log(static_cast<double>(1e-40f))))},  // a subnormal is kept
+      {"0", zeroLog},
+      {"0.000000e+00", zeroLog},
+      {"-0", zeroLog},
+      {"-2.5e-01", zeroLog},
+      {"1e-50", zeroLog},  // reads as 0
+      {"1", 0x00000000u},
+      {"6.000000e-01", 0xBF02C577u},  // -0.510825574
+      {"1e-40", 0xC2B834F2u},         // -92.1034088: a subnormal is kept
   };
-  EXPECT_EQ(FloatBits(zeroLog), 0xC28A27B5u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     ASSERT_EQ(Load(std::string("<NUMSTATES> 2\n<TRANSP> 2\n1 ") + c.value + "\n0.5 0.5\n<ENDHMM>\n"), "");
     EXPECT_EQ(FloatBits(M().logTrans[0][1]), c.bits);
-    EXPECT_EQ(FloatBits(M().logTrans[0][0]), FloatBits(0.0f));
-    EXPECT_EQ(FloatBits(M().logTrans[1][1]), FloatBits(static_cast<float>(std::log(0.5))));
+    EXPECT_EQ(FloatBits(M().logTrans[0][0]), 0x00000000u);
+    EXPECT_EQ(FloatBits(M().logTrans[1][1]), 0xBF317218u);  // ln 0.5
   }
 }
 
@@ -252,8 +252,8 @@ TEST_F(ReaderDefinition, VariancesStoredAsReciprocals) {
       {"0", FloatBits(inf)},
       {"0.000000e+00", FloatBits(inf)},
       {"2", FloatBits(0.5f)},
-      {"3.000000e+00", FloatBits(static_cast<float>(1.0 / 3.0))},
-      {"0.1", FloatBits(static_cast<float>(1.0 / static_cast<double>(0.1f)))},
+      {"3.000000e+00", 0x3EAAAAABu},  // 1/3
+      {"0.1", 0x41200000u},           // 1 / 0.1f = 9.99999985 in double, 10 as a float
       {"1e-40", FloatBits(inf)},  // 1e40 is beyond the float range
   };
   for (const auto& c : cases) {

@@ -25,6 +25,8 @@ import tempfile
 
 import numpy as np
 
+from harness_constants import CONSTANTS
+
 WORDS = [
     "anna", "oliver", "emma", "james", "sophia", "william", "margaret", "henry",
     "grace", "thomas", "lucy", "daniel", "chloe", "george", "harold", "samuel",
@@ -33,8 +35,8 @@ WORDS = [
     "julia", "arthur", "holly", "martin", "sarah", "benjamin", "felix", "victor",
 ]
 
-SAMPLE_RATE = 16000
-MAX_SAMPLES = 160000  # the system reads at most ten seconds
+SAMPLE_RATE = CONSTANTS["SAMPLE_RATE"]
+MAX_SAMPLES = CONSTANTS["MAX_SAMPLES"]  # the system reads at most ten seconds
 
 VOICES = ["en-us", "en-gb", "en-gb-scotland", "en-gb-x-rp", "en-029",
           "en-us-nyc", "en-gb-x-gbclan", "en-gb-x-gbcwmd"]

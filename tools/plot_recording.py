@@ -7,8 +7,7 @@ MFCFILE is a feature file written by hmm_dump (for example
 out/wav/anna_1.raw.mfc); the state log-likelihoods are read from the .npy file
 beside it (the same name with .npy in place of .mfc). WORKDIR is the working
 directory that hmm_dump ran in (default: the current directory); its model list
-(rcdmodel) and lexicon (name_num40-200408-sil.txt) give the model and word
-names. The PNG (default: MFCFILE with .png in place of .mfc) shows
+and lexicon give the model and word names. The PNG (default: MFCFILE with .png in place of .mfc) shows
 
   * the 39 feature tracks as a heat map over time, each track standardised
     over the recording so that the small dynamic coefficients show as well as
@@ -25,16 +24,19 @@ import sys
 
 import matplotlib
 
+from harness_constants import CONSTANTS
+
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-VEC_SIZE = 39
+VEC_SIZE = CONSTANTS["VEC_SIZE"]
 FEATURE_NAMES = (["c%d" % i for i in range(1, 13)] + ["c0"]
                  + ["dc%d" % i for i in range(1, 13)] + ["dc0"]
                  + ["ac%d" % i for i in range(1, 13)] + ["ac0"])
-FRAME_LEN_SECONDS = 0.02  # each frame covers 320 samples at 16 kHz
-LEXICON_FILE = "name_num40-200408-sil.txt"
+FRAME_LEN_SECONDS = CONSTANTS["FRAME_LEN"] / CONSTANTS["SAMPLE_RATE"]  # samples a frame covers
+LEXICON_FILE = CONSTANTS["LEXICON_FILE"]
+MODEL_LIST_FILE = CONSTANTS["MODEL_LIST_FILE"]
 
 
 def ReadParameterFile(path):
@@ -56,7 +58,7 @@ def ReadParameterFile(path):
 
 
 def ReadModelList(workdir):
-    with open(os.path.join(workdir, "rcdmodel")) as f:
+    with open(os.path.join(workdir, MODEL_LIST_FILE)) as f:
         tokens = f.read().split()
     count = int(tokens[0])
     return tokens[1:1 + count]
