@@ -36,9 +36,10 @@ std::string Join(const std::vector<std::string>& values) {
   return text;
 }
 
-std::string Printed(const char* format, double value) {
+// value as a definition writes it, with seven significant digits.
+std::string Printed(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, format, value);
+  std::snprintf(text, sizeof text, "%.6e", value);
   return text;
 }
 
@@ -56,10 +57,10 @@ struct Gaussian {
 Gaussian MakeGaussian(int seed) {
   Gaussian g;
   for (int k = 0; k < VEC_SIZE; ++k) {
-    g.mean.push_back(Printed("%.6e", 3.0 * std::sin(seed * 7.1 + k)));
-    g.variance.push_back(Printed("%.6e", 0.031 + 0.0137 * ((seed * 13 + k) % 37)));
+    g.mean.push_back(Printed(3.0 * std::sin(seed * 7.1 + k)));
+    g.variance.push_back(Printed(0.031 + 0.0137 * ((seed * 13 + k) % 37)));
   }
-  g.gconst = Printed("%.6e", -21.5 - seed);
+  g.gconst = Printed(-21.5 - seed);
   return g;
 }
 

@@ -101,9 +101,10 @@ bool WriteTextFile(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-void AppendFormatted(std::string* text, const char* format, double value) {
+// Appends value with nine significant digits, then the separator.
+void AppendValue(std::string* text, double value, char separator) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
+  std::snprintf(buffer, sizeof buffer, "%.8e%c", value, separator);
   *text += buffer;
 }
 
@@ -384,22 +385,22 @@ std::string FormatHmmDefinition(const TrainedHmm& hmm) {
     for (int m = 0; m < state.numMixes; ++m) {
       std::snprintf(line, sizeof line, "<MIXTURE> %d ", m + 1);
       text += line;
-      AppendFormatted(&text, "%.8e\n", state.weight[m]);
+      AppendValue(&text, state.weight[m], '\n');
       text += "<MEAN> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendFormatted(&text, k + 1 < VEC_SIZE ? "%.8e " : "%.8e\n", state.mix[m].mean[k]);
+        AppendValue(&text, state.mix[m].mean[k], k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<VARIANCE> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendFormatted(&text, k + 1 < VEC_SIZE ? "%.8e " : "%.8e\n", state.mix[m].var[k]);
+        AppendValue(&text, state.mix[m].var[k], k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<GCONST> ";
-      AppendFormatted(&text, "%.8e\n", state.mix[m].gconst);
+      AppendValue(&text, state.mix[m].gconst, '\n');
     }
   }
   std::snprintf(line, sizeof line, "<TRANSP> %d\n", hmm.numStates);
   text += line;
   for (int i = 0; i < hmm.numStates; ++i)
     for (int j = 0; j < hmm.numStates; ++j)
-      AppendFormatted(&text, j + 1 < hmm.numStates ? "%.8e " : "%.8e\n", hmm.trans[i][j]);
+      AppendValue(&text, hmm.trans[i][j], j + 1 < hmm.numStates ? ' ' : '\n');
   text += "<ENDHMM>\n";
   return text;
 }
