@@ -1,6 +1,8 @@
 // The test drivers: start-up, the batch and live routines, and the lexicon.
 #pragma once
 
+#include <cstdio>
+
 #include "common/common.h"
 
 // Lexicon: word w spells as WordModelIndex[w][0 .. WordModelCount[w] - 1].
@@ -12,6 +14,9 @@ extern int WordModelCount[MAX_WORDS];
 extern int WordModelIndex[MAX_WORDS][MAX_WORD_MODELS];
 extern int NumWords;
 void LoadLexicon();
+// The same over a stream already open; path names it in messages. Closes the
+// stream, also on a fault.
+void LoadLexiconFrom(FILE* stream, const char* path);
 
 // Start-up shared by both routines: WorkingDir, model store, front end, models
 // (with their console lines) and lexicon.

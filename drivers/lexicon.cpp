@@ -29,7 +29,10 @@ static int ReadLexiconInt(FILE* stream, const char* path, int word, const char* 
 void LoadLexicon() {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, LEXICON_FILE);
-  FILE* stream = OpenInputOrEnd(path, "rb", " ", " file open error\n");
+  LoadLexiconFrom(OpenInputOrEnd(path, "rb", " ", " file open error\n"), path);
+}
+
+void LoadLexiconFrom(FILE* stream, const char* path) {
   NumWords = 0;
   while (!std::feof(stream)) {
     const int n = NumWords;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "common/common.h"
 
@@ -35,6 +36,12 @@ void AllocModelStore(int count);
 
 void LoadModelList(const char* modelDir);
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model);
+
+// The same readers over a stream already open (a file, or bytes in memory);
+// path names it in messages. They close the stream, also on a fault.
+// LoadModelListFrom opens each definition by its path under modelDir.
+void LoadModelListFrom(FILE* list, const char* path, const char* modelDir);
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model);
 
 // Log output likelihood of every computed frame, model and state slot.
 extern float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];

@@ -117,7 +117,10 @@ static void CheckMixturesComplete(const DefinitionState& d) {
 }
 
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
-  FILE* stream = OpenInputOrEnd(path, "rt", "Open HMM ", " error!\n");
+  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", "Open HMM ", " error!\n"), name, path, model);
+}
+
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model) {
   for (int s = 0; s < MAX_STATES; ++s) {
     model->numMixes[s] = 1;
     // A state given as a single Gaussian without <MIXTURE> has the weight 1.
@@ -191,8 +194,10 @@ void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
 void LoadModelList(const char* modelDir) {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, MODEL_LIST_FILE);
-  FILE* stream = OpenInputOrEnd(path, "rt", "Open file models:", " error!\n");
+  LoadModelListFrom(OpenInputOrEnd(path, "rt", "Open file models:", " error!\n"), path, modelDir);
+}
 
+void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
   char token[TOKEN_SIZE];
   TokenResult r = ReadToken(stream, token, TOKEN_SIZE, true);
   int count = 0;
