@@ -22,6 +22,7 @@ struct DefinitionState {
   const char* path;
   HmmModel* model;
   FILE* stream;
+  TokenStream* tokens;
   int state;        // current state number, 0 before the first <STATE>
   int mixture;      // current mixture number, 1 at the start of every file
   int numStates;    // -1 before <NUMSTATES>
@@ -42,12 +43,14 @@ static void DefinitionError(const DefinitionState& d, const char* format, ...) {
   EndWithFileError(d.stream, "HMM definition", d.path, detail);
 }
 
-// Reads the argument of keyword into token; reports a missing or overlong one.
+// Reads the argument of keyword into token; reports a missing, overlong or
+// NUL-holding one.
 static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
-  TokenResult r = ReadToken(d.stream, token, TOKEN_SIZE, true);
+  TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
   if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
   if (r == TokenResult::TooLong)
     DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
+  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
 }
 
 static int ReadIntArgument(DefinitionState& d, const char* keyword) {
@@ -128,19 +131,23 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
   }
   std::snprintf(model->name, sizeof model->name, "%s", name);
 
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
   DefinitionState d = {};
   d.path = path;
   d.model = model;
   d.stream = stream;
+  d.tokens = &tokens;
   d.mixture = 1;
   d.numStates = -1;
 
   char token[TOKEN_SIZE];
   for (;;) {
-    TokenResult r = ReadToken(stream, token, TOKEN_SIZE, false);
+    TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, false);
     if (r == TokenResult::TooLong) DefinitionError(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
+    if (r == TokenResult::HasNul) DefinitionError(d, "a token holds a NUL byte");
     // A token that runs into the end of the file is not acted upon.
-    if (r == TokenResult::None || std::feof(stream)) break;
+    if (r == TokenResult::None || AtEndOfFile(&tokens)) break;
     _strupr(token);
 
     if (std::strcmp(token, "<BEGINHMM>") == 0 || std::strcmp(token, "~O") == 0 ||
@@ -198,23 +205,35 @@ void LoadModelList(const char* modelDir) {
 }
 
 void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
   char token[TOKEN_SIZE];
-  TokenResult r = ReadToken(stream, token, TOKEN_SIZE, true);
+  TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, true);
   int count = 0;
+  if (r == TokenResult::HasNul) ReportFileError(stream, "Model list", path, "the model count at its start holds a NUL byte");
   if (r != TokenResult::Read || !ParseInt(token, &count))
     ReportFileError(stream, "Model list", path, "the model count at its start is missing or not an integer");
+  // The count is kept as its low 16 bits, signed; that is the value checked
+  // against the store, since a negative count can wrap to a positive one. A
+  // count of 0 or less loads nothing.
+  const int16_t kept = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
   if (count > MODEL_CAPACITY)
     ReportFileError(stream, "Model list", path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
-  // The count is kept as a 16-bit value; a count of 0 or less loads nothing.
-  ModelCount = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
+  if (kept > MODEL_CAPACITY) {
+    ReportFileError(stream, "Model list", path, "%d models (%d as a 16-bit count), more than the %d the model store holds",
+                    count, static_cast<int>(kept), MODEL_CAPACITY);
+  }
+  ModelCount = kept;
 
   for (int i = 0; i < ModelCount; ++i) {
     char name[WORD_NAME_SIZE];
-    r = ReadToken(stream, name, sizeof name, true);
+    r = ReadToken(&tokens, name, sizeof name, true);
     if (r == TokenResult::None)
       ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
     if (r == TokenResult::TooLong)
       ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
+    if (r == TokenResult::HasNul)
+      ReportFileError(stream, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
     char definition[PATH_SIZE];
     BuildPath(definition, sizeof definition, "%s\\%s", modelDir, name);
     LoadHmmDefinition(name, definition, &ModelStore[i]);

@@ -95,6 +95,10 @@ class ScopedRestore {
 // lost, doubled or shifted block of them shows.
 std::string PatternBytes(size_t count);
 
+// A read-only stream that never ends and holds only the given byte, as a
+// device or a pipe can be. given, when not null, counts the bytes handed out.
+FILE* OpenEndlessStream(char byte, size_t* given = nullptr);
+
 // Float helpers for bit-exact comparison.
 unsigned FloatBits(float x);
 
