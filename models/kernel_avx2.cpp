@@ -3,6 +3,7 @@
 
 #define HMM_KERNEL_TARGET __attribute__((target("avx2")))
 #define HMM_KERNEL_LANES 4
+#define HMM_KERNEL_ISA HMM_ISA_AVX2
 #define HMM_KERNEL_NAMESPACE ScoringAvx2
 #include "models/score_kernel_body.h"
 

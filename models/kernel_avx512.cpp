@@ -3,6 +3,7 @@
 
 #define HMM_KERNEL_TARGET __attribute__((target("avx512f")))
 #define HMM_KERNEL_LANES 8
+#define HMM_KERNEL_ISA HMM_ISA_AVX512
 #define HMM_KERNEL_NAMESPACE ScoringAvx512
 #include "models/score_kernel_body.h"
 

@@ -3,6 +3,7 @@
 
 #define HMM_KERNEL_TARGET __attribute__((target("sse2")))
 #define HMM_KERNEL_LANES 2
+#define HMM_KERNEL_ISA HMM_ISA_SSE2
 #define HMM_KERNEL_NAMESPACE ScoringSse2
 #include "models/score_kernel_body.h"
 

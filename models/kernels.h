@@ -16,6 +16,11 @@ constexpr int MAX_KERNEL_BLOCK = 64;
 // compute on defined values. Filled by ScoreUtterance before the kernels run.
 extern double FeatureColumns[(MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE];
 
+// The instruction sets a kernel body is built for (HMM_KERNEL_ISA).
+#define HMM_ISA_SSE2 1
+#define HMM_ISA_AVX2 2
+#define HMM_ISA_AVX512 3
+
 struct ScoringKernelFunctions {
   int block;  // frames per block
   // Fills StateObservationTable[t][j][q] for t = 0 .. frames - 1, each cell
