@@ -39,6 +39,17 @@ struct ScoringKernelFunctions {
   void (*logValues)(const double* in, double* out, int n);
 };
 
+// The vector kernels (the reference has none: null).
+const ScoringKernelFunctions* ScoringKernel(KernelKind kind);
+
+// Scores the utterance's frames 0 .. frames - 1 by the given functions on the
+// scoring threads, as ScoreUtterance does with the kernel in use.
+void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, int frames);
+
+// For tests: puts other functions in the place of a vector kernel's (a kernel
+// built for another width, one with a planted fault); returns the previous.
+const ScoringKernelFunctions* ReplaceScoringKernel(KernelKind kind, const ScoringKernelFunctions* functions);
+
 extern const ScoringKernelFunctions SSE2_SCORING;
 extern const ScoringKernelFunctions AVX2_SCORING;
 extern const ScoringKernelFunctions AVX512_SCORING;

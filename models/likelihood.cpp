@@ -105,14 +105,17 @@ static std::atomic<long> FallbackCells{0};
 void CountFallbackCell() { FallbackCells.fetch_add(1, std::memory_order_relaxed); }
 long ScoringFallbackCells() { return FallbackCells.load(); }
 
-static const ScoringKernelFunctions* KernelFunctions(KernelKind kind) {
-  switch (kind) {
-    case KernelKind::Sse2: return &SSE2_SCORING;
-    case KernelKind::Avx2: return &AVX2_SCORING;
-    case KernelKind::Avx512: return &AVX512_SCORING;
-    case KernelKind::Reference: break;
-  }
-  return nullptr;
+// The functions of each vector kernel; tests may put others in their place.
+static const ScoringKernelFunctions* KernelTable[] = {nullptr, &SSE2_SCORING, &AVX2_SCORING, &AVX512_SCORING};
+
+static const ScoringKernelFunctions* KernelFunctions(KernelKind kind) { return KernelTable[static_cast<int>(kind)]; }
+
+const ScoringKernelFunctions* ScoringKernel(KernelKind kind) { return KernelFunctions(kind); }
+
+const ScoringKernelFunctions* ReplaceScoringKernel(KernelKind kind, const ScoringKernelFunctions* functions) {
+  const ScoringKernelFunctions* previous = KernelTable[static_cast<int>(kind)];
+  if (kind != KernelKind::Reference) KernelTable[static_cast<int>(kind)] = functions;
+  return previous;
 }
 
 static void FillFeatureColumns(int frames, int block) {
@@ -141,14 +144,9 @@ static void ScoreStateTask(int task, void* context) {
   job->kernel->scoreState(StateTasks[task].model, StateTasks[task].slot, job->frames);
 }
 
-static void ScoreUtteranceBy(KernelKind kind, int frames) {
+void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, int frames) {
   if (frames <= 0) return;
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
-  if (kind == KernelKind::Reference) {
-    ScoreUtteranceByReference(frames);
-    return;
-  }
-  const ScoringKernelFunctions* kernel = KernelFunctions(kind);
   FillFeatureColumns(frames, kernel->block);
   int tasks = 0;
   for (int j = 0; j < ScoredModels(); ++j) {
@@ -157,6 +155,14 @@ static void ScoreUtteranceBy(KernelKind kind, int frames) {
   }
   UtteranceJob job = {kernel, frames};
   RunTasks(tasks, ScoreStateTask, &job);
+}
+
+static void ScoreUtteranceBy(KernelKind kind, int frames) {
+  if (kind == KernelKind::Reference) {
+    ScoreUtteranceByReference(frames);
+    return;
+  }
+  ScoreUtteranceWith(KernelFunctions(kind), frames);
 }
 
 // The kernel's cells of the utterance, kept while the reference recomputes them.
@@ -204,6 +210,5 @@ void ComputeKernelDistances(KernelKind kind, int j, int q, int frames, double* o
 }
 
 double RunLimitLoop(KernelKind kind, long long terms) {
-  const ScoringKernelFunctions* kernel = KernelFunctions(kind == KernelKind::Reference ? KernelKind::Sse2 : kind);
-  return kernel->limitLoop(terms);
+  return KernelFunctions(kind == KernelKind::Reference ? KernelKind::Sse2 : kind)->limitLoop(terms);
 }

@@ -45,6 +45,11 @@
 // so does every value within the bound of L, the library's among them:
 // rounding is monotonic, and the doubled bound covers the rounding of
 // L +- 2 bound itself.
+// Vectors wider than the instruction set's registers pass between the static
+// functions below; all of them stay in this file, so no calling convention
+// between separately built code is at stake.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -52,11 +57,6 @@
 #include <cstring>
 
 #include "models/kernels.h"
-
-// Vectors wider than the instruction set's registers pass between the static
-// functions below; all of them stay in this file, so no calling convention
-// between separately built code is at stake.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace HMM_KERNEL_NAMESPACE {
 
@@ -472,10 +472,28 @@ HMM_KERNEL_TARGET void LogValues(const double* in, double* out, int n) {
   for (int i = 0; i < n; i += W) Store(out + i, Log(Load(in + i)));
 }
 
+// Makes v unknown to the compiler (an empty asm that may change it), one
+// register of the instruction set at a time.
+HMM_KERNEL_TARGET static inline void Opaque(Doubles& v) {
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __asm__ volatile("" : "+v"(v));
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  std::memcpy(parts, &v, sizeof parts);
+  for (int h = 0; h < W / 4; ++h) __asm__ volatile("" : "+x"(parts[h]));
+  std::memcpy(&v, parts, sizeof parts);
+#else
+  __m128d parts[W / 2];
+  std::memcpy(parts, &v, sizeof parts);
+  for (int h = 0; h < W / 2; ++h) __asm__ volatile("" : "+x"(parts[h]));
+  std::memcpy(&v, parts, sizeof parts);
+#endif
+}
+
 // GROUPS independent sums of W lanes, each step the four operations of a
-// distance term on registers only; the empty asm makes the mean and inverse
-// variance unknown to the compiler at every step, so that it cannot take the
-// product out of the loop.
+// distance term on registers only; the mean and inverse variance are made
+// unknown to the compiler at every step, so that it cannot take the product
+// out of the loop.
 HMM_KERNEL_TARGET double LimitLoop(long long terms) {
   Doubles sum[GROUPS];
   Doubles x[GROUPS];
@@ -487,7 +505,8 @@ HMM_KERNEL_TARGET double LimitLoop(long long terms) {
   Doubles invVar = Splat(1e-9);
   const long long rounds = terms / (GROUPS * W);
   for (long long r = 0; r < rounds; ++r) {
-    __asm__ volatile("" : "+v"(mean), "+v"(invVar));
+    Opaque(mean);
+    Opaque(invVar);
 #pragma GCC unroll 8
     for (int g = 0; g < GROUPS; ++g) {
       const Doubles diff = x[g] - mean;

@@ -60,12 +60,9 @@ void ScoreBothWays() {
   for (int t = 0; t < frames; ++t)
     for (int d = 0; d < VEC_SIZE; ++d) FeatureMatrix[t][d] = static_cast<float>((t * 7 + d * 3) % 11) - 5.0f;
   static float perCell[5][MAX_STATES];
-  for (int t = 0; t < frames; ++t) {
-    for (int q = 1; q <= ModelStore[0].numStates - 2; ++q) {
-      ComputeStateLogLik(t, 0, q);
-      perCell[t][q] = StateObservationTable[t][0][q];
-    }
-  }
+  ScoreUtteranceByReference(frames);
+  for (int t = 0; t < frames; ++t)
+    for (int q = 1; q <= ModelStore[0].numStates - 2; ++q) perCell[t][q] = StateObservationTable[t][0][q];
   ScoreUtterance(frames);
   for (int t = 0; t < frames; ++t)
     for (int q = 1; q <= ModelStore[0].numStates - 2; ++q)
