@@ -1,6 +1,8 @@
 // Frame analysis: 320 samples to c1..c12 and the c0 term of one frame.
 #include <cmath>
 
+#include "common/kernel_choice.h"
+#include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 
 int FrameCount;
@@ -72,5 +74,23 @@ void AnalyseFrames(const int16_t* samples) {
 
     CepVec[C0_ELEMENT] = c0;
     for (int i = 1; i <= C0_ELEMENT; ++i) StaticCepstra[f][i] = CepVec[i];
+  }
+}
+
+void AnalyseFramesInLanes(const int16_t* samples) {
+  const FrameKernelFunctions* kernel = nullptr;
+  switch (ActiveKernel()) {
+    case KernelKind::Reference: break;
+    case KernelKind::Sse2: kernel = &SSE2_FRAMES; break;
+    case KernelKind::Avx2: kernel = &AVX2_FRAMES; break;
+    case KernelKind::Avx512: kernel = &AVX512_FRAMES; break;
+  }
+  if (kernel == nullptr) {
+    AnalyseFrames(samples);
+    return;
+  }
+  for (int f = 0; f < FrameCount; f += kernel->lanes) {
+    const int count = FrameCount - f < kernel->lanes ? FrameCount - f : kernel->lanes;
+    kernel->analyseFrames(samples, f, count);
   }
 }

@@ -71,28 +71,7 @@ typedef int64_t Longs __attribute__((vector_size(W * sizeof(int64_t))));
 typedef uint64_t Bits __attribute__((vector_size(W * sizeof(uint64_t))));
 typedef float Floats __attribute__((vector_size(W * sizeof(float))));
 
-HMM_KERNEL_TARGET static inline Doubles Load(const double* p) {
-  Doubles v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-HMM_KERNEL_TARGET static inline void Store(double* p, Doubles v) { std::memcpy(p, &v, sizeof v); }
-
-HMM_KERNEL_TARGET static inline Doubles Splat(double x) {
-  Doubles v;
-  for (int l = 0; l < W; ++l) v[l] = x;
-  return v;
-}
-
-// The bits of one vector as another type of the same size.
-template <typename To, typename From>
-HMM_KERNEL_TARGET static inline To BitsAs(From v) {
-  static_assert(sizeof(To) == sizeof(From));
-  To to;
-  std::memcpy(&to, &v, sizeof to);
-  return to;
-}
+#include "common/lane_math_body.h"
 
 // exp(y) for y in [FAST_EXP_MIN, 709], CHUNK vectors at a time. y = n ln 2 + r
 // with n the integer nearest y / ln 2, so |r| <= 0.3466 (plus rounding); r is
@@ -108,8 +87,6 @@ HMM_KERNEL_TARGET static inline To BitsAs(From v) {
 constexpr double INV_LN2 = 0x1.71547652b82fep+0;
 constexpr double ROUNDING_SHIFTER = 0x1.8p52;  // y / ln 2 plus this is the nearest integer, in the low bits
 constexpr uint64_t ROUNDING_SHIFTER_BITS = 0x4338000000000000u;
-constexpr double LN2_HI = 0x1.62e42fee00000p-1;
-constexpr double LN2_LO = 0x1.a39ef35793c76p-33;
 
 template <int N = CHUNK>
 HMM_KERNEL_TARGET static inline void ExpChunk(const double* const* in, Doubles* out) {
@@ -139,43 +116,6 @@ HMM_KERNEL_TARGET static inline void ExpChunk(const double* const* in, Doubles* 
     const Bits exponent = (BitsAs<Bits>(shifted[h]) + (1023u - ROUNDING_SHIFTER_BITS)) << 52;
     out[h] = p[h] * BitsAs<Doubles>(exponent);
   }
-}
-
-// ln(a) for a normal positive a. a = 2^e m with m in [sqrt 1/2, sqrt 2), so
-// f = m - 1 is exact (Sterbenz) and ln m = 2 atanh(s) with s = f / (2 + f),
-// |s| <= 0.1716: 2 (s + s^3/3 + ... + s^17/17), truncated below 2^-50
-// relatively (the next term over the first is s^18 / 19 < 2^-50), formed to
-// within about 6 roundings. The result e ln 2 + ln m, with ln 2 split as in
-// ExpChunk, is within 2^-48 of ln a relatively: for e = 0 it is ln m itself,
-// and otherwise |e ln 2| >= 2 |ln m|.
-constexpr uint64_t MANTISSA_BITS = 0x000FFFFFFFFFFFFFu;
-constexpr uint64_t ONE_BITS = 0x3FF0000000000000u;
-constexpr uint64_t TWO_TO_52_BITS = 0x4330000000000000u;
-constexpr double SQRT2 = 0x1.6a09e667f3bcdp+0;
-
-HMM_KERNEL_TARGET static inline Doubles Log(Doubles a) {
-  const Bits bits = BitsAs<Bits>(a);
-  const Bits mantissaBits = (bits & MANTISSA_BITS) | ONE_BITS;
-  const Bits exponentBits = (bits >> 52) + TWO_TO_52_BITS;  // 2^52 + the biased exponent, as a double
-  Doubles m = BitsAs<Doubles>(mantissaBits);
-  Doubles e = BitsAs<Doubles>(exponentBits) - (0x1p52 + 1023.0);
-  const Longs high = m > SQRT2;
-  m = high ? m * 0.5 : m;
-  e = high ? e + 1.0 : e;
-  const Doubles f = m - 1.0;
-  const Doubles s = f / (f + 2.0);
-  const Doubles z = s * s;
-  // 2 / (2k + 1) for k = 8 down to 1.
-  Doubles p = Splat(0x1.e1e1e1e1e1e1ep-4);
-  p = p * z + 0x1.1111111111111p-3;
-  p = p * z + 0x1.3b13b13b13b14p-3;
-  p = p * z + 0x1.745d1745d1746p-3;
-  p = p * z + 0x1.c71c71c71c71cp-3;
-  p = p * z + 0x1.2492492492492p-2;
-  p = p * z + 0x1.999999999999ap-2;
-  p = p * z + 0x1.5555555555555p-1;
-  const Doubles logM = s * (2.0 + z * p);
-  return e * LN2_HI + (logM + e * LN2_LO);
 }
 
 HMM_KERNEL_TARGET static inline Doubles Abs(Doubles x) {

@@ -364,6 +364,8 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
   ScoreUtterance(20);
   EXPECT_EQ(FloatBits(StateObservationTable[3][1][2]), FloatBits(reference));
 
+  // The death test forks: no helper thread may be running then.
+  SetScoringThreads(1);
   static ScoringKernelFunctions faulty;
   faulty = *ScoringKernel(k.kind);
   gRealScoreState = faulty.scoreState;
