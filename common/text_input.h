@@ -18,6 +18,7 @@ enum class TokenResult {
 };
 
 constexpr int TOKEN_BLOCK_SIZE = 32768;  // bytes taken from the stream at a time
+constexpr int TOKEN_BLOCK_SLACK = 16;    // bytes after a block that the scan may read (never uses)
 
 // A stream read token by token. block[next .. filled - 1] are the bytes read
 // from the stream and not yet consumed.
@@ -27,7 +28,8 @@ struct TokenStream {
   int filled;
   bool drained;    // the stream gave fewer bytes than asked for: nothing follows block[filled - 1]
   bool endOfFile;  // the indicator a stdio read would have set: a read ran into the end
-  unsigned char block[TOKEN_BLOCK_SIZE];
+  int length;      // bytes of the last token ReadToken put in its buffer
+  unsigned char block[TOKEN_BLOCK_SIZE + TOKEN_BLOCK_SLACK];
 };
 
 // Starts reading stream from its current position. The caller still owns the
@@ -45,6 +47,12 @@ bool AtEndOfFile(const TokenStream* ts);
 // a NUL byte, ends the read where that shows: the caller reports it.
 TokenResult ReadToken(TokenStream* ts, char* buffer, int size, bool consumeTrailing);
 
+// count tokens read as ReadToken with consumeTrailing reads them, each a
+// real number by ParseFloat, into values. Returns count, or the index of the
+// first token that is not read (*result says why) or is no real number
+// (*result is Read); that token is then in buffer.
+int ReadRealTokens(TokenStream* ts, float* values, int count, char* buffer, int size, TokenResult* result);
+
 // The next byte as getc gives it: EOF (and the end-of-file indicator set) at
 // the end.
 int ReadByte(TokenStream* ts);
@@ -53,3 +61,5 @@ int ReadByte(TokenStream* ts);
 // a real number as strtof reads it (correctly rounded to float), and nothing else.
 bool ParseInt(const char* token, int* value);
 bool ParseFloat(const char* token, float* value);
+// The same for a token of length bytes (its terminator at token[length]).
+bool ParseFloat(const char* token, int length, float* value);

@@ -65,7 +65,7 @@ static float ReadFloatArgument(DefinitionState& d, const char* keyword, int inde
   char token[TOKEN_SIZE];
   ReadArgument(d, keyword, token);
   float value;
-  if (!ParseFloat(token, &value))
+  if (!ParseFloat(token, d.tokens->length, &value))
     DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
   return value;
 }
@@ -87,11 +87,24 @@ static int CurrentSlot(const DefinitionState& d, const char* keyword) {
   return d.state - 1;
 }
 
+// The faults of an argument as ReadArgument and ReadFloatArgument report them.
+[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
+                                       const char* token) {
+  if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
+  if (r == TokenResult::TooLong)
+    DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
+  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
+  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+}
+
 static void ReadVector(DefinitionState& d, const char* keyword, bool reciprocal, float* out) {
   ReadIntArgument(d, keyword);  // the vector length; always VEC_SIZE values follow
-  for (int k = 0; k < VEC_SIZE; ++k) {
-    float v = ReadFloatArgument(d, keyword, k);
-    out[k] = reciprocal ? static_cast<float>(1.0 / static_cast<double>(v)) : v;
+  char token[TOKEN_SIZE];
+  TokenResult r;
+  const int read = ReadRealTokens(d.tokens, out, VEC_SIZE, token, TOKEN_SIZE, &r);
+  if (read < VEC_SIZE) ArgumentError(d, keyword, read, r, token);
+  if (reciprocal) {
+    for (int k = 0; k < VEC_SIZE; ++k) out[k] = static_cast<float>(1.0 / static_cast<double>(out[k]));
   }
 }
 
