@@ -308,6 +308,35 @@ TEST(TextInputParse, RealTokensAgreeWithStrtof) {
   EXPECT_GT(accepted, 150000);
 }
 
+// Decimal writings of values at and next to the midpoints between two floats,
+// where a conversion that rounds twice, or misjudges how close it came, gives
+// the other float; and of floats themselves at every magnitude.
+TEST(TextInputParse, RealTokensNearFloatRoundingBoundariesAgreeWithStrtof) {
+  std::mt19937 random(9);
+  std::uniform_int_distribution<uint32_t> bits(0x00800000u, 0x7F7FFFFFu);  // positive normal floats
+  int checked = 0;
+  for (int n = 0; n < 10000; ++n) {
+    uint32_t b = bits(random);
+    if (n % 50 == 0) b &= 0xFF800000u;  // powers of two, where the spacing changes
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    const double below = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 0.0f))) / 2;
+    for (double value : {midpoint, below, static_cast<double>(f)}) {
+      for (int precision : {6, 8, 9, 12, 16, 18}) {
+        char token[64];
+        std::snprintf(token, sizeof token, "%s%.*e", n % 2 ? "-" : "", precision, value);
+        SCOPED_TRACE(token);
+        float parsed = 0.0f;
+        ASSERT_TRUE(ParseFloat(token, &parsed));
+        ASSERT_EQ(FloatBits(parsed), FloatBits(std::strtof(token, nullptr)));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 10000 * 3 * 6);
+}
+
 // The same for integers against strtol in base 10, in int range.
 TEST(TextInputParse, IntegerTokensAgreeWithStrtol) {
   std::mt19937 random(8);
