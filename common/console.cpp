@@ -2,23 +2,50 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
+
+// The record of this thread's console while RecordConsole runs, else null.
+static thread_local ConsoleRecord* Recording = nullptr;
+
+// Thrown to leave the recorded work where it would have ended the process.
+struct RecordedEnd {};
 
 void ConsolePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  if (Recording == nullptr) {
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    return;
+  }
+  char text[1200];
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fflush(stdout);
+  Recording->bytes += std::strlen(text);
+  if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
+    Recording->overflow = true;
+    throw RecordedEnd{};
+  }
+  if (Recording->events.empty() || Recording->events.back().wait) Recording->events.push_back(ConsoleEvent{"", false});
+  Recording->events.back().text += text;
 }
 
 int ReadConsoleChar() {
+  if (Recording != nullptr) {
+    // The character is not used by any recorded work; the wait is played back.
+    if (Recording->events.empty() || Recording->events.back().wait) Recording->events.push_back(ConsoleEvent{"", false});
+    Recording->events.back().wait = true;
+    return 0;
+  }
   std::fflush(stdout);
   return std::getchar();
 }
 
 int ReadConsoleAnswer() {
+  if (Recording != nullptr) return ReadConsoleChar();
   int first = ReadConsoleChar();
   int c = first;
   while (c != '\n' && c != EOF) c = std::getchar();
@@ -30,9 +57,32 @@ static EndProcessHandler EndHandler = nullptr;
 void SetEndProcessHandler(EndProcessHandler handler) { EndHandler = handler; }
 
 void EndProcess(int status) {
+  if (Recording != nullptr) {
+    Recording->ended = true;
+    Recording->status = status;
+    throw RecordedEnd{};
+  }
   std::fflush(stdout);
   if (EndHandler != nullptr) EndHandler(status);
   std::exit(status);
+}
+
+void RecordConsole(ConsoleRecord* record, void (*work)(void* context), void* context) {
+  ConsoleRecord* previous = Recording;
+  Recording = record;
+  try {
+    work(context);
+  } catch (const RecordedEnd&) {
+  }
+  Recording = previous;
+}
+
+void ReplayConsole(const ConsoleRecord& record) {
+  for (const ConsoleEvent& event : record.events) {
+    ConsolePrint("%s", event.text.c_str());
+    if (event.wait) ReadConsoleChar();
+  }
+  if (record.ended) EndProcess(record.status);
 }
 
 void BuildPath(char* out, int size, const char* format, ...) {

@@ -93,7 +93,12 @@ void SetScoringThreads(int count) {
   StopHelpers();
   Threads = count;
   if (count == 1) return;
-  if (Pool == nullptr) Pool = new TaskPool;
+  if (Pool == nullptr) {
+    Pool = new TaskPool;
+    // The helpers are stopped and joined when the process ends normally, so
+    // that no thread runs on while the exit tears the process down.
+    std::atexit(StopHelpers);
+  }
   for (int i = 1; i < count; ++i) Pool->helpers.emplace_back(HelperLoop, Pool);
 }
 

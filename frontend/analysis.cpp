@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "common/kernel_choice.h"
+#include "common/tasks.h"
 #include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 
@@ -77,6 +78,25 @@ void AnalyseFrames(const int16_t* samples) {
   }
 }
 
+// Frames per task when the frame analysis runs on several threads: each task
+// writes its own rows of StaticCepstra.
+constexpr int FRAMES_PER_TASK = 64;
+
+struct FrameJob {
+  const FrameKernelFunctions* kernel;
+  const int16_t* samples;
+};
+
+static void AnalyseFrameTask(int task, void* context) {
+  const FrameJob* job = static_cast<const FrameJob*>(context);
+  const int first = task * FRAMES_PER_TASK;
+  const int last = first + FRAMES_PER_TASK < FrameCount ? first + FRAMES_PER_TASK : FrameCount;
+  for (int f = first; f < last; f += job->kernel->lanes) {
+    const int count = last - f < job->kernel->lanes ? last - f : job->kernel->lanes;
+    job->kernel->analyseFrames(job->samples, f, count);
+  }
+}
+
 void AnalyseFramesInLanes(const int16_t* samples) {
   const FrameKernelFunctions* kernel = nullptr;
   switch (ActiveKernel()) {
@@ -89,8 +109,8 @@ void AnalyseFramesInLanes(const int16_t* samples) {
     AnalyseFrames(samples);
     return;
   }
-  for (int f = 0; f < FrameCount; f += kernel->lanes) {
-    const int count = FrameCount - f < kernel->lanes ? FrameCount - f : kernel->lanes;
-    kernel->analyseFrames(samples, f, count);
-  }
+  static_assert(FRAMES_PER_TASK % 8 == 0, "whole groups of lanes per task");
+  if (FrameCount <= 0) return;
+  FrameJob job = {kernel, samples};
+  RunTasks((FrameCount + FRAMES_PER_TASK - 1) / FRAMES_PER_TASK, AnalyseFrameTask, &job);
 }

@@ -83,6 +83,33 @@ HMM_KERNEL_TARGET static inline void StoreFloats(float* p, Doubles x) {
 #endif
 }
 
+// Sample i of each lane's frame as a double (exact), the lanes' samples
+// gathered as integers and converted together.
+HMM_KERNEL_TARGET static inline Doubles SampleLanes(const int16_t* const* s, int i) {
+  Doubles x;
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __m512d parts[W / 8];
+  for (int h = 0; h < W / 8; ++h) {
+    const int16_t* const* t = s + 8 * h;
+    const __m256i n = _mm256_setr_epi32(t[0][i], t[1][i], t[2][i], t[3][i], t[4][i], t[5][i], t[6][i], t[7][i]);
+    parts[h] = _mm512_mask_cvtepi32_pd(_mm512_setzero_pd(), 0xFF, n);  // masked, as in LoadFloats
+  }
+  std::memcpy(&x, parts, sizeof parts);
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  for (int h = 0; h < W / 4; ++h) {
+    const int16_t* const* t = s + 4 * h;
+    parts[h] = _mm256_cvtepi32_pd(_mm_setr_epi32(t[0][i], t[1][i], t[2][i], t[3][i]));
+  }
+  std::memcpy(&x, parts, sizeof parts);
+#else
+  __m128d parts[W / 2];
+  for (int h = 0; h < W / 2; ++h) parts[h] = _mm_cvtepi32_pd(_mm_setr_epi32(s[2 * h][i], s[2 * h + 1][i], 0, 0));
+  std::memcpy(&x, parts, sizeof parts);
+#endif
+  return x;
+}
+
 // x rounded to float and held as a double, as a value stored in a float
 // and read back is.
 HMM_KERNEL_TARGET static inline Doubles RoundToFloat(Doubles x) {
@@ -205,11 +232,7 @@ HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int 
   // emphasised value rounded to float as ApplyPreEmphasis stores it, then the
   // window, as ApplyHammingWindow does.
   const double k = EMPHASIS_COEF;
-  auto sample = [&](int i) {
-    Doubles x;
-    for (int l = 0; l < W; ++l) x[l] = s[l][i - 1];
-    return x;
-  };
+  auto sample = [&](int i) { return SampleLanes(s, i - 1); };
   Doubles current = sample(FRAME_LEN);
   for (int i = FRAME_LEN; i >= 2; --i) {
     const Doubles previous = sample(i - 1);

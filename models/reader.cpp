@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "common/tasks.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
 #include "models/models.h"
@@ -217,6 +218,85 @@ void LoadModelList(const char* modelDir) {
   LoadModelListFrom(OpenInputOrEnd(path, "rt", "Open file models:", " error!\n"), path, modelDir);
 }
 
+// Reads name i of the list and builds its definition's path; a fault of the
+// list is reported and ends the process.
+static void ReadModelName(TokenStream* tokens, FILE* stream, const char* path, const char* modelDir, int i, int count,
+                          char* name, char* definition) {
+  TokenResult r = ReadToken(tokens, name, WORD_NAME_SIZE, true);
+  if (r == TokenResult::None)
+    ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
+  if (r == TokenResult::TooLong)
+    ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
+  if (r == TokenResult::HasNul)
+    ReportFileError(stream, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
+  BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
+}
+
+// The definitions read on the scoring threads, each with its console held
+// back, then shown in list order: what a run on one thread prints, waits for
+// and ends with, in the same order.
+struct ListedModel {
+  char name[WORD_NAME_SIZE];
+  char definition[PATH_SIZE];
+  ConsoleRecord record;
+};
+
+struct ListJob {
+  TokenStream* tokens;
+  FILE* stream;
+  const char* path;
+  const char* modelDir;
+  int count;
+  int named;  // names read before the end of the list or its first fault
+  ListedModel* listed;
+};
+
+static void ReadModelNames(void* context) {
+  ListJob* job = static_cast<ListJob*>(context);
+  for (; job->named < ModelCount; ++job->named) {
+    ListedModel& m = job->listed[job->named];
+    ReadModelName(job->tokens, job->stream, job->path, job->modelDir, job->named, job->count, m.name, m.definition);
+  }
+}
+
+struct DefinitionJob {
+  ListedModel* listed;
+  int index;
+};
+
+static void LoadListedDefinition(void* context) {
+  const DefinitionJob* job = static_cast<const DefinitionJob*>(context);
+  const ListedModel& m = job->listed[job->index];
+  LoadHmmDefinition(m.name, m.definition, &ModelStore[job->index]);
+}
+
+static void LoadDefinitionTask(int task, void* context) {
+  ListedModel* listed = static_cast<ListedModel*>(context);
+  listed[task].record = ConsoleRecord{};
+  DefinitionJob job = {listed, task};
+  RecordConsole(&listed[task].record, LoadListedDefinition, &job);
+}
+
+static void LoadDefinitionsOnThreads(TokenStream* tokens, FILE* stream, const char* path, const char* modelDir, int count) {
+  static ListedModel listed[MODEL_CAPACITY];
+  // The names first; a fault of the list shows after the definitions before it.
+  ListJob job = {tokens, stream, path, modelDir, count, 0, listed};
+  ConsoleRecord listRecord;
+  RecordConsole(&listRecord, ReadModelNames, &job);
+  RunTasks(job.named, LoadDefinitionTask, listed);
+  for (int i = 0; i < job.named; ++i) {
+    if (listed[i].record.overflow) {
+      // Too much to hold back (a file of unknown tokens): read it again, live.
+      LoadHmmDefinition(listed[i].name, listed[i].definition, &ModelStore[i]);
+    } else {
+      ReplayConsole(listed[i].record);
+    }
+    ModelStore[i].modelIndex = static_cast<int16_t>(i);
+  }
+  ReplayConsole(listRecord);
+  std::fclose(stream);
+}
+
 void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
   TokenStream tokens;
   OpenTokenStream(&tokens, stream);
@@ -238,17 +318,14 @@ void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
   }
   ModelCount = kept;
 
+  if (ScoringThreads() > 1 && ModelCount > 1) {
+    LoadDefinitionsOnThreads(&tokens, stream, path, modelDir, count);
+    return;
+  }
   for (int i = 0; i < ModelCount; ++i) {
     char name[WORD_NAME_SIZE];
-    r = ReadToken(&tokens, name, sizeof name, true);
-    if (r == TokenResult::None)
-      ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
-    if (r == TokenResult::TooLong)
-      ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
-    if (r == TokenResult::HasNul)
-      ReportFileError(stream, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
     char definition[PATH_SIZE];
-    BuildPath(definition, sizeof definition, "%s\\%s", modelDir, name);
+    ReadModelName(&tokens, stream, path, modelDir, i, count, name, definition);
     LoadHmmDefinition(name, definition, &ModelStore[i]);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/kernel_choice.h"
+#include "common/tasks.h"
 #include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 #include "support/frames_lanes8.h"
@@ -416,13 +417,18 @@ TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
     std::memcpy(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames);
     for (KernelKind kernel : ALL_KERNELS) {
       if (!KernelSupported(kernel)) continue;
-      SCOPED_TRACE(std::string(KernelName(kernel)) + ", " + std::to_string(samples) + " samples");
-      UseKernel(kernel);
-      std::memset(FeatureMatrix, 0xAB, sizeof(float) * VEC_SIZE * frames);
-      ASSERT_EQ(ExtractFeatures(), frames);
-      EXPECT_EQ(std::memcmp(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames), 0);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::string(KernelName(kernel)) + ", " + std::to_string(samples) + " samples, " +
+                     std::to_string(threads) + " threads");
+        UseKernel(kernel);
+        SetScoringThreads(threads);
+        std::memset(FeatureMatrix, 0xAB, sizeof(float) * VEC_SIZE * frames);
+        ASSERT_EQ(ExtractFeatures(), frames);
+        EXPECT_EQ(std::memcmp(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames), 0);
+      }
     }
   }
+  SetScoringThreads(1);
   UseKernel(previous);
 }
 

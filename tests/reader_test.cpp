@@ -3,6 +3,9 @@
 // definitions and lists that are refused.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tasks.h"
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
@@ -550,6 +554,64 @@ TEST_F(ReaderModelList, EndlessListEndsAtItsLimit) {
                       prefix + "the model count at its start is missing or not an integer\n");
   EXPECT_FATAL_OUTPUT(LoadModelListFrom(OpenEndlessStream('\0'), listPath_.c_str(), gModelDir.c_str()),
                       prefix + "the model count at its start holds a NUL byte\n");
+}
+
+// On several threads the definitions are read side by side; what a run shows
+// (messages, waits for a character, the fault that ends it) must be what a
+// run on one thread shows, in the same order.
+TEST_F(ReaderModelList, SeveralThreadsShowWhatOneThreadShows) {
+  Define("a", "<NUMSTATES> 2\n<foo> <ENDHMM>\n");
+  Define("b", "<NUMSTATES> 2\n<ENDHMM>\n");
+  Define("c", "<bar> <baz>\n<NUMSTATES> 1\n<ENDHMM>\n");
+  Define("bad", "<NUMSTATES> 9\n");
+  std::string manyUnknown;
+  for (int i = 0; i < 4000; ++i) manyUnknown += "<u" + std::to_string(i) + "> ";
+  Define("many", manyUnknown + "<ENDHMM>\n");
+  const std::string input(5000, 'y');
+  const struct {
+    const char* label;
+    std::string list;
+  } cases[] = {
+      {"messages and waits in order", "4\na b c b\n"},
+      {"a definition that ends the run after messages", "4\na c bad b\n"},
+      {"a fault of the list after messages", "4\nc a abcdefghijklmnopqrstu b\n"},
+      {"a missing definition", "3\nc missing a\n"},
+      {"more messages than are held back", "3\na many c\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    List(c.list);
+    std::string outputs[2];
+    for (int threads : {1, 4}) {
+      const int k = threads == 1 ? 0 : 1;
+      // In a child, whose threads end with it: the run may end the process.
+      TempDir io;
+      WriteFile(io.File("in"), input);
+      std::fflush(nullptr);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        FILE* out = std::freopen(io.File("out").c_str(), "w", stdout);
+        FILE* in = std::freopen(io.File("in").c_str(), "r", stdin);
+        if (out == nullptr || in == nullptr) _exit(99);
+        SetScoringThreads(threads);
+        LoadList();
+        std::printf("[states");
+        for (int i = 0; i < 4; ++i) std::printf(" %d", static_cast<int>(ModelStore[i].numStates));
+        std::printf("]");
+        std::string left;
+        for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) left += static_cast<char>(ch);
+        std::printf("[left %zu]", left.size());
+        std::fflush(stdout);
+        std::exit(0);
+      }
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      outputs[k] = ReadFile(io.File("out")) + " status " + std::to_string(WEXITSTATUS(wstatus));
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_NE(outputs[0].find("Idiot"), std::string::npos);
+  }
 }
 
 TEST_F(ReaderModelList, MissingListIsRefused) {
