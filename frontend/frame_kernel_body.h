@@ -232,10 +232,9 @@ HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int 
   // emphasised value rounded to float as ApplyPreEmphasis stores it, then the
   // window, as ApplyHammingWindow does.
   const double k = EMPHASIS_COEF;
-  auto sample = [&](int i) { return SampleLanes(s, i - 1); };
-  Doubles current = sample(FRAME_LEN);
+  Doubles current = SampleLanes(s, FRAME_LEN - 1);
   for (int i = FRAME_LEN; i >= 2; --i) {
-    const Doubles previous = sample(i - 1);
+    const Doubles previous = SampleLanes(s, i - 2);
     const Doubles emphasised = RoundToFloat(current - k * previous);
     StoreFloats(f.v[i], emphasised * static_cast<double>(HammingWindow[i - 1]));
     current = previous;
