@@ -43,6 +43,26 @@ void BM_LimitLoop(benchmark::State& state) {
   state.SetLabel(KernelName(BestKernel()));
 }
 
+// The limit loop of one utterance's terms shared among threads: how far this
+// machine itself scales the loop's work with the thread count, for the
+// thread rows beside it.
+void BM_LimitLoopThreads(benchmark::State& state, int threads) {
+  const long long terms = UtteranceTerms(PrepareUtterance(Store::Random));
+  SetScoringThreads(threads);
+  struct Share {
+    long long terms;
+    double sink[MAX_TASK_THREADS];
+  } share = {terms / threads, {}};
+  for (auto _ : state) {
+    RunTasks(threads, [](int task, void* context) {
+      Share* s = static_cast<Share*>(context);
+      s->sink[task] = RunLimitLoop(BestKernel(), s->terms);
+    }, &share);
+    benchmark::DoNotOptimize(share.sink[0]);
+  }
+  SetScoringThreads(1);
+}
+
 void BM_Score(benchmark::State& state, KernelKind kernel, Store store, int threads) {
   const int frames = PrepareUtterance(store);
   const long long terms = UtteranceTerms(frames);
@@ -80,6 +100,10 @@ void RegisterScoringRows() {
   std::vector<int> counts = {1, 2, 4, 8};
   if (cores > 8) counts.push_back(cores);
   for (int threads : counts) {
+    const std::string limit = "BM_LimitLoopThreads/threads:" + std::to_string(threads);
+    WithMin(benchmark::RegisterBenchmark(limit.c_str(), BM_LimitLoopThreads, threads))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     const std::string name =
         std::string("BM_ScoreThreads/") + KernelName(BestKernel()) + "/random/threads:" + std::to_string(threads);
     WithMin(benchmark::RegisterBenchmark(name.c_str(), BM_Score, BestKernel(), Store::Random, threads))

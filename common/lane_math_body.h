@@ -1,8 +1,9 @@
 // Arithmetic on lanes shared by the vector kernels of the scoring and of the
 // frame analysis. Included inside a kernel's namespace, once, after the
-// kernel has defined HMM_KERNEL_TARGET, W (doubles per vector) and the vector
-// types Doubles, Longs (64-bit masks) and Bits (64-bit unsigned); <cstdint>
-// and <cstring> come before it. No include guard.
+// kernel has defined HMM_KERNEL_TARGET, HMM_KERNEL_ISA, W (doubles per vector)
+// and the vector types Doubles, Longs (64-bit masks) and Bits (64-bit
+// unsigned); <cstdint>, <cstring> and <immintrin.h> come before it. No
+// include guard.
 
 HMM_KERNEL_TARGET static inline Doubles Load(const double* p) {
   Doubles v;
@@ -25,6 +26,45 @@ HMM_KERNEL_TARGET static inline To BitsAs(From v) {
   To to;
   std::memcpy(&to, &v, sizeof to);
   return to;
+}
+
+// W floats to doubles and back, one register of the instruction set at a
+// time (the generic conversion takes two half-width steps per register).
+HMM_KERNEL_TARGET static inline Doubles LoadFloats(const float* p) {
+  Doubles x;
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  // Masked forms with every lane set: the plain ones start from an undefined
+  // register that GCC 12 takes for an uninitialised variable.
+  __m512d parts[W / 8];
+  for (int h = 0; h < W / 8; ++h)
+    parts[h] = _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(p + 8 * h));
+  std::memcpy(&x, parts, sizeof parts);
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  for (int h = 0; h < W / 4; ++h) parts[h] = _mm256_cvtps_pd(_mm_loadu_ps(p + 4 * h));
+  std::memcpy(&x, parts, sizeof parts);
+#else
+  __m128d parts[W / 2];
+  for (int h = 0; h < W / 2; ++h) parts[h] = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 2 * h))));
+  std::memcpy(&x, parts, sizeof parts);
+#endif
+  return x;
+}
+
+HMM_KERNEL_TARGET static inline void StoreFloats(float* p, Doubles x) {
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __m512d parts[W / 8];
+  std::memcpy(parts, &x, sizeof parts);
+  for (int h = 0; h < W / 8; ++h) _mm256_storeu_ps(p + 8 * h, _mm512_mask_cvtpd_ps(_mm256_setzero_ps(), 0xFF, parts[h]));
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  std::memcpy(parts, &x, sizeof parts);
+  for (int h = 0; h < W / 4; ++h) _mm_storeu_ps(p + 4 * h, _mm256_cvtpd_ps(parts[h]));
+#else
+  __m128d parts[W / 2];
+  std::memcpy(parts, &x, sizeof parts);
+  for (int h = 0; h < W / 2; ++h) _mm_store_sd(reinterpret_cast<double*>(p + 2 * h), _mm_castps_pd(_mm_cvtpd_ps(parts[h])));
+#endif
 }
 
 // ln 2 as a 32-bit head, whose integer multiples below 2^21 are exact, and a tail.

@@ -23,9 +23,10 @@ extern double FeatureColumns[(MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE];
 
 struct ScoringKernelFunctions {
   int block;  // frames per block
-  // Fills StateObservationTable[t][j][q] for t = 0 .. frames - 1, each cell
-  // with the bits ComputeStateLogLik gives it.
-  void (*scoreState)(int j, int q, int frames);
+  // Fills StateObservationTable[t][j][q] for t = first .. frames - 1 (first
+  // a multiple of MAX_KERNEL_BLOCK), each cell with the bits
+  // ComputeStateLogLik gives it.
+  void (*scoreState)(int j, int q, int first, int frames);
   // Distance of every frame t < frames to every mixture i of state slot q of
   // model j, as the kernel sums it, into out[i * stride + t].
   void (*stateDistances)(int j, int q, int frames, double* out, int stride);

@@ -13,7 +13,7 @@
 #include "models/models.h"
 #include "platform/platform.h"
 
-float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
+alignas(64) float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 
 // Squared distance scaled by the inverse variances, summed over k in order.
 static double MixtureDistance(const float* x, const float* mean, const float* invVar) {
@@ -95,8 +95,9 @@ void ScoreUtteranceByReference(int frames) {
 }
 
 // ---------------------------------------------------------------------------
-// The vector kernels (kernels.h): one task per emitting state of a model, so
-// every cell has one writer whatever the number of threads.
+// The vector kernels (kernels.h), run as tasks on the scoring threads: every
+// cell has one writer whatever the number of threads, and its bits do not
+// depend on which task or thread computed it.
 
 alignas(64) double FeatureColumns[(MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE];
 
@@ -128,33 +129,44 @@ static void FillFeatureColumns(int frames, int block) {
   }
 }
 
-struct StateTask {
-  int16_t model, slot;
-};
-
-static StateTask StateTasks[MODEL_SLOTS * (MAX_STATES - 2)];
+// The tasks of an utterance: groups of MODELS_PER_TASK models (their cells
+// of a frame fill whole cache lines of StateObservationTable, so that no two
+// threads write into one line) times ranges of frames, each task scoring
+// every emitting state of its models over its frames.
+constexpr int MODELS_PER_TASK = 8;
+static_assert(MODELS_PER_TASK * MAX_STATES * sizeof(float) % 64 == 0 && MODEL_SLOTS % MODELS_PER_TASK == 0);
 
 struct UtteranceJob {
   const ScoringKernelFunctions* kernel;
   int frames;
+  int rangeFrames;  // frames per task, a multiple of MAX_KERNEL_BLOCK
+  int ranges;       // tasks per group of models
 };
 
-static void ScoreStateTask(int task, void* context) {
+static void ScoreModelGroupTask(int task, void* context) {
   const UtteranceJob* job = static_cast<const UtteranceJob*>(context);
-  job->kernel->scoreState(StateTasks[task].model, StateTasks[task].slot, job->frames);
+  const int group = task / job->ranges;
+  const int first = (task % job->ranges) * job->rangeFrames;
+  const int last = first + job->rangeFrames < job->frames ? first + job->rangeFrames : job->frames;
+  const int lastModel = (group + 1) * MODELS_PER_TASK < ScoredModels() ? (group + 1) * MODELS_PER_TASK : ScoredModels();
+  for (int j = group * MODELS_PER_TASK; j < lastModel; ++j)
+    for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) job->kernel->scoreState(j, q, first, last);
 }
 
 void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, int frames) {
   if (frames <= 0) return;
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
   FillFeatureColumns(frames, kernel->block);
-  int tasks = 0;
-  for (int j = 0; j < ScoredModels(); ++j) {
-    for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q)
-      StateTasks[tasks++] = StateTask{static_cast<int16_t>(j), static_cast<int16_t>(q)};
-  }
-  UtteranceJob job = {kernel, frames};
-  RunTasks(tasks, ScoreStateTask, &job);
+  const int groups = (ScoredModels() + MODELS_PER_TASK - 1) / MODELS_PER_TASK;
+  const int blocks = (frames + MAX_KERNEL_BLOCK - 1) / MAX_KERNEL_BLOCK;
+  // One range on one thread (each state's Gaussians converted once); on
+  // several, enough ranges for about four tasks per thread.
+  int ranges = 1;
+  if (ScoringThreads() > 1 && groups > 0) ranges = (4 * ScoringThreads() + groups - 1) / groups;
+  if (ranges > blocks) ranges = blocks;
+  const int rangeBlocks = (blocks + ranges - 1) / ranges;
+  UtteranceJob job = {kernel, frames, rangeBlocks * MAX_KERNEL_BLOCK, (blocks + rangeBlocks - 1) / rangeBlocks};
+  RunTasks(groups * job.ranges, ScoreModelGroupTask, &job);
 }
 
 static void ScoreUtteranceBy(KernelKind kind, int frames) {

@@ -191,8 +191,16 @@ HMM_KERNEL_TARGET static bool CopyState(const HmmModel& model, int q, int count,
   const float* invVarIn = &model.invVar[q][0][0];
   double* meanOut = &c->mean[0][0];
   double* invVarOut = &c->invVar[0][0];
-  int negativeInvVar = 0;
-  for (int n = 0; n < values; ++n) {
+  Longs negative = Longs{};
+  int n = 0;
+  for (; n + W <= values; n += W) {
+    Store(meanOut + n, LoadFloats(meanIn + n));
+    const Doubles v = LoadFloats(invVarIn + n);
+    Store(invVarOut + n, v);
+    negative |= v < 0.0;
+  }
+  int negativeInvVar = AnyLane(negative);
+  for (; n < values; ++n) {
     meanOut[n] = meanIn[n];
     invVarOut[n] = invVarIn[n];
     negativeInvVar |= invVarIn[n] < 0.0f;
@@ -353,12 +361,12 @@ static int BlockVectors(int t0, int frames) {
   return left >= BLOCK ? GROUPS : (left + W - 1) / W;
 }
 
-HMM_KERNEL_TARGET void ScoreState(int j, int q, int frames) {
+HMM_KERNEL_TARGET void ScoreState(int j, int q, int first, int frames) {
   const HmmModel& model = ModelStore[j];
   const int count = ScoredMixtures(model, q);
   if (count <= 0) {
     const float none = static_cast<float>(CombineMixtureTerms(count, nullptr, 1, model.gconst[q], model.weight[q]));
-    for (int t = 0; t < frames; ++t) StateObservationTable[t][j][q] = none;
+    for (int t = first; t < frames; ++t) StateObservationTable[t][j][q] = none;
     return;
   }
   StateCopy c;
@@ -366,7 +374,7 @@ HMM_KERNEL_TARGET void ScoreState(int j, int q, int frames) {
   double dist[MAX_MIXES * BLOCK];
   double exponent[MAX_MIXES * BLOCK];
   Doubles threshold[GROUPS];
-  for (int t0 = 0; t0 < frames; t0 += BLOCK) {
+  for (int t0 = first; t0 < frames; t0 += BLOCK) {
     const int vectors = BlockVectors(t0, frames);
     if (!fast) {
       SumDistancesOf<false>(vectors, c, count, t0, dist, ExponentsOut{});

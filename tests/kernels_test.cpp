@@ -339,10 +339,11 @@ TEST(Kernels, OwnExponentialAndLogarithmKeepTheirBounds) {
 
 // A kernel that gets one cell wrong by one bit: check mode must find it,
 // name it and end the run.
-void (*gRealScoreState)(int, int, int) = nullptr;
-void FaultyScoreState(int j, int q, int frames) {
-  gRealScoreState(j, q, frames);
-  if (j == 1 && q == 2) StateObservationTable[3][1][2] = std::nextafter(StateObservationTable[3][1][2], 0.0f);
+void (*gRealScoreState)(int, int, int, int) = nullptr;
+void FaultyScoreState(int j, int q, int first, int frames) {
+  gRealScoreState(j, q, first, frames);
+  if (j == 1 && q == 2 && first <= 3 && frames > 3)
+    StateObservationTable[3][1][2] = std::nextafter(StateObservationTable[3][1][2], 0.0f);
 }
 
 TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
