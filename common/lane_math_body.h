@@ -45,7 +45,11 @@ HMM_KERNEL_TARGET static inline Doubles LoadFloats(const float* p) {
   std::memcpy(&x, parts, sizeof parts);
 #else
   __m128d parts[W / 2];
-  for (int h = 0; h < W / 2; ++h) parts[h] = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + 2 * h))));
+  for (int h = 0; h < W / 2; ++h) {
+    int64_t two;  // two floats, moved as one 64-bit integer (no alignment asked)
+    std::memcpy(&two, p + 2 * h, sizeof two);
+    parts[h] = _mm_cvtps_pd(_mm_castsi128_ps(_mm_cvtsi64_si128(two)));
+  }
   std::memcpy(&x, parts, sizeof parts);
 #endif
   return x;
@@ -63,7 +67,10 @@ HMM_KERNEL_TARGET static inline void StoreFloats(float* p, Doubles x) {
 #else
   __m128d parts[W / 2];
   std::memcpy(parts, &x, sizeof parts);
-  for (int h = 0; h < W / 2; ++h) _mm_store_sd(reinterpret_cast<double*>(p + 2 * h), _mm_castps_pd(_mm_cvtpd_ps(parts[h])));
+  for (int h = 0; h < W / 2; ++h) {
+    const int64_t two = _mm_cvtsi128_si64(_mm_castps_si128(_mm_cvtpd_ps(parts[h])));
+    std::memcpy(p + 2 * h, &two, sizeof two);
+  }
 #endif
 }
 
