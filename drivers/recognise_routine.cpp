@@ -99,6 +99,8 @@ void PrintOutcome(int index, const Outcome& o, const int* ranked, int rankedCoun
   const char* entry = o.entry.c_str();
   if (!o.used) {
     ConsolePrint("[%3d] %s -> not used%s\n", index, entry, ReferencePart(o).c_str());
+  } else if (o.word < 0 && o.frames <= 0) {
+    ConsolePrint("[%3d] %s -> no word can finish (no frames)%s\n", index, entry, ReferencePart(o).c_str());
   } else if (o.word < 0) {
     ConsolePrint("[%3d] %s -> no word can finish (%d frames)%s\n", index, entry, o.frames, ReferencePart(o).c_str());
   } else if (o.runnerUp < 0) {
@@ -321,7 +323,7 @@ int RecogniseTestList(const RecogniserOptions& options, const std::map<std::stri
   }
   ClearProgress(progress);
 
-  ConsolePrint("%zu recordings: %d with a word, %d where no word can finish, %d not used\n", entries.size(), decided,
+  ConsolePrint("Recordings: %zu, with a word: %d, no word can finish: %d, not used: %d\n", entries.size(), decided,
                unfinished, unused);
   if (withReferences) {
     if (!confusions.empty()) {
@@ -349,7 +351,9 @@ int RecogniseLive(const RecogniserOptions& options) {
     DecideUtterance(frames);
     int ranked[MAX_WORDS];
     const int rankedCount = DistinctRankedWords(ranked);
-    if (rankedCount == 0) {
+    if (rankedCount == 0 && frames <= 0) {
+      ConsolePrint("No word can finish (no frames)\n");
+    } else if (rankedCount == 0) {
       ConsolePrint("No word can finish (%d frames)\n", frames);
     } else {
       const double best = PerFrame(WordLogScore[ranked[0]], frames);
