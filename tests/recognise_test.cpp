@@ -434,6 +434,36 @@ TEST_F(RecogniserRun, TheBatchStillReadsEveryEntryRaw) {
   EXPECT_EQ(batch.output.substr(batch.output.size() - 21), "Currect Word No=0(/1)");
 }
 
+// ---- The plot of a recording with the recogniser's path ----
+
+TEST_F(RecogniserRun, PlotDrawsThePathOfTheRightRecording) {
+  // Two recordings of one name in two folders, of 99 and 49 frames.
+  WriteFile(dir_.File("a/chirp.raw"), chirp_);
+  WriteFile(dir_.File("b/chirp.raw"), chirp_.substr(0, chirp_.size() / 2));
+  List({"\\a\\chirp.raw", "\\b\\chirp.raw"});
+  TempDir out;
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {out.Path()}, wd_).status, 0);
+  ASSERT_EQ(Recognise({"--align", out.File("align.tsv")}, wd_).status, 0);
+  const std::string script = std::string(HMM_DEMO_DIR) + "/../tools/plot_recording.py";
+  for (const char* folder : {"a", "b"}) {
+    const std::string mfc = out.File(std::string(folder) + "/chirp.raw.mfc");
+    CommandResult plot = RunProgram("/usr/bin/python3", {script, mfc, "--wd", wd_, "--align", out.File("align.tsv"),
+                                                         "-o", out.File(std::string(folder) + ".png")},
+                                    wd_, "", /*keepStderr=*/true);
+    EXPECT_EQ(plot.status, 0) << plot.output;
+    EXPECT_EQ(plot.output.rfind(out.File(std::string(folder) + ".png") + " written; best words: ", 0), 0u) << plot.output;
+    ASSERT_TRUE(fs::exists(out.File(std::string(folder) + ".png")));
+    EXPECT_EQ(ReadFile(out.File(std::string(folder) + ".png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  // A path file without the recording is refused by name.
+  WriteFile(out.File("other.tsv"), "entry\tframe\tword\tposition\tmodel\tname\tslot\n\\c\\chirp.raw\t0\tsweep\t0\t1\tsweep\t1\n");
+  CommandResult refused = RunProgram("/usr/bin/python3", {script, out.File("a/chirp.raw.mfc"), "--wd", wd_, "--align",
+                                                          out.File("other.tsv"), "-o", out.File("c.png")},
+                                     wd_, "", /*keepStderr=*/true);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("holds no path for"), std::string::npos) << refused.output;
+}
+
 // ---- Command line and input files ----
 
 TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
