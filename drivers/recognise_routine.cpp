@@ -237,8 +237,8 @@ bool ReadTestList(std::vector<std::string>* entries) {
     const TokenResult r = ReadToken(list, entry, sizeof entry, true);
     if (r == TokenResult::None) break;
     if (r == TokenResult::TooLong) {
-      std::fprintf(stderr, "hmm_recognise: test list %s: entry %zu (%.40s...) is longer than %d characters\n", path,
-                   entries->size(), entry, PATH_SIZE - 1);
+      std::fprintf(stderr, "hmm_recognise: test list %s: entry %d (%.40s...) is longer than %d characters\n", path,
+                   static_cast<int>(entries->size()), entry, PATH_SIZE - 1);
       std::fclose(list);
       return false;
     }
@@ -323,7 +323,7 @@ int RecogniseTestList(const RecogniserOptions& options, const std::map<std::stri
   }
   ClearProgress(progress);
 
-  ConsolePrint("Recordings: %zu, with a word: %d, no word can finish: %d, not used: %d\n", entries.size(), decided,
+  ConsolePrint("Recordings: %d, with a word: %d, no word can finish: %d, not used: %d\n", static_cast<int>(entries.size()), decided,
                unfinished, unused);
   if (withReferences) {
     if (!confusions.empty()) {
