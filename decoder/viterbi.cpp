@@ -39,12 +39,13 @@ constexpr uint8_t FROM_PREVIOUS_EXIT = 0xFE;  // an entry: the previous model's 
 using ChoiceTable = uint8_t[MAX_WORD_MODELS][MAX_STATES];
 static ChoiceTable PathChoice[MAX_FRAMES + 1];
 
-// The models of a spelling, or false when the word cannot be decided.
+// The models of a spelling, with their transitions as path values, made once
+// per word so that the frames only read them.
 struct SpelledModels {
   int count;
-  const HmmModel* model[MAX_WORD_MODELS];
   int index[MAX_WORD_MODELS];
   int states[MAX_WORD_MODELS];
+  double trans[MAX_WORD_MODELS][MAX_STATES][MAX_STATES];
 };
 
 static bool GatherModels(std::span<const int> models, SpelledModels* out) {
@@ -55,9 +56,10 @@ static bool GatherModels(std::span<const int> models, SpelledModels* out) {
     if (m < 0 || m >= ModelCount) return false;
     const int n = ModelStore[m].numStates;
     if (n < 2 || n > MAX_STATES) return false;
-    out->model[p] = &ModelStore[m];
     out->index[p] = m;
     out->states[p] = n;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) out->trans[p][r][c] = PathValue(ModelStore[m].logTrans[r][c]);
   }
   return true;
 }
@@ -67,7 +69,7 @@ static bool GatherModels(std::span<const int> models, SpelledModels* out) {
 static void CloseNonEmitting(const SpelledModels& word, double (*score)[MAX_STATES], uint8_t (*choice)[MAX_STATES]) {
   for (int p = 0; p < word.count; ++p) {
     const int exit = word.states[p] - 1;
-    const float(*trans)[MAX_STATES] = word.model[p]->logTrans;
+    const double(*trans)[MAX_STATES] = word.trans[p];
     if (p > 0) {
       const double joined = score[p - 1][word.states[p - 1] - 1];
       if (joined > score[p][0]) {
@@ -77,7 +79,7 @@ static void CloseNonEmitting(const SpelledModels& word, double (*score)[MAX_STAT
     }
     // From the entry (slot 0) first, then the emitting slots.
     for (int r = 0; r < exit; ++r) {
-      const double candidate = score[p][r] + PathValue(trans[r][exit]);
+      const double candidate = score[p][r] + trans[r][exit];
       if (candidate > score[p][exit]) {
         score[p][exit] = candidate;
         if (choice != nullptr) choice[p][exit] = static_cast<uint8_t>(r);
@@ -102,7 +104,7 @@ static double RunViterbi(const SpelledModels& word, const WordStartScores& start
     const int frame = t - 1;
     for (int p = 0; p < word.count; ++p) {
       const int exit = word.states[p] - 1;
-      const float(*trans)[MAX_STATES] = word.model[p]->logTrans;
+      const double(*trans)[MAX_STATES] = word.trans[p];
       const float* cells = StateObservationTable[frame][word.index[p]];
       next[p][0] = NO_PATH;
       next[p][exit] = NO_PATH;
@@ -112,7 +114,7 @@ static double RunViterbi(const SpelledModels& word, const WordStartScores& start
         double best = NO_PATH;
         int from = 0;
         for (int r = 0; r < exit; ++r) {
-          const double candidate = score[p][r] + PathValue(trans[r][s]);
+          const double candidate = score[p][r] + trans[r][s];
           if (candidate > best) {
             best = candidate;
             from = r;
