@@ -83,17 +83,25 @@ TempDir::TempDir() {
   }
   bool childOfTest = false;
   const std::string& tag = RunTag(&childOfTest);
-  char name[48];
-  std::snprintf(name, sizeof name, "hmm%016llx.%d", static_cast<unsigned long long>(Fnv1a(tag + "/" + testName)),
-                ordinal++);
+  const uint64_t testHash = Fnv1a(tag + "/" + testName);
   const fs::path base = fs::temp_directory_path();
-  fs::path candidate = base / name;
-  if (fs::create_directory(candidate)) {
-    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
-  } else if (!childOfTest || !fs::is_directory(candidate)) {
-    throw std::runtime_error("cannot make the temporary directory " + candidate.string());
+  // A name can also be taken by a directory that a death test's child made
+  // and left when it ended; the next ordinal is then tried.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "hmm%016llx.%d", static_cast<unsigned long long>(testHash), ordinal++);
+    fs::path candidate = base / name;
+    if (fs::create_directory(candidate)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+      path_ = candidate.string();
+      return;
+    }
+    if (childOfTest && fs::is_directory(candidate)) {
+      path_ = candidate.string();
+      return;
+    }
   }
-  path_ = candidate.string();
+  throw std::runtime_error("cannot make a temporary directory under " + base.string());
 }
 
 TempDir::~TempDir() {
