@@ -286,6 +286,9 @@ where a program would wait for a key, the module reads on at once.
 
 PYBIND11_MODULE(hmmharness, m) {
   m.doc() = ModuleDoc;
+  // Each docstring starts with its own signature, in NumPy terms.
+  py::options options;
+  options.disable_function_signatures();
   SetEndProcessHandler(ThrowSystemEnd);
 
   py::register_exception<HarnessFailure>(m, "HarnessError", PyExc_RuntimeError);
@@ -317,13 +320,14 @@ their values, however many other sets are loaded later. Every array is a
 read-only view of the records, with the store's fixed capacities: state slot q
 is the file's state q + 1 (MAX_STATES slots), mixture slot i the file's
 mixture i + 1 (MAX_MIXES slots). Slots a definition does not write hold 0,
-except the weights, which the reader presets to 1.
+except the mixture counts and weights, which the reader presets to 1.
 )doc")
       .def("__len__", [](const ModelSet& s) { return s.records.size(); }, "Number of models.")
       .def("__repr__",
            [](const ModelSet& s) {
              return "<hmmharness.Models: " + std::to_string(s.records.size()) + " models of " + s.workingDir + ">";
-           })
+           },
+           "The number of models and their working directory.")
       .def_property_readonly(
           "working_dir", [](const ModelSet& s) { return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(s.workingDir.c_str())); },
           "The working directory the models were loaded from, absolute, links resolved.")
