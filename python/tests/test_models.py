@@ -163,3 +163,11 @@ def test_loglik_of_no_frames_is_empty_and_of_other_layouts_the_same():
         assert np.array_equal(Bits(hmmharness.loglik(models, other)), reference)
     with pytest.raises(TypeError):
         hmmharness.loglik("not models", rows)
+
+
+def test_a_model_list_of_no_models_gives_an_empty_set(golden_wd, golden_features):
+    (golden_wd / "rcdmodel").write_text("0\n")
+    models = hmmharness.load_models(golden_wd)
+    assert len(models) == 0 and models.names == ()
+    assert models.mean.shape == (0, 6, 32, 39)
+    assert hmmharness.loglik(models, golden_features).shape == (99, 0, 6)

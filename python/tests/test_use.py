@@ -40,3 +40,15 @@ def test_install_puts_an_importable_module_below_the_prefix(tmp_path):
                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     assert run.returncode == 0, run.stdout.decode()
     assert os.path.dirname(run.stdout.decode().strip()) == str(site)
+
+
+def test_every_function_and_attribute_says_what_it_does():
+    import hmmharness
+    for name in ("features", "load_models", "loglik", "read_parameter_file", "write_parameter_file",
+                 "Models", "HarnessError", "HarnessWarning"):
+        assert getattr(hmmharness, name).__doc__.strip(), name
+    for name in ("__len__", "__repr__", "working_dir", "names", "num_states", "num_mixes", "mean", "inv_var",
+                 "gconst", "weight", "log_trans"):
+        assert getattr(hmmharness.Models, name).__doc__.strip(), name
+    for name in ("features", "load_models", "loglik"):
+        assert "Not re-entrant" in getattr(hmmharness, name).__doc__, name
