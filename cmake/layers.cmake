@@ -2,6 +2,7 @@
 #
 #   drivers -> frontend, models, audio, decoder -> common -> platform
 #   tools -> drivers (and what it links)
+#   python -> tools (and what it links)
 #
 # A layer's sources and its users see only the headers of the folders they may
 # include: each target gets an include tree of its own in the build folder,

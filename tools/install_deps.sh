@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libasound2-dev python3-numpy python3-matplotlib)
 # The Windows step (.ci/windows.sh): cross compiler, wine, GoogleTest's sources.
 packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+# The Python module (python/) and its pytest tests.
+packages+=(pybind11-dev python3-dev python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
