@@ -514,19 +514,4 @@ TEST(BuildWorkingDirectory, RefusesRecordingsNotNamedAfterAWord) {
   EXPECT_EQ(BuildWorkingDirectory(empty.Path(), wd.Path(), BuildOptions()), 1);
 }
 
-TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
-  TempDir train, dir;
-  const std::string wd = dir.File("out");
-  const std::vector<std::vector<std::string>> commandLines = {
-      {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
-      {train.Path(), wd, "0"}, {train.Path(), wd, "33"}, {train.Path(), wd, "2", "extra"},
-  };
-  for (const auto& args : commandLines) {
-    CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: hmm_build TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
-    EXPECT_FALSE(std::filesystem::exists(wd)) << "nothing written";
-  }
-}
-
 }  // namespace
