@@ -20,9 +20,10 @@ int8_t BestPathPosition[MAX_FRAMES];
 int8_t BestPathSlot[MAX_FRAMES];
 int BestPathFrames;
 
-// No path. Every usable value is finite, and a path adds at most a few
-// thousand of them, far from the range of a double: a score is either finite
-// or exactly this, and -inf plus a finite value stays -inf, never NaN.
+// No path. Every usable value is a finite float (below 3.4e38 in size), and a
+// path adds at most some tens of thousands of them, far from the range of a
+// double: a score is either finite or exactly this, and -inf plus a finite
+// value stays -inf, never NaN.
 constexpr double NO_PATH = -INFINITY;
 
 // A float that takes part in a path (finite and above LOG_ZERO), as a double;
