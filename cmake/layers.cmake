@@ -1,6 +1,8 @@
 # Libraries of one folder each, linked along the layers of the design:
 #
 #   drivers -> frontend, models, audio, decoder -> common -> platform
+#   decoder -> models (the word decision reads the model store and the state
+#              likelihoods)
 #   tools -> drivers (and what it links)
 #   python -> tools (and what it links)
 #

@@ -34,8 +34,8 @@ void RunBatchTest();
 using UtteranceHook = void (*)(const char* entry, int frames);
 void RunBatchTestWith(UtteranceHook afterUtterance);
 
-// Live test: record three seconds, play them back, analyse, lay out the table.
-constexpr float LOG_ZERO = -1.0e30f;
+// Live test: record three seconds, play them back, analyse, lay out the table
+// (LOG_ZERO, in common.h, in every cell of a word's slots but the first).
 extern float WordScoreTable[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];
 void RunLiveTest();
 

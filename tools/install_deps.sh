@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
 packages+=(g++-mingw-w64-x86-64 wine64 googletest)
 # The Python module (python/) and its pytest tests.
 packages+=(pybind11-dev python3-dev python3-pytest)
+# The recogniser's RIFF/WAVE and FLAC recordings.
+packages+=(libsndfile1-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
