@@ -66,7 +66,7 @@ host_root=$(windows_path /)  # "Z:": the drive under which wine shows this machi
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6  # a shared build machine
 [ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default --target hmm_batch hmm_dump hmm_live -j "$jobs" >/dev/null
+cmake --build --preset default --target hmm_batch hmm_dump hmm_live hmm_recognise -j "$jobs" >/dev/null
 cmake --preset windows-cross -DHMM_GTEST_SOURCE_DIR="$gtest_sources" -DHMM_TEST_HOST_ROOT="$host_root" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
 cmake --build --preset windows-cross -j "$jobs"
@@ -127,10 +127,25 @@ run_batch batch-golden "$root/tests/data/golden/wd"
 run_dump dump-demo "$root/demo"
 run_dump dump-golden "$root/tests/data/golden/wd"
 
-# The recogniser (hmm_recognise), once merged: run it in the demo working
-# directory on both builds and compare its results file byte for byte and its
-# console output as compare_console does, e.g. with run_dump's pattern.
-# --- hmm_recognise: wire here ---
+# run_recognise LABEL WD: hmm_recognise in WD on both builds, with the demo's
+# references; the results table and the label file byte for byte, the console
+# as compare_console maps it.
+run_recognise() {
+  local label=$1 wd=$2 status
+  (cd "$wd" && "$linux/hmm_recognise" --ref references.txt --results "$scratch/$label.linux.tsv" \
+    --mlf "$scratch/$label.linux.mlf" </dev/null >"$scratch/$label.linux") || fail "$label: Linux hmm_recognise"
+  status=0
+  (cd "$wd" && timeout 120 "$wine" "$windows/hmm_recognise.exe" --ref references.txt \
+    --results "$(windows_path "$scratch")\\$label.windows.tsv" --mlf "$(windows_path "$scratch")\\$label.windows.mlf" \
+    </dev/null >"$scratch/$label.windows") || status=$?
+  [ "$status" -eq 0 ] || fail "$label: hmm_recognise.exe exit status $status"
+  for kind in tsv mlf; do
+    cmp "$scratch/$label.linux.$kind" "$scratch/$label.windows.$kind" >&2 || fail "$label: the .$kind files differ"
+  done
+  echo "$label: results table and label file byte for byte the same"
+  compare_console "$label" "$scratch/$label.windows" "$scratch/$label.linux" "$(windows_path "$wd")" "$wd"
+}
+run_recognise recognise-demo "$root/demo"
 
 # The live program with no sound device. Without an audio driver wine's winmm
 # reports no devices: the capability query of input device 0 fails with
