@@ -359,15 +359,16 @@ word decision, computed by the same routines as the programs hmm_batch,
 hmm_dump and hmm_recognise and so bit for bit equal to theirs.
 
 The harness keeps one set of global buffers (samples, feature matrix, model
-store, likelihood table). Calls that use them are not re-entrant: the module
+store, likelihood table, lexicon and word score tables). Calls that use them are not re-entrant: the module
 serialises them with a lock, so calls from several threads run one after
 another, never at the same time. While one runs, the GIL is released, so other
 Python threads go on. Every result is a copy that later calls do not change.
 
 A failure that ends a program raises HarnessError with the message the program
 prints; the interpreter goes on and the next call works. Messages the programs
-print without ending (an unknown token in a definition) become HarnessWarning;
-where a program would wait for a key, the module reads on at once.
+print without ending (an unknown token in a definition, a lexicon index that
+names no model) become HarnessWarning; where a program would wait for a key,
+the module reads on at once.
 )doc";
 
 }  // namespace
@@ -612,8 +613,8 @@ empty and path has no rows.
             return ReadOnlyView(self, r.decision.path.data(), {static_cast<py::ssize_t>(r.decision.path.size() / 3), 3});
           },
           "int32 (frames, 3): the recognised word's best state path, as hmm_recognise --align writes it: per "
-          "frame the position in the word's spelling, the model index and the state slot (the file's state "
-          "q + 1 for slot q) that emitted it. No rows when no word can finish.");
+          "frame the position in the word's spelling, the model index and the state slot q (the file's state "
+          "q + 1) that emitted it. No rows when no word can finish.");
 
   m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir"), R"doc(load_lexicon(workdir) -> Lexicon
 
