@@ -45,6 +45,17 @@ std::string MasterLabelName(const std::string& entry);
 // The progress line: recordings done of all, their rate, the time left.
 std::string FormatProgress(int done, int total, double seconds);
 
+// The decision of the current utterance: lays out WordScoreTable from the
+// lexicon as the live routine does and decides every word over the first
+// frames rows of StateObservationTable, into WordLogScore and RankedWord
+// (decoder/decoder.h). The Python module decides with the same two calls.
+void DecideUtterance(int frames);
+
+// The words of the last decision that finish, one per word name (the best
+// entry of each, so that variants count as one word), best first: lexicon
+// indices into out (room for MAX_WORDS). Returns their number.
+int DistinctRankedWords(int* out);
+
 // Runs hmm_recognise in the current working directory; returns the exit
 // status: 0, 1 after an input that could not be used or an output that could
 // not be written, 2 for a bad command line.

@@ -44,6 +44,8 @@ int AnalyseQuietly(int sampleCount) {
   return frames;
 }
 
+}  // namespace
+
 // Decides the utterance over the lexicon, from WordScoreTable as the live
 // routine lays it out.
 void DecideUtterance(int frames) {
@@ -64,6 +66,8 @@ int DistinctRankedWords(int* out) {
   }
   return count;
 }
+
+namespace {
 
 int FindWord(const std::string& name) {
   for (int w = 0; w < NumWords; ++w)

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "common/console.h"
 #include "common/workdir.h"
+#include "decoder/decoder.h"
+#include "drivers/drivers.h"
+#include "drivers/recognise.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
 
@@ -22,14 +26,19 @@ void StartUpHarness() {
   StoreSerial = 0;
 }
 
-void LoadModelSet(const std::string& workingDir, ModelSet* set) {
-  StoreSerial = 0;
+// WorkingDir as the programs' start-up fills it, from the caller's directory.
+static void SetWorkingDir(const std::string& workingDir) {
   if (workingDir.size() >= static_cast<size_t>(WORKING_DIR_LIMIT)) {
     // What the programs print when they cannot take such a directory as theirs.
     ConsolePrint("The working directory cannot be read or is longer than %d characters\n", WORKING_DIR_LIMIT - 1);
     EndProcess(1);
   }
   std::snprintf(WorkingDir, sizeof WorkingDir, "%s", workingDir.c_str());
+}
+
+void LoadModelSet(const std::string& workingDir, ModelSet* set) {
+  StoreSerial = 0;
+  SetWorkingDir(workingDir);
   // As at the programs' start-up: a fresh store, then the list and definitions.
   AllocModelStore(MODEL_CAPACITY);
   char modelDir[MODEL_DIR_SIZE];
@@ -57,17 +66,25 @@ int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>*
   return frames;
 }
 
-void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, std::vector<float>* cells) {
+// The store and ModelCount holding set, and the state likelihoods of the
+// rows in StateObservationTable, as the drivers compute them. Returns the
+// frame count, cut to 0..MAX_FRAMES.
+static int ScoreRowsInTable(const ModelSet& set, const float* rows, int frames) {
   if (frames < 0) frames = 0;
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
-  const int models = static_cast<int>(set.records.size());
   if (StoreSerial != set.serial) {
-    if (models > 0) std::memcpy(ModelStore, set.records.data(), set.records.size() * sizeof(HmmModel));
+    if (!set.records.empty()) std::memcpy(ModelStore, set.records.data(), set.records.size() * sizeof(HmmModel));
     StoreSerial = set.serial;
   }
-  ModelCount = static_cast<int16_t>(models);
+  ModelCount = static_cast<int16_t>(set.records.size());
   if (frames > 0) std::memcpy(FeatureMatrix, rows, static_cast<size_t>(frames) * VEC_SIZE * sizeof(float));
   ScoreUtterance(frames);
+  return frames;
+}
+
+void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, std::vector<float>* cells) {
+  frames = ScoreRowsInTable(set, rows, frames);
+  const int models = static_cast<int>(set.records.size());
 
   // frames x models x MAX_STATES, NaN where the drivers compute nothing.
   cells->assign(static_cast<size_t>(frames) * models * MAX_STATES, std::numeric_limits<float>::quiet_NaN());
@@ -76,6 +93,58 @@ void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, std::v
       for (int q = 1; q <= set.records[j].numStates - 2; ++q)
         (*cells)[(static_cast<size_t>(t) * models + j) * MAX_STATES + q] = StateObservationTable[t][j][q];
     }
+  }
+}
+
+void LoadLexiconSet(const std::string& workingDir, LexiconSet* set) {
+  SetWorkingDir(workingDir);
+  LoadLexicon();
+  set->workingDir = WorkingDir;
+  set->numWords = NumWords;
+  std::memcpy(set->names, WordName, sizeof WordName);
+  std::memcpy(set->modelCount, WordModelCount, sizeof WordModelCount);
+  std::memcpy(set->models, WordModelIndex, sizeof WordModelIndex);
+}
+
+void RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames,
+                          WordDecision* decision) {
+  // The lexicon tables as LoadLexicon left them for this lexicon.
+  NumWords = lexicon.numWords;
+  std::memcpy(WordName, lexicon.names, sizeof WordName);
+  std::memcpy(WordModelCount, lexicon.modelCount, sizeof WordModelCount);
+  std::memcpy(WordModelIndex, lexicon.models, sizeof WordModelIndex);
+  frames = ScoreRowsInTable(set, rows, frames);
+  CheckLexiconModels();
+
+  // As hmm_recognise decides each recording.
+  DecideUtterance(frames);
+  int ranked[MAX_WORDS];
+  const int rankedCount = DistinctRankedWords(ranked);
+  *decision = WordDecision{};
+  decision->frames = frames;
+  decision->logScore.assign(WordLogScore, WordLogScore + NumWords);
+  for (int i = 0; i < rankedCount; ++i) {
+    decision->ranked.push_back(ranked[i]);
+    decision->perFrame.push_back(WordLogScore[ranked[i]] / frames);
+  }
+  if (rankedCount > 0) {
+    decision->word = ranked[0];
+    decision->score = decision->perFrame[0];
+  }
+  if (rankedCount > 1) {
+    decision->runnerUp = ranked[1];
+    decision->margin = decision->score - decision->perFrame[1];
+  }
+  if (decision->word < 0) return;
+
+  // The winner's best state path, as hmm_recognise --align traces it.
+  const int w = decision->word;
+  AlignWord(std::span<const int>(WordModelIndex[w], static_cast<size_t>(WordModelCount[w])), WordScoreTable[w], frames);
+  decision->path.resize(static_cast<size_t>(BestPathFrames) * 3);
+  for (int t = 0; t < BestPathFrames; ++t) {
+    decision->path[3 * t] = BestPathPosition[t];
+    decision->path[3 * t + 1] = WordModelIndex[w][BestPathPosition[t]];
+    decision->path[3 * t + 2] = BestPathSlot[t];
   }
 }
 

@@ -72,12 +72,16 @@ std::vector<std::string> PrintedLines(const std::string& text) {
   return lines;
 }
 
+// A line a routine prints as its ordinary output, not as a message.
+using EchoTest = bool (*)(const std::string& line);
+
 // Runs step on the system under the lock with the GIL released. Every line the
-// system prints becomes a HarnessWarning; a fatal end becomes a HarnessError
-// whose message is the last line printed, the message the program would have
-// ended with. Whatever step touches must be copied in before and out inside.
+// system prints becomes a HarnessWarning, but those isEcho takes for the
+// routine's echo of what it read; a fatal end becomes a HarnessError whose
+// message is the last line printed, the message the program would have ended
+// with. Whatever step touches must be copied in before and out inside.
 template <typename Step>
-void RunSystem(Step&& step) {
+void RunSystem(Step&& step, EchoTest isEcho = nullptr) {
   std::string printed;
   bool ended = false;
   {
@@ -97,6 +101,7 @@ void RunSystem(Step&& step) {
     if (!lines.empty()) lines.pop_back();
   }
   for (const std::string& line : lines) {
+    if (isEcho != nullptr && isEcho(line)) continue;
     if (PyErr_WarnEx(HarnessWarning, line.c_str(), 1) < 0) throw py::error_already_set();
   }
   if (ended) throw HarnessFailure(failure);
@@ -108,6 +113,39 @@ std::string ShapeText(const py::array& a) {
   std::string text = "(";
   for (py::ssize_t d = 0; d < a.ndim(); ++d) text += (d > 0 ? ", " : "") + std::to_string(a.shape(d));
   return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// The lexicon reader's echo of one entry, "[<n>] <name> <count>": the
+// entry number, the name (one token) and the count as read (an integer,
+// perhaps negative or out of range; the line after it then says so).
+bool IsLexiconEcho(const std::string& line) {
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end;
+  };
+  if (line.size() < 6 || line[0] != '[') return false;
+  size_t at = digits(1);
+  if (at == 1 || line.compare(at, 2, "] ") != 0) return false;
+  const size_t name = at + 2;
+  const size_t space = line.rfind(' ');
+  if (space <= name || line.find_first_of(" \t\r\v\f", name) != space) return false;
+  at = space + 1;
+  if (at < line.size() && line[at] == '-') ++at;
+  const size_t end = digits(at);
+  return end > at && end == line.size();
+}
+
+// A name of a model or word as Python text: the file's bytes decoded as file
+// names are (undecodable bytes kept as surrogates).
+py::str NameText(const char* name) { return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(name)); }
+
+// A read-only array over values that self owns; the array keeps self alive.
+template <typename T>
+py::array ReadOnlyView(const py::object& self, const T* values, const std::vector<py::ssize_t>& shape) {
+  py::array view(py::dtype::of<T>(), shape, {}, values, self);
+  view.attr("setflags")(py::arg("write") = false);
+  return view;
 }
 
 // A path argument (str, bytes or os.PathLike) as the bytes the file system takes.
@@ -223,6 +261,56 @@ py::array LogLik(const ModelSet& set, const py::handle& features) {
   return FloatArray(std::move(cells), {frames, static_cast<py::ssize_t>(set.records.size()), MAX_STATES});
 }
 
+std::shared_ptr<LexiconSet> LoadLexiconOf(const py::handle& workdir) {
+  // The working directory as the programs have it, as for load_models.
+  py::object resolved = py::module_::import("os").attr("path").attr("realpath")(workdir);
+  const std::string dir = FileSystemPath(resolved);
+  auto set = std::make_shared<LexiconSet>();
+  RunSystem([&] { LoadLexiconSet(dir, set.get()); }, IsLexiconEcho);
+  return set;
+}
+
+// The outcome of recognise(): the decision and the names it gives, so that
+// the object stands alone.
+struct Recognition {
+  WordDecision decision;
+  int nbest = 0;
+  std::vector<std::string> rankedNames;  // name of every ranked word, best first
+};
+
+Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::handle& features, int nbest) {
+  if (nbest < 0) throw py::value_error("recognise: nbest must be 0 or more, not " + std::to_string(nbest));
+  int frames = 0;
+  std::vector<float> rows = FeatureRowsOf("recognise", features, true, &frames);
+  Recognition result;
+  RunSystem([&] { RecogniseFeatureRows(set, lexicon, rows.data(), frames, &result.decision); });
+  result.nbest = nbest;
+  for (int w : result.decision.ranked) result.rankedNames.push_back(lexicon.names[w]);
+  return result;
+}
+
+py::object WordOrNone(const Recognition& r, size_t rank) {
+  if (rank >= r.rankedNames.size()) return py::none();
+  return NameText(r.rankedNames[rank].c_str());
+}
+
+std::string RecognitionText(const Recognition& r) {
+  const WordDecision& d = r.decision;
+  char text[120];
+  if (d.word < 0 && d.frames <= 0) {
+    std::snprintf(text, sizeof text, "no word can finish (no frames)");
+  } else if (d.word < 0) {
+    std::snprintf(text, sizeof text, "no word can finish (%d frames)", d.frames);
+  } else if (d.runnerUp < 0) {
+    std::snprintf(text, sizeof text, "%s  (%.4f per frame, no runner-up, %d frames)", r.rankedNames[0].c_str(), d.score,
+                  d.frames);
+  } else {
+    std::snprintf(text, sizeof text, "%s  (%.4f per frame, margin %.4f, %d frames)", r.rankedNames[0].c_str(), d.score,
+                  d.margin, d.frames);
+  }
+  return std::string("<hmmharness.Recognition: ") + text + ">";
+}
+
 [[noreturn]] void RaiseOsError(int errnoValue, const py::handle& path, const std::string& fallback) {
   if (errnoValue != 0) {
     errno = errnoValue;
@@ -266,20 +354,21 @@ void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
 
 constexpr char ModuleDoc[] = R"doc(The HMM test harness from Python.
 
-Features, model parameters and state log-likelihoods as NumPy arrays,
-computed by the same routines as the programs hmm_batch and hmm_dump and so
-bit for bit equal to theirs.
+Features, model parameters and state log-likelihoods as NumPy arrays, and the
+word decision, computed by the same routines as the programs hmm_batch,
+hmm_dump and hmm_recognise and so bit for bit equal to theirs.
 
 The harness keeps one set of global buffers (samples, feature matrix, model
-store, likelihood table). Calls that use them are not re-entrant: the module
+store, likelihood table, lexicon and word score tables). Calls that use them are not re-entrant: the module
 serialises them with a lock, so calls from several threads run one after
 another, never at the same time. While one runs, the GIL is released, so other
 Python threads go on. Every result is a copy that later calls do not change.
 
 A failure that ends a program raises HarnessError with the message the program
 prints; the interpreter goes on and the next call works. Messages the programs
-print without ending (an unknown token in a definition) become HarnessWarning;
-where a program would wait for a key, the module reads on at once.
+print without ending (an unknown token in a definition, a lexicon index that
+names no model) become HarnessWarning; where a program would wait for a key,
+the module reads on at once.
 )doc";
 
 }  // namespace
@@ -422,6 +511,146 @@ models: a Models object from load_models. features: float32 (frames, 39)
 (from features() or read_parameter_file()), either byte order, at most
 MAX_FRAMES frames; float64 and other dtypes raise TypeError (a conversion
 would round). No frames give an empty (0, models, 6) array.
+
+Not re-entrant: uses the harness's global buffers under the module's lock
+(the GIL is released meanwhile).
+)doc");
+
+  py::class_<LexiconSet, std::shared_ptr<LexiconSet>>(m, "Lexicon", R"doc(The words of one lexicon file, as load_lexicon read them.
+
+Word w is names[w], spelled by the models spellings[w] (model indices:
+positions in a model list, so the same indices mean other models in another
+list). Entries of one name are variants of one word. The object owns a copy of
+the words and stays valid after later loads.
+)doc")
+      .def("__len__", [](const LexiconSet& s) { return s.numWords; }, "Number of words (lexicon entries).")
+      .def("__repr__",
+           [](const LexiconSet& s) {
+             return "<hmmharness.Lexicon: " + std::to_string(s.numWords) + " words of " + s.workingDir + ">";
+           },
+           "The number of words and their working directory.")
+      .def_property_readonly(
+          "working_dir", [](const LexiconSet& s) { return NameText(s.workingDir.c_str()); },
+          "The working directory the lexicon was loaded from, absolute, links resolved.")
+      .def_property_readonly(
+          "names",
+          [](const LexiconSet& s) {
+            py::tuple names(s.numWords);
+            for (int w = 0; w < s.numWords; ++w) names[w] = NameText(s.names[w]);
+            return names;
+          },
+          "Word names in file order: names[w] is word index w.")
+      .def_property_readonly(
+          "spellings",
+          [](const LexiconSet& s) {
+            py::tuple spellings(s.numWords);
+            for (int w = 0; w < s.numWords; ++w) {
+              py::tuple models(s.modelCount[w]);
+              for (int p = 0; p < s.modelCount[w]; ++p) models[p] = s.models[w][p];
+              spellings[w] = models;
+            }
+            return spellings;
+          },
+          "The model indices of each word, in order, as tuples: spellings[w][p] is the model at position p "
+          "of word w.");
+
+  py::class_<Recognition>(m, "Recognition", R"doc(The word decision of one utterance, as recognise made it.
+
+Scores are hmm_recognise's: a word's log score is that of its best path (log
+transition probabilities and log output likelihoods along it, summed as
+doubles); its score is that divided by the number of frames. Entries of one
+name count as one word: the runner-up and the n-best list hold the best entry
+of each other name. When no word can finish (no frames, or no word has a path
+through them) word, word_index, score, runner_up and margin are None, nbest is
+empty and path has no rows.
+)doc")
+      .def("__repr__", &RecognitionText, "The decision as hmm_recognise's console line shows it.")
+      .def_property_readonly(
+          "frames", [](const Recognition& r) { return r.decision.frames; }, "Number of frames decided over.")
+      .def_property_readonly(
+          "word", [](const Recognition& r) { return WordOrNone(r, 0); },
+          "The recognised word's name, or None when no word can finish.")
+      .def_property_readonly(
+          "word_index",
+          [](const Recognition& r) { return r.decision.word < 0 ? py::object(py::none()) : py::int_(r.decision.word); },
+          "Lexicon index of the recognised entry (which variant won), or None.")
+      .def_property_readonly(
+          "score",
+          [](const Recognition& r) { return r.decision.word < 0 ? py::object(py::none()) : py::float_(r.decision.score); },
+          "The recognised word's log score per frame (the double hmm_recognise writes to its results table), or None.")
+      .def_property_readonly(
+          "runner_up", [](const Recognition& r) { return WordOrNone(r, 1); },
+          "The best word of another name, or None when no other word finishes.")
+      .def_property_readonly(
+          "margin",
+          [](const Recognition& r) {
+            return r.decision.runnerUp < 0 ? py::object(py::none()) : py::float_(r.decision.margin);
+          },
+          "score less the runner-up's score per frame, or None without a runner-up.")
+      .def_property_readonly(
+          "nbest",
+          [](const Recognition& r) {
+            py::list best;
+            for (size_t i = 0; i < r.rankedNames.size() && i < static_cast<size_t>(r.nbest); ++i)
+              best.append(py::make_tuple(NameText(r.rankedNames[i].c_str()), r.decision.perFrame[i]));
+            return best;
+          },
+          "The nbest best words, best first, as (name, score per frame) tuples; fewer when fewer words "
+          "finish, empty with nbest=0.")
+      .def_property_readonly(
+          "log_scores",
+          [](const py::object& self) {
+            const Recognition& r = self.cast<const Recognition&>();
+            return ReadOnlyView(self, r.decision.logScore.data(),
+                                {static_cast<py::ssize_t>(r.decision.logScore.size())});
+          },
+          "float64 (words,): the final log score of every lexicon entry (not per frame), -inf for an entry "
+          "that cannot finish.")
+      .def_property_readonly(
+          "path",
+          [](const py::object& self) {
+            const Recognition& r = self.cast<const Recognition&>();
+            return ReadOnlyView(self, r.decision.path.data(), {static_cast<py::ssize_t>(r.decision.path.size() / 3), 3});
+          },
+          "int32 (frames, 3): the recognised word's best state path, as hmm_recognise --align writes it: per "
+          "frame the position in the word's spelling, the model index and the state slot q (the file's state "
+          "q + 1) that emitted it. No rows when no word can finish.");
+
+  m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir"), R"doc(load_lexicon(workdir) -> Lexicon
+
+Loads the lexicon of a working directory as the programs' start-up does:
+workdir/name_num40-200408-sil.txt, at most 40 entries of a name (at most 19
+characters), a model count (0 to 8) and as many model indices. workdir is a
+str, bytes or path-like, made absolute with its links resolved (at most 199
+characters), as for load_models. The model indices are checked by recognise,
+against the models it is given.
+
+A file the programs refuse raises HarnessError with the program's message,
+naming the file. The returned object owns its words and stays valid after
+later loads.
+
+Not re-entrant: uses the harness's lexicon tables under the module's lock
+(the GIL is released meanwhile).
+)doc");
+
+  m.def("recognise", &Recognise, py::arg("models"), py::arg("lexicon"), py::arg("features"), py::arg("nbest") = 0,
+        R"doc(recognise(models, lexicon, features, nbest=0) -> Recognition
+
+The word of one utterance, decided as hmm_recognise decides each recording,
+with the same bits: the state log-likelihoods of the features under models
+(as loglik), then for every word of lexicon the best path through its models
+(Viterbi), the words ranked by its log score.
+
+models: a Models object from load_models; lexicon: a Lexicon from
+load_lexicon, its model indices being positions in that model list.
+features: float32 (frames, 39) as for loglik (at most MAX_FRAMES frames;
+another dtype or shape raises TypeError or ValueError). nbest: how many of the
+best words the result lists (0 or more).
+
+A word naming a model index that models has not is never chosen; each such
+index gives a HarnessWarning with the line hmm_recognise prints at start-up.
+An utterance that no word can finish (no frames, or no path through them) is
+no error: the result's word is None and its nbest list empty.
 
 Not re-entrant: uses the harness's global buffers under the module's lock
 (the GIL is released meanwhile).

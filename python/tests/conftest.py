@@ -2,7 +2,8 @@
 values, the programs' own files for it, and running a program as a user would.
 
 CTest sets the environment (python/CMakeLists.txt): PYTHONPATH to the built
-module, HMM_SOURCE_DIR, HMM_BUILD_DIR, HMM_BATCH_EXE, HMM_DUMP_EXE.
+module, HMM_SOURCE_DIR, HMM_BUILD_DIR, HMM_BATCH_EXE, HMM_DUMP_EXE,
+HMM_RECOGNISE_EXE.
 """
 
 import ctypes
@@ -18,6 +19,7 @@ SOURCE_DIR = os.environ.get("HMM_SOURCE_DIR",
 BUILD_DIR = os.environ.get("HMM_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "default"))
 BATCH_EXE = os.environ.get("HMM_BATCH_EXE", os.path.join(BUILD_DIR, "hmm_batch"))
 DUMP_EXE = os.environ.get("HMM_DUMP_EXE", os.path.join(BUILD_DIR, "hmm_dump"))
+RECOGNISE_EXE = os.environ.get("HMM_RECOGNISE_EXE", os.path.join(BUILD_DIR, "hmm_recognise"))
 GOLDEN_DIR = os.path.join(SOURCE_DIR, "tests", "data", "golden")
 GOLDEN_WD = os.path.join(GOLDEN_DIR, "wd")
 CHIRP = os.path.join(GOLDEN_WD, "wav", "chirp.raw")

@@ -34,3 +34,31 @@ def test_concurrent_calls_give_the_results_of_lone_calls(chirp):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_concurrent_decisions_over_two_lexicons_give_those_of_lone_calls(chirp):
+    # Each call puts its own models and lexicon into the global tables.
+    sets = [(hmmharness.load_models(GOLDEN_WD), hmmharness.load_lexicon(GOLDEN_WD)),
+            (hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD))]
+    recordings = [hmmharness.features(samples) for samples in (chirp, chirp[::-1].copy(), chirp[:4000])]
+
+    def Decide(n):
+        models, lexicon = sets[n % 2]
+        r = hmmharness.recognise(models, lexicon, recordings[n % 3], nbest=3)
+        return r.word, r.score, r.margin, r.nbest, r.path.tolist(), r.log_scores.tolist()
+
+    expected = [Decide(n) for n in range(6)]
+    failures = []
+
+    def Work(k):
+        for i in range(12):
+            n = (k + i) % 6
+            if Decide(n) != expected[n]:
+                failures.append((k, i, n))
+
+    threads = [threading.Thread(target=Work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

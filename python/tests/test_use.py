@@ -10,10 +10,13 @@ import pytest
 from conftest import BUILD_DIR, SOURCE_DIR
 
 
-def ReadmeExample():
-    """The README's Python example: its first python code block."""
+def ReadmeExample(number=0):
+    """One of the README's Python examples: its python code blocks in order."""
     text = open(os.path.join(SOURCE_DIR, "README.md")).read()
-    start = text.index("```python\n") + len("```python\n")
+    start = -1
+    for _ in range(number + 1):
+        start = text.index("```python\n", start + 1)
+    start += len("```python\n")
     return text[start:text.index("```", start)]
 
 
@@ -25,6 +28,18 @@ def test_the_readme_example_plots_a_recording(tmp_path):
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     assert run.returncode == 0, run.stdout.decode()
     assert (tmp_path / "anna_1.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_the_readme_example_prints_the_recognised_word(tmp_path):
+    (tmp_path / "demo").symlink_to(os.path.join(SOURCE_DIR, "demo"))
+    run = subprocess.run([sys.executable, "-c", ReadmeExample(1)], cwd=tmp_path, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=120)
+    assert run.returncode == 0, run.stdout.decode()
+    lines = run.stdout.decode().splitlines()
+    # The numbers its comment shows, and the n-best list.
+    assert lines[0] == "anna 37.331038200848134 4.35767647389109"
+    assert [line.split()[0] for line in lines[1:]] == ["anna", "arthur", "margaret"]
+    assert all(line.endswith(" per frame") for line in lines[1:])
 
 
 @pytest.mark.skipif("HMM_PYTHON_INSTALL_DIR" not in os.environ, reason="run by CTest, which names the install folder")
@@ -45,10 +60,15 @@ def test_install_puts_an_importable_module_below_the_prefix(tmp_path):
 def test_every_function_and_attribute_says_what_it_does():
     import hmmharness
     for name in ("features", "load_models", "loglik", "read_parameter_file", "write_parameter_file",
-                 "Models", "HarnessError", "HarnessWarning"):
+                 "load_lexicon", "recognise", "Models", "Lexicon", "Recognition", "HarnessError", "HarnessWarning"):
         assert getattr(hmmharness, name).__doc__.strip(), name
     for name in ("__len__", "__repr__", "working_dir", "names", "num_states", "num_mixes", "mean", "inv_var",
                  "gconst", "weight", "log_trans"):
         assert getattr(hmmharness.Models, name).__doc__.strip(), name
-    for name in ("features", "load_models", "loglik"):
+    for name in ("__len__", "__repr__", "working_dir", "names", "spellings"):
+        assert getattr(hmmharness.Lexicon, name).__doc__.strip(), name
+    for name in ("__repr__", "frames", "word", "word_index", "score", "runner_up", "margin", "nbest", "log_scores",
+                 "path"):
+        assert getattr(hmmharness.Recognition, name).__doc__.strip(), name
+    for name in ("features", "load_models", "loglik", "load_lexicon", "recognise"):
         assert "Not re-entrant" in getattr(hmmharness, name).__doc__, name
