@@ -52,7 +52,7 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
     char wavePath[PATH_SIZE];
     BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);
     ConsolePrint("[%3d] %s\n", entries, entry);
-    FILE* wave = OpenSystemFile(wavePath, "rb");
+    FILE* wave = OpenInputFile(wavePath, "rb");
     if (wave == nullptr) {
       ConsolePrint("Open WaveFile: %s Error!!\n", wavePath);
       ReadConsoleChar();
