@@ -14,6 +14,13 @@ void StartUpTest() {
     ConsolePrint("The working directory cannot be read or is longer than %d characters\n", WORKING_DIR_LIMIT - 1);
     EndProcess(1);
   }
+  if (!IsUsableAsPathBase(WorkingDir)) {
+    // Its backslash would be read as a separator and lead into another
+    // directory's files.
+    ConsolePrint("The working directory %s has a backslash in its name, which its paths would take for a separator\n",
+                 WorkingDir);
+    EndProcess(1);
+  }
   AllocModelStore(MODEL_CAPACITY);
   InitFrontEnd();
   char modelDir[MODEL_DIR_SIZE];
