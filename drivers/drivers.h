@@ -33,6 +33,9 @@ void RunBatchTest();
 // from the test list, and its frame count. Used by the inspection tool.
 using UtteranceHook = void (*)(const char* entry, int frames);
 void RunBatchTestWith(UtteranceHook afterUtterance);
+// The entry loop of the batch test over a test list already open, after the
+// start-up; path names it in messages. Closes the list at its end.
+void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance);
 
 // Live test: record three seconds, play them back, analyse, lay out the table.
 constexpr float LOG_ZERO = -1.0e30f;
