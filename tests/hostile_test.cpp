@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -370,6 +371,43 @@ TEST(HostileFixtures, EveryFixtureHasItsRow) {
     if (name == "README.md") continue;
     EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << name << " has no row";
   }
+}
+
+// Every allocation that the start-up reaches, made to fail in turn: each ends
+// with its message and status 1, never a crash or a write through null; past
+// the last one the run is whole.
+TEST(AllocationFailure, EveryAllocationOfTheStartUpEndsWithItsMessage) {
+  TempDir dir;
+  CopyTree(kGolden + "/wd", dir.Path());
+  const std::string wd = fs::canonical(dir.Path()).string();
+  const std::string vector = "CreateVector: Cannot create vector with ";
+  int storeMessages = 0, vectorMessages = 0, lowBinMessages = 0;
+  int n = 1;
+  for (; n <= 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    CommandResult r = RunProgram("/usr/bin/timeout", {kGuardSeconds, "/usr/bin/env",
+                                 "HMM_FAIL_ALLOCATION=" + std::to_string(n), HMM_BATCH_FAILING_ALLOCATION_EXE}, wd);
+    if (r.status == 0) {
+      EXPECT_EQ(r.output, ReplaceAll(GOLDEN, "<WD>", wd));
+      break;
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    if (r.output == "HMM Memory allocation error !\n") {
+      ++storeMessages;
+    } else if (r.output == "CreateLoBin: Cannot create lowBin array") {
+      ++lowBinMessages;
+    } else if (r.output.rfind(vector, 0) == 0 && r.output.size() > vector.size() + strlen(" elements") &&
+               r.output.compare(r.output.size() - 9, 9, " elements") == 0 &&
+               r.output.find_first_not_of("0123456789", vector.size()) == r.output.size() - 9) {
+      ++vectorMessages;
+    } else {
+      ADD_FAILURE() << "unexpected output: " << r.output;
+    }
+  }
+  EXPECT_LT(n, 1000) << "the run never completed";
+  EXPECT_EQ(storeMessages, 1);
+  EXPECT_GE(vectorMessages, 1);
+  EXPECT_EQ(lowBinMessages, 1);
 }
 
 }  // namespace
