@@ -27,6 +27,14 @@ void StartUpTest();
 // Returns the frame count.
 int AnalyseUtterance(int sampleCount);
 
+#if defined(HMM_POISON_BUFFERS)
+// Test builds only: fills every per-utterance buffer with one NaN pattern
+// (and the samples from sampleCount on with a loud pattern), so that a read of
+// anything the current utterance did not write shows in its results. Called
+// before each utterance's analysis.
+void PoisonUtteranceBuffers(int sampleCount);
+#endif
+
 void RunBatchTest();
 
 // The batch test with a call after each recording's likelihoods: entry as read

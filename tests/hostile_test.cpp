@@ -25,6 +25,10 @@
 #include <vector>
 
 #include "common/workdir.h"
+#include "drivers/drivers.h"
+#include "frontend/frontend.h"
+#include "models/models.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace {
@@ -409,5 +413,35 @@ TEST(AllocationFailure, EveryAllocationOfTheStartUpEndsWithItsMessage) {
   EXPECT_GE(vectorMessages, 1);
   EXPECT_EQ(lowBinMessages, 1);
 }
+
+#if defined(HMM_POISON_BUFFERS)
+// The poisoned build is on: after an utterance, what it did not write still
+// holds the pattern, so that any read of it would show in the results.
+TEST(PoisonedBuffers, HoldThePatternWhereTheUtteranceDidNotWrite) {
+  TempDir dir;
+  CopyTree(kGolden + "/wd", dir.Path());
+  ScopedRestore keepStore(ModelStore);
+  ScopedRestore keepCount(ModelCount);
+  ModelStore = nullptr;
+  AllocModelStore(MODEL_CAPACITY);
+  const std::string modelDir = dir.Path() + "\\" + MODEL_DIR;
+  {
+    ScopedWorkingDir inside(dir.Path());
+    _getcwd(WorkingDir, WORKING_DIR_LIMIT);
+    LoadModelList(modelDir.c_str());
+  }
+  InitFrontEnd();
+  std::memset(SampleBuffer, 0x11, 4000);
+  EXPECT_EQ(CaptureStdout([] { AnalyseUtterance(2000); }),
+            "Total Frame Num (Total feature vector Num)=11\nState Observation Calculation OK\n");
+  const unsigned poison = 0x7FC0A5A5u;
+  EXPECT_EQ(FloatBits(FeatureMatrix[11][0]), poison);
+  EXPECT_EQ(FloatBits(StateObservationTable[0][0][0]), poison);  // entry state slot
+  EXPECT_EQ(FloatBits(StateObservationTable[11][0][1]), poison);  // past the last frame
+  EXPECT_NE(FloatBits(StateObservationTable[10][0][1]), poison);
+  EXPECT_EQ(SampleBuffer[2000], 0x5AA5);
+  std::free(ModelStore);
+}
+#endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "common/workdir.h"
+#include "drivers/drivers.h"
 #include "frontend/frontend.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +181,9 @@ std::string TestEntryProblem(const std::string& fileName) {
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
   if (FFTVec == nullptr) InitFrontEnd();  // the front-end tables are built once per process
   int count = static_cast<int>(std::min<size_t>(samples.size(), MAX_SAMPLES));
+#if defined(HMM_POISON_BUFFERS)
+  PoisonUtteranceBuffers(count);
+#endif
   std::copy(samples.begin(), samples.begin() + count, SampleBuffer);
   UtteranceSamples = SampleBuffer;
   UtteranceStart = 0;
