@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-$(nproc)}
+# The recogniser's reference file and its decision on score tables join this
+# list (and tests/CMakeLists.txt's) once the recogniser exists.
 targets=(model_list definition lexicon test_list features features_long)
 # Longest input per target, in bytes: enough for a list and a few small
 # definitions or recordings, short enough to run thousands of inputs a second.
