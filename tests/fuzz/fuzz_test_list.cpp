@@ -3,10 +3,12 @@
 // test list, read from memory; the next four are the recordings a.raw, b.raw,
 // c.raw and d.raw in the working directory (entries \a.raw ...; a piece that
 // is not there is a file that does not exist). A piece "SPARSE" followed by
-// three bytes (little-endian) is a recording of that many zero bytes, up to
-// 16 MB, so that lengths at and past a full SampleBuffer come from short
-// inputs. The start-up has loaded one small model once, so that every
-// recording is scored.
+// three bytes n (little-endian) is a recording of 320000 + n zero bytes: a
+// full SampleBuffer (n = 0, 1) or more, up to 17 MB, from a short input.
+// Shorter lengths come from real pieces: a long recording costs about 50 ms
+// under the sanitizers, and the fuzzer would keep and mutate medium ones.
+// The start-up has loaded one small model once, so that every recording is
+// scored.
 #include <unistd.h>
 
 #include <cstdint>
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PutScratchFile(path, piece);
     if (piece != nullptr && piece->size() == 9 && piece->substr(0, 6) == "SPARSE") {
       const auto* b = reinterpret_cast<const unsigned char*>(piece->data()) + 6;
-      if (truncate(path.c_str(), static_cast<off_t>(b[0] | b[1] << 8 | b[2] << 16)) != 0) std::abort();
+      const off_t length = 2 * static_cast<off_t>(MAX_SAMPLES) + (b[0] | b[1] << 8 | b[2] << 16);
+      if (truncate(path.c_str(), length) != 0) std::abort();
     }
   }
   const uint8_t* list = reinterpret_cast<const uint8_t*>(pieces[0].data());
