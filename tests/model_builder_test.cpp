@@ -552,6 +552,33 @@ TEST(BuildWorkingDirectory, WritesModelListDefinitionsLexiconAndTestList) {
   }
 }
 
+// A link placed in OUTWD is not written through: the build stops with its
+// message and what the link points at is left as it was.
+TEST(BuildWorkingDirectory, WritesThroughNoLinkInTheOutputDirectory) {
+  namespace fs = std::filesystem;
+  TempDir train, wd, outside;
+  for (unsigned n = 1; n <= 2; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0, 6000.0, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0, 6000.0, 10 + n));
+  }
+  WriteFile(outside.File("victim"), "keep");
+  const struct {
+    const char* link;
+    std::string target;
+  } cases[] = {{MODEL_LIST_FILE, outside.File("victim")}, {MODEL_DIR, outside.Path()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    for (const auto& e : fs::directory_iterator(wd.Path())) fs::remove_all(e.path());
+    fs::create_symlink(c.target, wd.File(c.link));
+    gTrainDir = train.Path();
+    gOutWd = wd.Path();
+    CaptureStdout(BuildQuietly);
+    EXPECT_EQ(gBuildStatus, 1);
+    EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
+    EXPECT_FALSE(fs::exists(outside.File("sil")));
+  }
+}
+
 TEST(BuildWorkingDirectory, RefusesRecordingsNotNamedAfterAWord) {
   TempDir train, wd;
   WriteSamples(train.File("noword.raw"), MakeToneRecording(400.0, 6000.0, 1));

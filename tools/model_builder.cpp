@@ -13,6 +13,7 @@
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,14 @@ void ReestimateState(const std::vector<const FeatureRow*>& frames, const float v
     ++out;
   }
   state->numMixes = out;
+}
+
+// Writes text to relative ('/'-separated) below base, through no link.
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
+  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
 }
 
 bool WriteTextFile(const fs::path& path, const std::string& text) {
@@ -537,11 +546,13 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     }
   }
 
+  // Everything below OUTWD is written through no link, so that a link put
+  // there cannot lead a write elsewhere.
   fs::path wd(outWd);
   std::error_code error;
-  fs::create_directories(wd / MODEL_DIR, error);
+  fs::create_directories(wd, error);
   if (error) {
-    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", (wd / MODEL_DIR).string().c_str());
+    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", outWd.c_str());
     return 1;
   }
   TrainedHmm hmm;
@@ -562,7 +573,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     std::printf("%-10s %3zu sequences %5ld frames, mixtures %d %d %d, log likelihood per frame %.3f\n",
                 model.c_str(), sequences.size(), frames, hmm.state[1].numMixes, hmm.state[2].numMixes,
                 hmm.numStates > 4 ? hmm.state[3].numMixes : 0, frames > 0 ? total / frames : 0.0);
-    if (!WriteHmmDefinition((wd / MODEL_DIR / model).string(), hmm)) {
+    if (!WriteTextBelow(outWd, std::string(MODEL_DIR) + "/" + model, FormatHmmDefinition(hmm))) {
       std::fprintf(stderr, "BuildWorkingDirectory: cannot write the definition of %s\n", model.c_str());
       return 1;
     }
@@ -577,8 +588,8 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   // their own leading backslash; the list has Windows line ends.
   std::string tests;
   for (const std::string& file : testRecordings) tests += "\\wav\\" + file + "\r\n";
-  if (!WriteTextFile(wd / MODEL_LIST_FILE, list) || !WriteTextFile(wd / LEXICON_FILE, lexicon) ||
-      !WriteTextFile(wd / TEST_LIST_FILE, tests)) {
+  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, list) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
+      !WriteTextBelow(outWd, TEST_LIST_FILE, tests)) {
     std::fprintf(stderr, "BuildWorkingDirectory: cannot write the lists in %s\n", outWd.c_str());
     return 1;
   }
