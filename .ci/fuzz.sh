@@ -20,7 +20,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 targets=(model_list definition lexicon test_list features features_long)
 # Longest input per target, in bytes: enough for a list and a few small
 # definitions or recordings, short enough to run thousands of inputs a second.
-declare -A max_len=([model_list]=4096 [definition]=4096 [lexicon]=2048 [test_list]=2048 [features]=2048
+declare -A max_len=([model_list]=4096 [definition]=4096 [lexicon]=2048 [test_list]=1024 [features]=2048
                     [features_long]=1024)
 # The hostile fixtures that are inputs of each target.
 declare -A fixtures=([model_list]=model-list [definition]=definition [lexicon]=lexicon [test_list]=test-list

@@ -3,12 +3,12 @@
 // test list, read from memory; the next four are the recordings a.raw, b.raw,
 // c.raw and d.raw in the working directory (entries \a.raw ...; a piece that
 // is not there is a file that does not exist). A piece "SPARSE" followed by
-// three bytes n (little-endian) is a recording of 320000 + n zero bytes: a
-// full SampleBuffer (n = 0, 1) or more, up to 17 MB, from a short input.
-// Shorter lengths come from real pieces: a long recording costs about 50 ms
-// under the sanitizers, and the fuzzer would keep and mutate medium ones.
-// The start-up has loaded one small model once, so that every recording is
-// scored.
+// three bytes n (little-endian) is a recording of 320002 + n zero bytes, more
+// than a SampleBuffer holds, up to 17 MB, from a short input. Shorter lengths
+// come from real pieces: a recording of hundreds of frames costs tens of
+// milliseconds under the sanitizers, and the fuzzer would keep and mutate
+// them (long utterances are fuzz_features_long's). The start-up has loaded one
+// small model once, so that every recording is scored.
 #include <unistd.h>
 
 #include <cstdint>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PutScratchFile(path, piece);
     if (piece != nullptr && piece->size() == 9 && piece->substr(0, 6) == "SPARSE") {
       const auto* b = reinterpret_cast<const unsigned char*>(piece->data()) + 6;
-      const off_t length = 2 * static_cast<off_t>(MAX_SAMPLES) + (b[0] | b[1] << 8 | b[2] << 16);
+      const off_t length = 2 * static_cast<off_t>(MAX_SAMPLES) + 2 + (b[0] | b[1] << 8 | b[2] << 16);
       if (truncate(path.c_str(), length) != 0) std::abort();
     }
   }
