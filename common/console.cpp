@@ -5,15 +5,35 @@
 
 #include "platform/platform.h"
 
+static std::string* CaptureSink = nullptr;
+
+void SetConsoleCapture(std::string* sink) { CaptureSink = sink; }
+
 void ConsolePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  if (CaptureSink != nullptr) {
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    if (length > 0) {
+      // vsnprintf writes the terminator too: format into length + 1 bytes,
+      // then drop it.
+      const size_t at = CaptureSink->size();
+      CaptureSink->resize(at + static_cast<size_t>(length) + 1);
+      std::vsnprintf(CaptureSink->data() + at, static_cast<size_t>(length) + 1, format, again);
+      CaptureSink->resize(at + static_cast<size_t>(length));
+    }
+    va_end(again);
+  } else {
+    std::vprintf(format, args);
+  }
   va_end(args);
   std::fflush(stdout);
 }
 
 int ReadConsoleChar() {
+  if (CaptureSink != nullptr) return EOF;
   std::fflush(stdout);
   return std::getchar();
 }

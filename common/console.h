@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #if defined(__GNUC__)
 #define HMM_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
@@ -12,6 +13,13 @@
 // printf to standard output, flushed at once so that progress shows as it
 // happens, also when the output goes to a pipe or a file.
 void ConsolePrint(const char* format, ...) HMM_PRINTF_FORMAT(1, 2);
+
+// A caller that has no console (the Python module) captures it: while a sink
+// is set, ConsolePrint appends to *sink instead of writing to standard output,
+// and ReadConsoleChar and ReadConsoleAnswer return EOF at once without reading
+// standard input, as in a program run with its input at the end. Null (the
+// start-up state) restores the console.
+void SetConsoleCapture(std::string* sink);
 
 // Reads one character from standard input (EOF at the end of input), after
 // flushing standard output so that the prompt is on screen first.

@@ -45,8 +45,8 @@ void RunBatchTestWith(UtteranceHook afterUtterance);
 // start-up; path names it in messages. Closes the list at its end.
 void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance);
 
-// Live test: record three seconds, play them back, analyse, lay out the table.
-constexpr float LOG_ZERO = -1.0e30f;
+// Live test: record three seconds, play them back, analyse, lay out the table
+// (LOG_ZERO, in common.h, in every cell of a word's slots but the first).
 extern float WordScoreTable[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];
 void RunLiveTest();
 

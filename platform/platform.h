@@ -17,6 +17,8 @@ char* _getcwd(char* buffer, int maxLength);
 // Length in bytes of the open file with descriptor fd, or -1.
 long _filelength(int fd);
 int _fileno(FILE* stream);
+// Non-zero when descriptor fd is a terminal.
+int _isatty(int fd);
 // Upper-cases the ASCII letters of text in place; returns text.
 char* _strupr(char* text);
 int _finite(double x);

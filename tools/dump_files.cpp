@@ -33,8 +33,7 @@ static bool WriteBytes(const std::string& outDir, const std::string& relative, c
   return ok;
 }
 
-bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
-                        int frames) {
+static std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames) {
   std::vector<unsigned char> bytes;
   bytes.reserve(12 + static_cast<size_t>(frames) * VEC_SIZE * 4);
   PutBigEndian32(bytes, static_cast<uint32_t>(frames));
@@ -44,7 +43,20 @@ bool WriteParameterFile(const std::string& outDir, const std::string& relative, 
   for (int t = 0; t < frames; ++t) {
     for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, std::bit_cast<uint32_t>(rows[t][d]));
   }
-  return WriteBytes(outDir, relative, bytes);
+  return bytes;
+}
+
+bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
+                        int frames) {
+  return WriteBytes(outDir, relative, ParameterFileBytes(rows, frames));
+}
+
+bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
+  const std::vector<unsigned char> bytes = ParameterFileBytes(rows, frames);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && ok;
 }
 
 bool WriteNpyFloat32(const std::string& outDir, const std::string& relative, const float* values, int d0, int d1,

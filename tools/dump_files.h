@@ -16,6 +16,8 @@ constexpr int MFC_SAMPLE_PERIOD = 100000;
 constexpr int MFC_PARM_KIND = 0x2306;  // cepstra with c0, deltas and accelerations
 bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
                         int frames);
+// The same at a path of the caller's choosing (created or replaced as fopen does).
+bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames);
 
 // NumPy .npy file (format 1.0) of little-endian float32 values in C order.
 bool WriteNpyFloat32(const std::string& outDir, const std::string& relative, const float* values, int d0, int d1,

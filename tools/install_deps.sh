@@ -4,8 +4,16 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libasound2-dev python3-numpy python3-matplotlib
-          clang libclang-rt-dev valgrind)
+          libasound2-dev python3-numpy python3-matplotlib)
+# The Windows step (.ci/windows.sh): cross compiler, wine, GoogleTest's sources.
+packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+# The Python module (python/) and its pytest tests.
+packages+=(pybind11-dev python3-dev python3-pytest)
+# The recogniser's RIFF/WAVE and FLAC recordings.
+packages+=(libsndfile1-dev)
+# The fuzz step (.ci/fuzz.sh): clang with its sanitizer and libFuzzer runtimes;
+# the valgrind test.
+packages+=(clang libclang-rt-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,6 +31,8 @@ long _filelength(int fd) {
 
 int _fileno(FILE* stream) { return fileno(stream); }
 
+int _isatty(int fd) { return isatty(fd); }
+
 char* _strupr(char* text) {
   for (char* p = text; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');

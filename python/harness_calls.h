@@ -1,0 +1,53 @@
+// The system's routines as the Python module calls them: each function runs
+// one step of the programs over the global buffers (SampleBuffer,
+// FeatureMatrix, ModelStore, StateObservationTable) and copies the result out,
+// so that nothing the caller keeps points into a global.
+//
+// Not re-entrant: the caller runs one of these at a time. A failure ends the
+// way the programs end, through EndProcess; the caller sets the handler that
+// turns that end into an exception, and captures the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "models/models.h"
+
+// The records of one model list, copied out of the store after loading.
+struct ModelSet {
+  std::string workingDir;        // as WorkingDir held it while loading
+  std::vector<HmmModel> records; // record i is model index i
+  uint64_t serial = 0;           // names this load; see StoreHolds
+};
+
+// The part of the programs' start-up that every call relies on, once per
+// process: the front-end tables and an empty model store.
+void StartUpHarness();
+
+// Start-up of the programs for the models alone: a fresh (cleared) store,
+// WorkingDir = workingDir, then the model list and every definition under
+// workingDir\HMM_model. workingDir must have fewer than WORKING_DIR_LIMIT
+// bytes (the programs' own limit). The store is left holding the new set.
+void LoadModelSet(const std::string& workingDir, ModelSet* set);
+
+// The frame count and 39-value rows (frames x VEC_SIZE floats, row-major) of
+// count samples (at most MAX_SAMPLES) through ExtractFeatures, exactly as the
+// drivers analyse a recording. Fewer than 2 x FRAME_SHIFT samples give no
+// rows and a count of 0 or -1, as ExtractFeatures returns it.
+int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows);
+
+// State log-likelihoods of frames feature rows (at most MAX_FRAMES) under
+// every model of set: cells of frames x models x MAX_STATES floats, row-major,
+// as the drivers compute them (ScoreUtterance), NaN in every slot that is not
+// computed (slot 0, and slots from numStates - 1 on) and for every cell when
+// there are no frames. The set's records are put into the store first unless
+// it holds them already.
+void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, std::vector<float>* cells);
+
+// Feature rows of a parameter file as WriteParameterFile writes it (12-byte
+// big-endian header, big-endian float32 rows). Returns an empty string, or a
+// message naming the file and what is wrong; errnoValue is the error of a
+// file that could not be read (0 otherwise). Touches no global.
+std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue);
