@@ -81,8 +81,17 @@ void EndWithFileError(FILE* stream, const char* what, const char* path, const ch
   EndProcess(1);
 }
 
-FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after) {
+FILE* OpenInputFile(const char* path, const char* mode) {
   FILE* stream = OpenSystemFile(path, mode);
+  if (stream == nullptr && IsSpecialFile(path)) {
+    ConsolePrint("File %s is a pipe, device or socket, not a regular file; it is not read\n", path);
+    EndProcess(1);
+  }
+  return stream;
+}
+
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after) {
+  FILE* stream = OpenInputFile(path, mode);
   if (stream == nullptr) {
     ConsolePrint("%s%s%s", before, path, after);
     EndProcess(1);

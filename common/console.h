@@ -48,6 +48,11 @@ void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3
     HMM_PRINTF_FORMAT(4, 5);
 [[noreturn]] void EndWithFileError(FILE* stream, const char* what, const char* path, const char* detail);
 
+// Opens one of the system's input files. A path that names a pipe, device or
+// socket is refused with a message of its own and ends the process with
+// status 1; otherwise null when the file cannot be opened.
+FILE* OpenInputFile(const char* path, const char* mode);
+
 // Opens one of the system's input files; when it cannot be opened, prints
 // before, the path and after on one message and ends the process with status 1.
 FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after);
