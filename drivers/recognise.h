@@ -3,6 +3,8 @@
 // and the best state path of each recognised word.
 #pragma once
 
+#include <cstddef>
+#include <istream>
 #include <map>
 #include <string>
 
@@ -36,6 +38,12 @@ extern const char RECOGNISER_USAGE[];
 // file that cannot be read or a malformed or repeated line, returns false with
 // a message naming the file and the line.
 bool ReadReferences(const std::string& path, std::map<std::string, std::string>* references, std::string* problem);
+// The same over a stream already open; path names it in messages. A line may
+// hold at most REFERENCE_LINE_LIMIT characters (an entry fills at most 299)
+// and no NUL byte.
+constexpr size_t REFERENCE_LINE_LIMIT = 1024;
+bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std::string, std::string>* references,
+                        std::string* problem);
 
 // The label of an entry in a master label file: "*/<stem>.rec", the stem
 // being the entry's file name (after its last '\' or '/') without its last

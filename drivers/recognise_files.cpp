@@ -64,15 +64,39 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
 }
 
 bool ReadReferences(const std::string& path, std::map<std::string, std::string>* references, std::string* problem) {
-  references->clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    references->clear();
     *problem = "reference file " + path + " cannot be read";
     return false;
   }
+  return ReadReferencesFrom(in, path, references, problem);
+}
+
+bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std::string, std::string>* references,
+                        std::string* problem) {
+  references->clear();
   std::map<std::string, int> lineOf;
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  for (int number = 1;; ++number) {
+    // One line, never more than REFERENCE_LINE_LIMIT characters of it: a file
+    // without line ends (a device, say) ends here instead of filling memory.
+    line.clear();
+    int c = in.get();
+    if (c == EOF) break;
+    while (c != EOF && c != '\n' && line.size() <= REFERENCE_LINE_LIMIT) {
+      line.push_back(static_cast<char>(c));
+      c = in.get();
+    }
+    if (line.size() > REFERENCE_LINE_LIMIT) {
+      *problem = "reference file " + path + " line " + std::to_string(number) + " is longer than " +
+                 std::to_string(REFERENCE_LINE_LIMIT) + " characters";
+      return false;
+    }
+    if (line.find('\0') != std::string::npos) {
+      *problem = "reference file " + path + " line " + std::to_string(number) + " holds a NUL byte";
+      return false;
+    }
     std::istringstream fields(line);
     std::string entry, word, extra;
     fields >> entry >> word >> extra;

@@ -508,6 +508,8 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
       {"\n\\wav\\chirp.raw sweep tone\r\n", "reference file refs.txt line 2: expected \"entry word\", found \"\\wav\\chirp.raw sweep tone\""},
       {"\\wav\\chirp.raw sweep\n\\wav\\a.raw tone\n\\wav\\chirp.raw tone\n",
        "reference file refs.txt line 3: entry \\wav\\chirp.raw is already given on line 1"},
+      {"\\wav\\a.raw tone\n" + std::string(1025, 'x'), "reference file refs.txt line 2 is longer than 1024 characters"},
+      {std::string("\\wav\\chirp.raw sw\0eep\n", 22), "reference file refs.txt line 1 holds a NUL byte"},
   };
   for (const auto& c : cases) {
     fs::remove(dir_.File("refs.txt"));
