@@ -1,6 +1,7 @@
 // The wave format of capture and playback, and the recording of one utterance
 // with two capture buffers used in turn.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -10,6 +11,7 @@ static_assert(UTTERANCE_BYTES <= static_cast<int>(sizeof SampleBuffer));
 static_assert(UTTERANCE_BYTES % CAPTURE_BUFFER_BYTES == 0);
 
 HANDLE RecordEvent = nullptr;
+int DeviceWaitLimitMs = DEVICE_WAIT_LIMIT_MS;
 
 PCMWAVEFORMAT* SetWaveFormat(PCMWAVEFORMAT* format) {
   format->wf.wFormatTag = WAVE_FORMAT_PCM;
@@ -24,6 +26,22 @@ PCMWAVEFORMAT* SetWaveFormat(PCMWAVEFORMAT* format) {
 bool HeaderDone(const WAVEHDR& header) {
   DWORD flags = std::atomic_ref<DWORD>(const_cast<DWORD&>(header.dwFlags)).load(std::memory_order_acquire);
   return (flags & WHDR_DONE) != 0;
+}
+
+long long SteadyMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+DWORD WaitForHeaderDone(HANDLE event, const WAVEHDR& header, long long deadlineMs) {
+  while (!HeaderDone(header)) {
+    long long left = deadlineMs - SteadyMilliseconds();
+    if (left <= 0) return WAIT_TIMEOUT;
+    DWORD waited = WaitForSingleObject(event, static_cast<DWORD>(left));
+    // The event may time out just as the header is done: the loop looks again.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) return WAIT_FAILED;
+  }
+  return WAIT_OBJECT_0;
 }
 
 void ReplaceEvent(HANDLE* event) {
@@ -92,14 +110,19 @@ MMRESULT ReleaseCaptureBuffers(HWAVEIN device, CaptureBuffer* buffers) {
 // Takes the buffers strictly in the order queued. The device marks each one
 // done before it signals, and signals that come together leave one signal
 // for several buffers, so the loop goes by the done flag of the buffer
-// expected next and waits only while that one is not done.
+// expected next and waits only while that one is not done. A device that
+// stops delivering ends the loop at the wait limit, counted from the start.
 void RunCaptureLoop(HWAVEIN device, CaptureBuffer* buffers, int* byteTotal) {
+  const long long deadline = SteadyMilliseconds() + DeviceWaitLimitMs;
   int next = 0;
   for (int completions = 0; completions < CAPTURE_COMPLETIONS; ++completions) {
     CaptureBuffer& buffer = buffers[next];
-    while (!HeaderDone(buffer.header)) {
-      if (WaitForSingleObject(RecordEvent, INFINITE) != WAIT_OBJECT_0) return;
+    DWORD waited = WaitForHeaderDone(RecordEvent, buffer.header, deadline);
+    if (waited == WAIT_TIMEOUT) {
+      ConsolePrint("RecordUtterance: the input device delivered %d of %d buffers in %d ms; going on with what it gave\n",
+                   completions, CAPTURE_COMPLETIONS, DeviceWaitLimitMs);
     }
+    if (waited != WAIT_OBJECT_0) return;
     TakeCaptureBuffer(device, buffer, byteTotal);
     // Two buffers are out at the start; the last two completions are not sent out again.
     if (completions < CAPTURE_COMPLETIONS - CAPTURE_BUFFERS) {

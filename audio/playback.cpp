@@ -23,10 +23,10 @@ void PlayBlock(HWAVEOUT device, char* data) {
   header.dwFlags = 0;
   waveOutPrepareHeader(device, &header, sizeof(WAVEHDR));
   // A buffer the device did not take will never be done: no wait then.
-  if (waveOutWrite(device, &header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR) {
-    while (!HeaderDone(header)) {
-      if (WaitForSingleObject(PlayEvent, INFINITE) != WAIT_OBJECT_0) break;
-    }
+  // A device that stops playing ends the wait at the limit.
+  if (waveOutWrite(device, &header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR &&
+      WaitForHeaderDone(PlayEvent, header, SteadyMilliseconds() + DeviceWaitLimitMs) == WAIT_TIMEOUT) {
+    ConsolePrint("PlayUtterance: the output device did not finish playing in %d ms; going on\n", DeviceWaitLimitMs);
   }
   waveOutReset(device);
   waveOutUnprepareHeader(device, &header, sizeof(WAVEHDR));

@@ -1,7 +1,10 @@
 # Libraries of one folder each, linked along the layers of the design:
 #
 #   drivers -> frontend, models, audio, decoder -> common -> platform
+#   decoder -> models (the word decision reads the model store and the state
+#              likelihoods)
 #   tools -> drivers (and what it links)
+#   python -> tools (and what it links)
 #
 # A layer's sources and its users see only the headers of the folders they may
 # include: each target gets an include tree of its own in the build folder,

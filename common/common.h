@@ -34,6 +34,10 @@ constexpr int MAX_WORD_MODELS = 8;    // models spelling one lexicon entry
 constexpr int WORD_NAME_SIZE = 20;    // bytes of a word or model name, terminator included
 constexpr int UTTERANCE_BYTES = 3 * SAMPLE_RATE * BYTES_PER_SAMPLE;  // one live utterance: 3 s, 96000 bytes
 
+// The log score that stands for probability 0 in the word score table and in
+// the word decision: a value at or below it is no path at all.
+constexpr float LOG_ZERO = -1.0e30f;
+
 // Path buffers: a working directory of at most 199 characters, and the
 // 300-byte buffers that hold every path built on it.
 constexpr int WORKING_DIR_SIZE = 300;

@@ -6,24 +6,18 @@
 
 #include "platform/platform.h"
 
+static std::string* CaptureSink = nullptr;
+
+void SetConsoleCapture(std::string* sink) { CaptureSink = sink; }
+
 // The record of this thread's console while RecordConsole runs, else null.
 static thread_local ConsoleRecord* Recording = nullptr;
 
 // Thrown to leave the recorded work where it would have ended the process.
 struct RecordedEnd {};
 
-void ConsolePrint(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (Recording == nullptr) {
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
-    return;
-  }
-  char text[1200];
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
+// Appends text to the record; stops the recorded work past the limit.
+static void RecordText(const char* text) {
   Recording->bytes += std::strlen(text);
   if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
     Recording->overflow = true;
@@ -33,6 +27,36 @@ void ConsolePrint(const char* format, ...) {
   Recording->events.back().text += text;
 }
 
+void ConsolePrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (Recording != nullptr) {
+    char text[1200];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RecordText(text);
+    return;
+  }
+  if (CaptureSink != nullptr) {
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    if (length > 0) {
+      // vsnprintf writes the terminator too: format into length + 1 bytes,
+      // then drop it.
+      const size_t at = CaptureSink->size();
+      CaptureSink->resize(at + static_cast<size_t>(length) + 1);
+      std::vsnprintf(CaptureSink->data() + at, static_cast<size_t>(length) + 1, format, again);
+      CaptureSink->resize(at + static_cast<size_t>(length));
+    }
+    va_end(again);
+  } else {
+    std::vprintf(format, args);
+  }
+  va_end(args);
+  std::fflush(stdout);
+}
+
 int ReadConsoleChar() {
   if (Recording != nullptr) {
     // The character is not used by any recorded work; the wait is played back.
@@ -40,6 +64,7 @@ int ReadConsoleChar() {
     Recording->events.back().wait = true;
     return 0;
   }
+  if (CaptureSink != nullptr) return EOF;
   std::fflush(stdout);
   return std::getchar();
 }
@@ -111,8 +136,17 @@ void EndWithFileError(FILE* stream, const char* what, const char* path, const ch
   EndProcess(1);
 }
 
-FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after) {
+FILE* OpenInputFile(const char* path, const char* mode) {
   FILE* stream = OpenSystemFile(path, mode);
+  if (stream == nullptr && IsSpecialFile(path)) {
+    ConsolePrint("File %s is a pipe, device or socket, not a regular file; it is not read\n", path);
+    EndProcess(1);
+  }
+  return stream;
+}
+
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after) {
+  FILE* stream = OpenInputFile(path, mode);
   if (stream == nullptr) {
     ConsolePrint("%s%s%s", before, path, after);
     EndProcess(1);

@@ -15,6 +15,13 @@
 // happens, also when the output goes to a pipe or a file.
 void ConsolePrint(const char* format, ...) HMM_PRINTF_FORMAT(1, 2);
 
+// A caller that has no console (the Python module) captures it: while a sink
+// is set, ConsolePrint appends to *sink instead of writing to standard output,
+// and ReadConsoleChar and ReadConsoleAnswer return EOF at once without reading
+// standard input, as in a program run with its input at the end. Null (the
+// start-up state) restores the console.
+void SetConsoleCapture(std::string* sink);
+
 // Reads one character from standard input (EOF at the end of input), after
 // flushing standard output so that the prompt is on screen first.
 int ReadConsoleChar();
@@ -51,7 +58,8 @@ struct ConsoleRecord {
 
 // Runs work(context) with this thread's ConsolePrint, ReadConsoleChar,
 // ReadConsoleAnswer and EndProcess held back into record; returns when work
-// returns, would have ended the process, or overflowed the record.
+// returns, would have ended the process, or overflowed the record. (A
+// console capture, SetConsoleCapture, applies when the record is played.)
 void RecordConsole(ConsoleRecord* record, void (*work)(void* context), void* context);
 
 // Plays a record on the console: its text and its waits in order, then its
@@ -67,6 +75,11 @@ void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3
 [[noreturn]] void ReportFileError(FILE* stream, const char* what, const char* path, const char* format, ...)
     HMM_PRINTF_FORMAT(4, 5);
 [[noreturn]] void EndWithFileError(FILE* stream, const char* what, const char* path, const char* detail);
+
+// Opens one of the system's input files. A path that names a pipe, device or
+// socket is refused with a message of its own and ends the process with
+// status 1; otherwise null when the file cannot be opened.
+FILE* OpenInputFile(const char* path, const char* mode);
 
 // Opens one of the system's input files; when it cannot be opened, prints
 // before, the path and after on one message and ends the process with status 1.

@@ -37,8 +37,10 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
 
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, TEST_LIST_FILE);
-  FILE* list = OpenInputOrEnd(path, "rb", " ", " file open error\n");
+  RunTestListFrom(OpenInputOrEnd(path, "rb", " ", " file open error\n"), path, afterUtterance);
+}
 
+void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance) {
   TokenStream tokens;
   OpenTokenStream(&tokens, list);
   int entries = 0;
@@ -56,7 +58,7 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
     char wavePath[PATH_SIZE];
     BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);
     ConsolePrint("[%3d] %s\n", entries, entry);
-    FILE* wave = OpenSystemFile(wavePath, "rb");
+    FILE* wave = OpenInputFile(wavePath, "rb");
     if (wave == nullptr) {
       ConsolePrint("Open WaveFile: %s Error!!\n", wavePath);
       ReadConsoleChar();

@@ -27,15 +27,26 @@ void StartUpTest();
 // Returns the frame count.
 int AnalyseUtterance(int sampleCount);
 
+#if defined(HMM_POISON_BUFFERS)
+// Test builds only: fills every per-utterance buffer with one NaN pattern
+// (and the samples from sampleCount on with a loud pattern), so that a read of
+// anything the current utterance did not write shows in its results. Called
+// before each utterance's analysis.
+void PoisonUtteranceBuffers(int sampleCount);
+#endif
+
 void RunBatchTest();
 
 // The batch test with a call after each recording's likelihoods: entry as read
 // from the test list, and its frame count. Used by the inspection tool.
 using UtteranceHook = void (*)(const char* entry, int frames);
 void RunBatchTestWith(UtteranceHook afterUtterance);
+// The entry loop of the batch test over a test list already open, after the
+// start-up; path names it in messages. Closes the list at its end.
+void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance);
 
-// Live test: record three seconds, play them back, analyse, lay out the table.
-constexpr float LOG_ZERO = -1.0e30f;
+// Live test: record three seconds, play them back, analyse, lay out the table
+// (LOG_ZERO, in common.h, in every cell of a word's slots but the first).
 extern float WordScoreTable[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];
 void RunLiveTest();
 

@@ -196,6 +196,47 @@ TEST(AudioDevice, EachCallClosesTheEventItReplaces) {
   EXPECT_EQ(device.inCompletions, 4 * 30);
 }
 
+// A device that stops delivering ends the recording at the wait limit, with a
+// message; the pass goes on with what SampleBuffer holds: the buffers that
+// came, then what was there before. The clean-up and its message are as ever.
+TEST(AudioDevice, StalledInputEndsTheRecordingAtTheWaitLimit) {
+  ScopedRestore keepLimit(DeviceWaitLimitMs);
+  DeviceWaitLimitMs = 200;
+  WaveTestDevice device;
+  std::string sound = PatternBytes(UTTERANCE_BYTES);
+  device.inData.assign(sound.begin(), sound.end());
+  device.inStallAt = 12;
+  SetWaveDeviceForTest(&device);
+  MarkSampleBuffer();
+  const long long start = SteadyMilliseconds();
+  EXPECT_EQ(CaptureStdout(RecordAndPlayOnce, "\n"),
+            OPENED + PROMPT +
+                "RecordUtterance: the input device delivered 12 of 30 buffers in 200 ms; going on with what it "
+                "gave\nRecord Done!!\n");
+  const long long took = SteadyMilliseconds() - start;
+  SetWaveDeviceForTest(nullptr);
+  EXPECT_GE(took, 200);
+  EXPECT_LT(took, 5000);
+  EXPECT_EQ(Returned, UTTERANCE_BYTES);
+  constexpr int GOT = 12 * CAPTURE_BUFFER_BYTES;
+  EXPECT_TRUE(SampleBytes(0, GOT) == sound.substr(0, GOT));
+  EXPECT_EQ(SampleBytes(GOT, UTTERANCE_BYTES - GOT), std::string(UTTERANCE_BYTES - GOT, MARK));
+  EXPECT_TRUE(std::string(device.played.begin(), device.played.end()) == SampleBytes(0, UTTERANCE_BYTES));
+}
+
+TEST(AudioDevice, StalledOutputEndsThePlaybackAtTheWaitLimit) {
+  ScopedRestore keepLimit(DeviceWaitLimitMs);
+  DeviceWaitLimitMs = 200;
+  WaveTestDevice device;
+  device.outStalls = true;
+  SetWaveDeviceForTest(&device);
+  EXPECT_EQ(CaptureStdout(RecordAndPlayOnce, "\n"),
+            RECORDED + "PlayUtterance: the output device did not finish playing in 200 ms; going on\n");
+  SetWaveDeviceForTest(nullptr);
+  EXPECT_EQ(Returned, UTTERANCE_BYTES);
+  EXPECT_TRUE(device.played.empty());
+}
+
 // ---- Over ALSA's file PCM ----
 
 TEST(AudioAlsa, RecordAndPlayTakesAndPlaysTheFilesFirstUtterance) {

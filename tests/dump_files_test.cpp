@@ -99,8 +99,57 @@ TEST(Inspect, OutputPathOfAnEntry) {
       {"\\wav\\..\\..\\etc\\x", ""},
       {"\\wav\\", ""},
       {"..", ""},
+      // ".." parts resolved by name: what stays inside is written.
+      {"\\wav\\..\\b.raw", "OUT/b.raw.mfc"},
+      {"\\a\\b\\..\\..\\c\\d.raw", "OUT/c/d.raw.mfc"},
+      {"\\a\\..\\..\\a\\d.raw", ""},
+      {"..\\wd\\a.raw", ""},
+      {"\\wav\\.", ""},
+      {"\\wav\\..", ""},
+      {"\\\\wav//x.raw", "OUT/wav/x.raw.mfc"},
   };
   for (const auto& c : cases) EXPECT_EQ(InspectionPath("OUT", c.entry, ".mfc"), c.path) << c.entry;
+}
+
+// Nothing outside OUTDIR is written and no user's file is deleted: a link
+// placed in OUTDIR is not followed, the writability check creates nothing, and
+// every recording with frames that is not written shows in the exit status.
+TEST(Inspect, WritesOnlyInsideTheOutputDirectoryAndCountsWhatItCouldNot) {
+  namespace fs = std::filesystem;
+  TempDir wd, out, outside;
+  CopyTree(kGolden + "/wd", wd.Path());
+  const std::string chirp = ReadFile(wd.File("wav/chirp.raw"));
+  WriteFile(wd.File("wav/linked.raw"), chirp);
+  WriteFile(wd.File("b.raw"), chirp);
+  WriteFile(outside.File("victim"), "keep");
+  WriteFile(out.File(".hmm_dump_probe"), "a user's file");
+  fs::create_directories(out.File("wav"));
+  fs::create_symlink(outside.File("victim"), out.File("wav/linked.raw.mfc"));
+  fs::create_symlink(outside.Path(), out.File("away"));
+  WriteFile(wd.File("away/x.raw"), chirp);
+  // The last entry names wd/b.raw through wd's parent: it climbs above OUTDIR.
+  const std::string climbing = "\\wav\\..\\..\\" + fs::path(wd.Path()).filename().string() + "\\b.raw";
+  WriteFile(wd.File(TEST_LIST_FILE),
+            "\\wav\\chirp.raw\r\n\\wav\\linked.raw\r\n\\wav\\..\\b.raw\r\n\\away\\x.raw\r\n" + climbing +
+                "\r\n");
+  CommandResult run = RunProgram(HMM_DUMP_EXE, {out.Path()}, wd.Path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("Currect Word No=0(/5)"), std::string::npos) << run.output;
+  EXPECT_EQ(BigEndian32(ReadFile(out.File("wav/chirp.raw.mfc")), 0), 99u);
+  EXPECT_EQ(BigEndian32(ReadFile(out.File("b.raw.mfc")), 0), 99u);
+  EXPECT_TRUE(fs::exists(out.File("b.raw.npy")));
+  EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
+  EXPECT_TRUE(fs::is_symlink(out.File("wav/linked.raw.mfc")));
+  EXPECT_FALSE(fs::exists(outside.File("x.raw.mfc")));
+  EXPECT_EQ(ReadFile(out.File(".hmm_dump_probe")), "a user's file");
+
+  CommandResult messages = RunProgram(HMM_DUMP_EXE, {out.Path()}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_NE(messages.output.find("hmm_dump: cannot write " + out.Path() + "/wav/linked.raw.mfc"), std::string::npos)
+      << messages.output;
+  EXPECT_NE(messages.output.find("hmm_dump: cannot write " + out.Path() + "/away/x.raw.mfc"), std::string::npos);
+  EXPECT_NE(messages.output.find("hmm_dump: entry " + climbing +
+                                 " does not name a file inside the output directory; nothing written\n"),
+            std::string::npos);
 }
 
 TEST(Inspect, MissingOrUnusableOutputDirectoryIsRefusedBeforeAnyWork) {

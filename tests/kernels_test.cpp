@@ -436,6 +436,10 @@ TEST(Kernels, DemoRecordingsEqualTheReference) {
   }
 }
 
+// The programs run through fork and exec: POSIX only (the Windows build's
+// programs are run with every kernel by the CI's Windows step).
+#if !defined(_WIN32)
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
@@ -519,5 +523,6 @@ TEST(KernelChoice, ChoicesThatCannotBeFollowedAreRefused) {
     EXPECT_EQ(r.output, c.output);
   }
 }
+#endif  // !defined(_WIN32)
 
 }  // namespace

@@ -151,6 +151,7 @@ TEST_F(LexiconFile, MalformedFilesAreRefused) {
 // A stream without end and without white space (a device, a pipe) ends the
 // reading at the token's limit.
 TEST_F(LexiconFile, EndlessStreamEndsAtTheTokenLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
   const std::string p = Path();
   EXPECT_FATAL_OUTPUT(LoadLexiconFrom(OpenEndlessStream('n'), p.c_str()),
                       "Lexicon " + p + ": word 0 (nnnnnnnnnnnnnnnnnnn...) is longer than 19 characters\n");

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/audio.h"
 #include "drivers/drivers.h"
 #include "support/file_pcm.h"
 #include "models/models.h"
 #include "support/test_support.h"
+#include "support/wave_test_device.h"
 
 namespace {
 
@@ -209,6 +211,33 @@ TEST_P(LiveAnswerTest, OnlyYOrCapitalYStartsAnotherPass) {
     console = CaptureStdout(RunLiveTestToEnd, GetParam().input);
   }
   EXPECT_EQ(console, StartUpLines(wd_.Path()) + Repeat(PASS, GetParam().passes));
+}
+
+// A capture device that stops delivering: the pass says so at the wait limit
+// and goes on with what SampleBuffer holds, with the console lines as ever.
+TEST_F(LiveRoutineTest, StalledCaptureDeviceEndsThePassWithWhatItGave) {
+  ScopedRestore keepLimit(DeviceWaitLimitMs);
+  DeviceWaitLimitMs = 200;
+  WaveTestDevice device;
+  device.inData.assign(sound_.begin(), sound_.end());
+  device.inStallAt = 10;
+  SetWaveDeviceForTest(&device);
+  std::string console;
+  {
+    ScopedWorkingDir inside(wd_.Path());
+    std::memset(SampleBuffer, 0x55, sizeof SampleBuffer);
+    console = CaptureStdout(RunLiveTestToEnd, "\nn\n");
+  }
+  SetWaveDeviceForTest(nullptr);
+  std::string pass = PASS;
+  pass.insert(pass.find("Record Done!!"),
+              "RecordUtterance: the input device delivered 10 of 30 buffers in 200 ms; going on with what it gave\n");
+  EXPECT_EQ(console, StartUpLines(wd_.Path()) + pass);
+  constexpr int GOT = 10 * CAPTURE_BUFFER_BYTES;
+  EXPECT_TRUE(std::memcmp(SampleBuffer, sound_.data(), GOT) == 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(SampleBuffer) + GOT, UTTERANCE_BYTES - GOT),
+            std::string(UTTERANCE_BYTES - GOT, '\x55'));
+  EXPECT_EQ(UtteranceSampleCount, UTTERANCE_BYTES / 2);
 }
 
 TEST_F(LiveRoutineTest, HmmLiveRunsTheLiveTestAsAUserWould) {

@@ -3,6 +3,11 @@
 // back through the system's own reader) and the working directory it writes.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -458,6 +463,52 @@ TEST(ReadRawSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   EXPECT_FALSE(ReadRawSamples(dir.File("missing.raw"), &samples));
 }
 
+#if !defined(_WIN32)  // a sparse file of 1 GB: POSIX only
+// Only the samples the features use are read, however long the file: a
+// sparse file of 1 GB gives MAX_SAMPLES samples and its full length.
+TEST(ReadRawSamples, ReadsNoMoreThanTheFeaturesUse) {
+  TempDir dir;
+  const std::string path = dir.File("huge.raw");
+  WriteFile(path, std::string("\x05\x00\x06\x00", 4));
+  std::filesystem::resize_file(path, uintmax_t{1} << 30);
+  std::vector<int16_t> samples;
+  uintmax_t fileSamples = 0;
+  ASSERT_TRUE(ReadRawSamples(path, &samples, &fileSamples));
+  EXPECT_EQ(samples.size(), static_cast<size_t>(MAX_SAMPLES));
+  EXPECT_EQ(fileSamples, uintmax_t{1} << 29);
+  EXPECT_EQ(samples[0], 5);
+  EXPECT_EQ(samples[1], 6);
+  EXPECT_EQ(samples[MAX_SAMPLES - 1], 0);
+  std::filesystem::create_directories(dir.File("folder.raw"));
+  EXPECT_FALSE(ReadRawSamples(dir.File("folder.raw"), &samples));
+}
+
+#endif
+
+TEST(WordNameProblem, NamesThatTheBatchProgramCouldNotReadBack) {
+  const struct {
+    std::string name;
+    bool usable;
+  } cases[] = {
+      {"anna", true},           {std::string(19, 'n'), true}, {"x", true},         {"a.b-c", true},
+      {"", false},              {std::string(20, 'n'), false}, {"my word", false}, {"tab\tword", false},
+      {"line\nend", false},     {"a\\b", false},               {".", false},        {"..", false},
+      {"sil", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WordNameProblem(c.name).empty(), c.usable) << c.name;
+}
+
+TEST(TestEntryProblem, FileNamesThatCannotBeATestListEntry) {
+  const struct {
+    std::string name;
+    bool usable;
+  } cases[] = {
+      {"a01.raw", true},   {std::string(294, 'f'), true}, {std::string(295, 'f'), false},
+      {"a 01.raw", false}, {"a\\01.raw", false},           {"a\r01.raw", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TestEntryProblem(c.name).empty(), c.usable) << c.name;
+}
+
 std::string gTrainDir, gOutWd;
 int gBuildStatus = -1;
 void BuildQuietly() {
@@ -506,6 +557,36 @@ TEST(BuildWorkingDirectory, WritesModelListDefinitionsLexiconAndTestList) {
   }
 }
 
+#if !defined(_WIN32)  // symbolic links: POSIX only
+// A link placed in OUTWD is not written through: the build stops with its
+// message and what the link points at is left as it was.
+TEST(BuildWorkingDirectory, WritesThroughNoLinkInTheOutputDirectory) {
+  namespace fs = std::filesystem;
+  TempDir train, wd, outside;
+  for (unsigned n = 1; n <= 2; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0, 6000.0, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0, 6000.0, 10 + n));
+  }
+  WriteFile(outside.File("victim"), "keep");
+  const struct {
+    const char* link;
+    std::string target;
+  } cases[] = {{MODEL_LIST_FILE, outside.File("victim")}, {MODEL_DIR, outside.Path()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    for (const auto& e : fs::directory_iterator(wd.Path())) fs::remove_all(e.path());
+    fs::create_symlink(c.target, wd.File(c.link));
+    gTrainDir = train.Path();
+    gOutWd = wd.Path();
+    CaptureStdout(BuildQuietly);
+    EXPECT_EQ(gBuildStatus, 1);
+    EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
+    EXPECT_FALSE(fs::exists(outside.File("sil")));
+  }
+}
+
+#endif
+
 TEST(BuildWorkingDirectory, RefusesRecordingsNotNamedAfterAWord) {
   TempDir train, wd;
   WriteSamples(train.File("noword.raw"), MakeToneRecording(400.0, 6000.0, 1));
@@ -514,19 +595,40 @@ TEST(BuildWorkingDirectory, RefusesRecordingsNotNamedAfterAWord) {
   EXPECT_EQ(BuildWorkingDirectory(empty.Path(), wd.Path(), BuildOptions()), 1);
 }
 
-TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
-  TempDir train, dir;
-  const std::string wd = dir.File("out");
-  const std::vector<std::vector<std::string>> commandLines = {
-      {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
-      {train.Path(), wd, "0"}, {train.Path(), wd, "33"}, {train.Path(), wd, "2", "extra"},
-  };
-  for (const auto& args : commandLines) {
-    CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: hmm_build TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
-    EXPECT_FALSE(std::filesystem::exists(wd)) << "nothing written";
-  }
+#if !defined(_WIN32)  // standard error redirected by descriptor: POSIX only
+// A word whose only recording has fewer frames than the model's emitting
+// states would get a model estimated from nothing: refused, nothing written.
+TEST(BuildWorkingDirectory, RefusesAModelEstimatedFromNoFrame) {
+  TempDir train, wd;
+  for (unsigned n = 1; n <= 2; ++n)
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0, 6000.0, n));
+  std::vector<int16_t> burst = MakeToneRecording(3000.0, 6000.0, 7);
+  // Two frames (480 samples), the louder second half holding the burst.
+  std::vector<int16_t> two(burst.begin() + 4760, burst.begin() + 5240);
+  WriteSamples(train.File("short_1.raw"), two);
+  gTrainDir = train.Path();
+  gOutWd = wd.Path();
+  // Standard error to a file for the call.
+  TempDir io;
+  const std::string err = io.File("stderr");
+  std::fflush(stderr);
+  int saved = dup(2);
+  int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  close(file);
+  CaptureStdout(BuildQuietly);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_EQ(gBuildStatus, 1);
+  EXPECT_EQ(ReadFile(err),
+            "BuildWorkingDirectory: no training sequence of short has the 3 frames its emitting states need; its "
+            "model would be estimated from 0 frames\n");
+  EXPECT_FALSE(std::filesystem::exists(wd.File(MODEL_LIST_FILE)));
+  EXPECT_FALSE(std::filesystem::exists(wd.File(MODEL_DIR)));
 }
+
+#endif
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +66,117 @@ TEST(PlatformOpenSystemFile, RefusesMissingFilesAndDirectories) {
     }
   }
   EXPECT_EQ(OpenSystemFile((dir.Path() + "\\folder\\missing").c_str(), "rt"), nullptr);
+}
+
+// Pipes, devices and sockets are refused at once, a pipe without a writer
+// included (a plain open would wait for one); links to regular files are read.
+TEST(PlatformOpenSystemFile, OpensRegularFilesOnly) {
+  TempDir dir;
+  WriteFile(dir.File("regular"), "abc");
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.File("zero"));
+  fs::create_symlink(dir.File("regular"), dir.File("link"));
+  // A socket bound to a name in the directory (its path must fit sun_path).
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.File("sock");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    const char* name;
+    bool opens, special;
+  } cases[] = {
+      {"regular", true, false}, {"link", true, false},  {"fifo", false, true},
+      {"zero", false, true},    {"sock", false, true},  {"missing", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path() + "\\" + c.name;
+    FILE* stream = OpenSystemFile(path.c_str(), "rb");
+    EXPECT_EQ(stream != nullptr, c.opens);
+    if (stream != nullptr) {
+      EXPECT_EQ(ReadAll(stream), "abc");
+      std::fclose(stream);
+    }
+    EXPECT_EQ(IsSpecialFile(path.c_str()), c.special);
+  }
+  EXPECT_FALSE(IsSpecialFile(dir.Path().c_str()));
+  close(sock);
+}
+
+TEST(PlatformOpenSystemFile, OpensForReadingOnly) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "abc");
+  for (const char* mode : {"w", "wb", "a", "r+", "rb+"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(OpenSystemFile(dir.File("a").c_str(), mode), nullptr);
+  }
+  EXPECT_EQ(ReadFile(dir.File("a")), "abc");
+}
+
+TEST(PlatformPathBase, ABackslashInTheNameIsRefused) {
+  EXPECT_TRUE(IsUsableAsPathBase("/tmp/wd"));
+  EXPECT_TRUE(IsUsableAsPathBase(""));
+  EXPECT_FALSE(IsUsableAsPathBase("/tmp/a\\b"));
+  EXPECT_FALSE(IsUsableAsPathBase("\\"));
+}
+
+TEST(PlatformWritableDirectory, AsksWithoutCreatingAnything) {
+  TempDir dir;
+  fs::create_directories(dir.File("open"));
+  fs::create_directories(dir.File("closed"));
+  WriteFile(dir.File("file"), "x");
+  fs::permissions(dir.File("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_TRUE(IsWritableDirectory(dir.File("open").c_str()));
+  EXPECT_FALSE(IsWritableDirectory(dir.File("file").c_str()));
+  EXPECT_FALSE(IsWritableDirectory(dir.File("missing").c_str()));
+  // Root may write anywhere; the permission bits decide only for others.
+  if (geteuid() != 0) {
+    EXPECT_FALSE(IsWritableDirectory(dir.File("closed").c_str()));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.File("open")));
+  fs::permissions(dir.File("closed"), fs::perms::owner_all);
+}
+
+// Writes land below the base, making the folders on the way; a link, pipe or
+// file of several names anywhere below the base is never written through, and
+// what it points at is left as it was.
+TEST(PlatformCreateFileBelow, WritesOnlyRegularFilesReachedWithoutLinks) {
+  TempDir base, outside;
+  WriteFile(outside.File("victim"), "keep");
+  WriteFile(base.File("old"), "old content");
+  fs::create_directories(base.File("sub"));
+  fs::create_symlink(outside.File("victim"), base.File("filelink"));
+  fs::create_symlink(outside.Path(), base.File("dirlink"));
+  fs::create_symlink(outside.File("none"), base.File("dangling"));
+  fs::create_hard_link(outside.File("victim"), base.File("hardlink"));
+  ASSERT_EQ(mkfifo(base.File("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* relative;
+    bool writes;
+  } cases[] = {
+      {"new", true},           {"old", true},           {"a/b/c/deep", true}, {"sub/x", true},
+      {"filelink", false},     {"dirlink/victim", false}, {"dangling", false}, {"hardlink", false},
+      {"fifo", false},         {"sub", false},          {"../escape", false}, {"a/../b", false},
+      {"./x", false},          {"", false},             {"a/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    FILE* out = CreateFileBelow(base.Path().c_str(), c.relative);
+    EXPECT_EQ(out != nullptr, c.writes);
+    if (out != nullptr) {
+      std::fputs("written", out);
+      std::fclose(out);
+      EXPECT_EQ(ReadFile(base.File(c.relative)), "written");
+    }
+  }
+  EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
+  EXPECT_FALSE(fs::exists(outside.File("none")));
+  EXPECT_FALSE(fs::exists(base.Path() + "/../escape"));
 }
 
 TEST(PlatformOpenSystemFile, LengthOfTheOpenFile) {

@@ -3,8 +3,10 @@
 // definitions and lists that are refused.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cmath>
@@ -427,6 +429,7 @@ TEST_F(ReaderDefinition, MalformedDefinitionsAreRefused) {
 // A stream without end and without white space (a device, a pipe) ends the
 // reading at the token's limit with the message of an overlong token.
 TEST_F(ReaderDefinition, EndlessStreamEndsAtTheTokenLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
   const struct {
     char byte;
     std::string detail;
@@ -549,6 +552,7 @@ TEST_F(ReaderModelList, CountIsKeptAsItsLow16Bits) {
 }
 
 TEST_F(ReaderModelList, EndlessListEndsAtItsLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
   const std::string prefix = "Model list " + listPath_ + ": ";
   EXPECT_FATAL_OUTPUT(LoadModelListFrom(OpenEndlessStream('7'), listPath_.c_str(), gModelDir.c_str()),
                       prefix + "the model count at its start is missing or not an integer\n");
@@ -558,7 +562,9 @@ TEST_F(ReaderModelList, EndlessListEndsAtItsLimit) {
 
 // On several threads the definitions are read side by side; what a run shows
 // (messages, waits for a character, the fault that ends it) must be what a
-// run on one thread shows, in the same order.
+// run on one thread shows, in the same order. Each run is a child process
+// (fork: POSIX only).
+#if !defined(_WIN32)
 TEST_F(ReaderModelList, SeveralThreadsShowWhatOneThreadShows) {
   Define("a", "<NUMSTATES> 2\n<foo> <ENDHMM>\n");
   Define("b", "<NUMSTATES> 2\n<ENDHMM>\n");
@@ -613,6 +619,7 @@ TEST_F(ReaderModelList, SeveralThreadsShowWhatOneThreadShows) {
     EXPECT_NE(outputs[0].find("Idiot"), std::string::npos);
   }
 }
+#endif  // !defined(_WIN32)
 
 TEST_F(ReaderModelList, MissingListIsRefused) {
   EXPECT_FATAL_OUTPUT(LoadList(), "Open file models:" + listPath_ + " error!\n");

@@ -177,6 +177,7 @@ TEST(TextInputToken, ListEndsAtEndOfFileIndicator) {
 // A stream that never ends and holds no white space, as a device or a pipe can
 // be: the reader must stop at the token's limit, having read a bounded amount.
 TEST(TextInputToken, EndlessTokenEndsAtItsLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
   const struct {
     char byte;
     TokenResult result;

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds the batch test and runs it on the demo working directory.
+# Builds the programs and runs them on the demo working directory: the batch
+# test as it has always run, then the recogniser against the demo's reference
+# words, which ends with the accuracy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target hmm_batch >/dev/null
+cmake --build --preset default --target hmm_batch hmm_recognise >/dev/null
 cd demo
 ../build/default/hmm_batch
 echo
+echo
+echo "== hmm_recognise --ref references.txt"
+../build/default/hmm_recognise --ref references.txt

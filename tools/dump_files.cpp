@@ -12,6 +12,7 @@
 #include "common/common.h"
 #include "common/console.h"
 #include "models/models.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -24,15 +25,15 @@ static void PutBigEndian16(std::vector<unsigned char>& out, uint16_t v) {
   out.push_back(static_cast<unsigned char>(v));
 }
 
-static bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  FILE* out = std::fopen(path.c_str(), "wb");
+static bool WriteBytes(const std::string& outDir, const std::string& relative, const std::vector<unsigned char>& bytes) {
+  FILE* out = CreateFileBelow(outDir.c_str(), relative.c_str());
   if (out == nullptr) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   ok = std::fclose(out) == 0 && ok;
   return ok;
 }
 
-bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
+static std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames) {
   std::vector<unsigned char> bytes;
   bytes.reserve(12 + static_cast<size_t>(frames) * VEC_SIZE * 4);
   PutBigEndian32(bytes, static_cast<uint32_t>(frames));
@@ -42,10 +43,24 @@ bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], 
   for (int t = 0; t < frames; ++t) {
     for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, std::bit_cast<uint32_t>(rows[t][d]));
   }
-  return WriteBytes(path, bytes);
+  return bytes;
 }
 
-bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d1, int d2) {
+bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
+                        int frames) {
+  return WriteBytes(outDir, relative, ParameterFileBytes(rows, frames));
+}
+
+bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
+  const std::vector<unsigned char> bytes = ParameterFileBytes(rows, frames);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+bool WriteNpyFloat32(const std::string& outDir, const std::string& relative, const float* values, int d0, int d1,
+                     int d2) {
   char dict[128];
   std::snprintf(dict, sizeof dict, "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d, %d), }", d0, d1, d2);
   std::string header = dict;
@@ -63,44 +78,49 @@ bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d
     uint32_t bits = std::bit_cast<uint32_t>(values[i]);
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(bits >> shift));
   }
-  return WriteBytes(path, bytes);
+  return WriteBytes(outDir, relative, bytes);
 }
 
-std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix) {
-  fs::path result = outDir;
+std::string InspectionRelativePath(const char* entry, const char* suffix) {
+  std::vector<std::string> parts;
   std::string part;
-  std::string lastPart;
-  auto flush = [&]() -> bool {
-    if (part.empty() || part == ".") {
-      part.clear();
-      return true;
+  bool climbsOut = false;
+  auto endPart = [&]() {
+    if (part == "..") {
+      if (parts.empty()) climbsOut = true;
+      else parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
     }
-    if (part == "..") return false;
-    result /= part;
-    lastPart = part;
-    part.clear();
-    return true;
   };
-  for (const char* p = entry; *p != '\0'; ++p) {
+  const char* p = entry;
+  for (; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') {
-      if (!flush()) return "";
+      endPart();
+      part.clear();
     } else {
       part.push_back(*p);
     }
   }
-  if (part.empty() || !flush()) return "";
-  return result.string() + suffix;
+  // The entry must end in a file name: not a separator, ".", or "..".
+  const bool named = !part.empty() && part != "." && part != "..";
+  endPart();
+  if (climbsOut || !named) return "";
+  std::string relative;
+  for (const std::string& name : parts) relative += (relative.empty() ? "" : "/") + name;
+  return relative + suffix;
+}
+
+std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix) {
+  std::string relative = InspectionRelativePath(entry, suffix);
+  return relative.empty() ? relative : outDir + "/" + relative;
 }
 
 std::string CheckOutputDirectory(const std::string& outDir) {
   std::error_code error;
   if (!fs::exists(outDir, error)) return "hmm_dump: output directory " + outDir + " does not exist\n";
   if (!fs::is_directory(outDir, error)) return "hmm_dump: output directory " + outDir + " is not a directory\n";
-  fs::path probe = fs::path(outDir) / ".hmm_dump_probe";
-  FILE* out = std::fopen(probe.string().c_str(), "wb");
-  if (out == nullptr) return "hmm_dump: output directory " + outDir + " is not writable\n";
-  std::fclose(out);
-  fs::remove(probe, error);
+  if (!IsWritableDirectory(outDir.c_str())) return "hmm_dump: output directory " + outDir + " is not writable\n";
   return "";
 }
 
@@ -116,15 +136,13 @@ int InspectionFailures() { return Failures; }
 
 void WriteInspectionFiles(const char* entry, int frames) {
   if (frames <= 0) return;
-  std::string mfc = InspectionPath(InspectionDirectory, entry, ".mfc");
-  std::string npy = InspectionPath(InspectionDirectory, entry, ".npy");
+  std::string mfc = InspectionRelativePath(entry, ".mfc");
+  std::string npy = InspectionRelativePath(entry, ".npy");
   if (mfc.empty()) {
     std::fprintf(stderr, "hmm_dump: entry %s does not name a file inside the output directory; nothing written\n", entry);
     ++Failures;
     return;
   }
-  std::error_code error;
-  fs::create_directories(fs::path(mfc).parent_path(), error);
 
   const int models = ModelCount > 0 ? ModelCount : 0;
   std::vector<float> cells(static_cast<size_t>(frames) * models * MAX_STATES, NAN);
@@ -134,10 +152,15 @@ void WriteInspectionFiles(const char* entry, int frames) {
         cells[(static_cast<size_t>(t) * models + j) * MAX_STATES + q] = StateObservationTable[t][j][q];
     }
   }
-  if (!WriteParameterFile(mfc, FeatureMatrix, frames) || !WriteNpyFloat32(npy, cells.data(), frames, models, MAX_STATES)) {
-    std::fprintf(stderr, "hmm_dump: cannot write %s or %s\n", mfc.c_str(), npy.c_str());
+  const std::string& out = InspectionDirectory;
+  if (!WriteParameterFile(out, mfc, FeatureMatrix, frames) ||
+      !WriteNpyFloat32(out, npy, cells.data(), frames, models, MAX_STATES)) {
+    std::fprintf(stderr,
+                 "hmm_dump: cannot write %s/%s or %s/%s (a folder or file on the way that is a link, or not "
+                 "a folder or regular file, is not written through)\n",
+                 out.c_str(), mfc.c_str(), out.c_str(), npy.c_str());
     ++Failures;
     return;
   }
-  ConsolePrint("Inspection files: %s %s\n", mfc.c_str(), npy.c_str());
+  ConsolePrint("Inspection files: %s/%s %s/%s\n", out.c_str(), mfc.c_str(), out.c_str(), npy.c_str());
 }

@@ -6,24 +6,34 @@
 
 #include "common/common.h"
 
+// The inspection files are written below an output directory, each by its
+// path relative to it ('/'-separated), never through a symbolic link.
+
 // Parameter file of feature rows: 12-byte big-endian header (frame count,
 // sample period 100000 in 100 ns, bytes per row, parameter kind), then the
 // rows as big-endian 32-bit floats.
 constexpr int MFC_SAMPLE_PERIOD = 100000;
 constexpr int MFC_PARM_KIND = 0x2306;  // cepstra with c0, deltas and accelerations
+bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
+                        int frames);
+// The same at a path of the caller's choosing (created or replaced as fopen does).
 bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames);
 
 // NumPy .npy file (format 1.0) of little-endian float32 values in C order.
-bool WriteNpyFloat32(const std::string& path, const float* values, int d0, int d1, int d2);
+bool WriteNpyFloat32(const std::string& outDir, const std::string& relative, const float* values, int d0, int d1,
+                     int d2);
 
-// Output path of an entry of the test list below outDir: the entry's folders
-// mirrored (backslashes and slashes both separate), the suffix appended to the
-// whole file name. Empty when the entry has a ".." part or no file name, which
-// would leave outDir.
+// Path of an entry's inspection file relative to the output directory: the
+// entry's folders mirrored (backslashes and slashes both separate), "." and
+// ".." parts resolved by their names alone, the suffix appended to the whole
+// file name. Empty when the entry has no file name or a ".." part climbs
+// above the output directory.
+std::string InspectionRelativePath(const char* entry, const char* suffix);
+// The same joined to outDir with '/'; empty when the relative path is.
 std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix);
 
-// Checks that outDir exists and is a writable directory; on failure returns a
-// message for the user.
+// Checks that outDir exists and is a directory the process may write in; on
+// failure returns a message for the user. Creates nothing.
 std::string CheckOutputDirectory(const std::string& outDir);
 
 // Writes <entry>.mfc (FeatureMatrix rows) and <entry>.npy (frames x ModelCount
@@ -33,5 +43,5 @@ std::string CheckOutputDirectory(const std::string& outDir);
 // error and counted; the run goes on.
 void SetInspectionDirectory(const std::string& outDir);
 void WriteInspectionFiles(const char* entry, int frames);
-// Recordings not written since SetInspectionDirectory.
+// Recordings with frames whose files were not written since SetInspectionDirectory.
 int InspectionFailures();

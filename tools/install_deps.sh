@@ -4,8 +4,18 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libasound2-dev python3-numpy python3-matplotlib
-          parallel)
+          libasound2-dev python3-numpy python3-matplotlib)
+# The Windows step (.ci/windows.sh): cross compiler, wine, GoogleTest's sources.
+packages+=(g++-mingw-w64-x86-64 wine64 googletest)
+# The Python module (python/) and its pytest tests.
+packages+=(pybind11-dev python3-dev python3-pytest)
+# The recogniser's RIFF/WAVE and FLAC recordings.
+packages+=(libsndfile1-dev)
+# The fuzz step (.ci/fuzz.sh): clang with its sanitizer and libFuzzer runtimes;
+# the valgrind test.
+packages+=(clang libclang-rt-dev valgrind)
+# The scale-out test (tools/make_shards.sh): GNU parallel.
+packages+=(parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -15,5 +25,18 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# A fresh machine may still be installing its updates: wait up to ten minutes
+# for the package manager's locks instead of failing at once. The install
+# waits for dpkg's lock itself (DPkg::Lock::Timeout); the update's lock on the
+# package lists has no such wait, so the update is tried again while another
+# run holds it.
+lock=(-o DPkg::Lock::Timeout=600)
+for attempt in $(seq 120); do
+  if output=$($sudo apt-get "${lock[@]}" update -qq 2>&1); then break; fi
+  if ! grep -q 'Could not get lock' <<<"$output" || [ "$attempt" -eq 120 ]; then
+    echo "$output" >&2
+    exit 1
+  fi
+  sleep 5
+done
+$sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #include "tools/model_builder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <map>
 
 #include "common/workdir.h"
+#include "drivers/drivers.h"
 #include "frontend/frontend.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +98,14 @@ void ReestimateState(const std::vector<const FeatureRow*>& frames, const float v
   state->numMixes = out;
 }
 
+// Writes text to relative ('/'-separated) below base, through no link.
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
+  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
+}
+
 bool WriteTextFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -128,21 +139,60 @@ std::vector<std::string> ListRecordings(const fs::path& dir) {
 
 }  // namespace
 
-bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples) {
+bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples, uintmax_t* fileSamples) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  const uintmax_t bytes = fs::file_size(path, error);
+  if (error) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  samples->resize(bytes.size() / 2);
-  for (size_t i = 0; i < samples->size(); ++i) {
-    unsigned value = bytes[2 * i] | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+  // Only the samples the features use are read, so memory stays bounded
+  // whatever the file's size.
+  const size_t used = static_cast<size_t>(std::min<uintmax_t>(bytes / 2, MAX_SAMPLES));
+  std::vector<unsigned char> data(2 * used);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (static_cast<size_t>(in.gcount()) != data.size()) return false;
+  samples->resize(used);
+  for (size_t i = 0; i < used; ++i) {
+    unsigned value = data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8);
     (*samples)[i] = static_cast<int16_t>(value);
   }
+  if (fileSamples != nullptr) *fileSamples = bytes / 2;
   return true;
+}
+
+std::string WordNameProblem(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE))
+    return "has " + std::to_string(name.size()) + " characters, more than the " + std::to_string(WORD_NAME_SIZE - 1) +
+           " of a model name";
+  for (char c : name) {
+    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split it into two tokens";
+    if (c == '\\' || c == '/') return "holds a path separator";
+  }
+  if (name == "." || name == "..") return "names a folder";
+  if (name == SILENCE_MODEL) return std::string("is the silence model's name, ") + SILENCE_MODEL;
+  return "";
+}
+
+std::string TestEntryProblem(const std::string& fileName) {
+  const std::string entry = "\\wav\\" + fileName;
+  if (entry.size() >= static_cast<size_t>(PATH_SIZE))
+    return "makes an entry of " + std::to_string(entry.size()) + " characters, more than the " +
+           std::to_string(PATH_SIZE - 1) + " an entry may have";
+  for (char c : fileName) {
+    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split the entry";
+    if (c == '\\') return "holds a backslash, which the entry would take for a separator";
+  }
+  return "";
 }
 
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
   if (FFTVec == nullptr) InitFrontEnd();  // the front-end tables are built once per process
   int count = static_cast<int>(std::min<size_t>(samples.size(), MAX_SAMPLES));
+#if defined(HMM_POISON_BUFFERS)
+  PoisonUtteranceBuffers(count);
+#endif
   std::copy(samples.begin(), samples.begin() + count, SampleBuffer);
   UtteranceSamples = SampleBuffer;
   UtteranceStart = 0;
@@ -416,22 +466,36 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     return 1;
   }
   std::vector<std::string> recordings = ListRecordings(trainDir);
+  // Every name is checked before any work: the working directory must read back.
+  for (const std::string& file : recordings) {
+    std::string word = WordOfRecording(file);
+    std::string problem = word.empty() ? "is missing" : WordNameProblem(word);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "BuildWorkingDirectory: %s is not named <word>_<n>.raw: its word \"%s\" %s\n", file.c_str(),
+                   word.c_str(), problem.c_str());
+      return 1;
+    }
+  }
+  const std::vector<std::string> testRecordings = ListRecordings(fs::path(outWd) / "wav");
+  for (const std::string& file : testRecordings) {
+    std::string problem = TestEntryProblem(file);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "BuildWorkingDirectory: test recording wav/%s %s\n", file.c_str(), problem.c_str());
+      return 1;
+    }
+  }
   std::map<std::string, std::vector<FeatureRows>> wordSequences;
   std::vector<FeatureRows> silenceSequences;
   FeatureRows allRows;
   for (const std::string& file : recordings) {
     std::string word = WordOfRecording(file);
-    if (word.empty() || word.size() >= WORD_NAME_SIZE || word == SILENCE_MODEL) {
-      std::fprintf(stderr, "BuildWorkingDirectory: %s is not named <word>_<n>.raw (word of 1..%d characters, not %s)\n",
-                   file.c_str(), WORD_NAME_SIZE - 1, SILENCE_MODEL);
-      return 1;
-    }
     std::vector<int16_t> samples;
-    if (!ReadRawSamples((fs::path(trainDir) / file).string(), &samples)) {
+    uintmax_t fileSamples = 0;
+    if (!ReadRawSamples((fs::path(trainDir) / file).string(), &samples, &fileSamples)) {
       std::fprintf(stderr, "BuildWorkingDirectory: cannot read %s\n", file.c_str());
       return 1;
     }
-    if (samples.size() > static_cast<size_t>(MAX_SAMPLES))
+    if (fileSamples > static_cast<uintmax_t>(MAX_SAMPLES))
       std::printf("%s: longer than %d samples, the rest is not used\n", file.c_str(), MAX_SAMPLES);
     FeatureRows rows;
     int frames = ComputeFeatureRows(samples, &rows);
@@ -466,12 +530,29 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
 
   std::vector<std::string> models = {SILENCE_MODEL};
   for (const auto& entry : wordSequences) models.push_back(entry.first);
+  // A sequence shorter than the emitting states cannot be aligned; a model
+  // with no other would be estimated from no frame at all.
+  const size_t emitting = static_cast<size_t>(options.numStates - 2);
+  for (const std::string& model : models) {
+    const std::vector<FeatureRows>& sequences = model == SILENCE_MODEL ? silenceSequences : wordSequences[model];
+    size_t frames = 0;
+    for (const FeatureRows& seq : sequences) frames += seq.size() >= emitting ? seq.size() : 0;
+    if (frames == 0) {
+      std::fprintf(stderr,
+                   "BuildWorkingDirectory: no training sequence of %s has the %zu frames its emitting states need; "
+                   "its model would be estimated from 0 frames\n",
+                   model.c_str(), emitting);
+      return 1;
+    }
+  }
 
+  // Everything below OUTWD is written through no link, so that a link put
+  // there cannot lead a write elsewhere.
   fs::path wd(outWd);
   std::error_code error;
-  fs::create_directories(wd / MODEL_DIR, error);
+  fs::create_directories(wd, error);
   if (error) {
-    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", (wd / MODEL_DIR).string().c_str());
+    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", outWd.c_str());
     return 1;
   }
   TrainedHmm hmm;
@@ -492,7 +573,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     std::printf("%-10s %3zu sequences %5ld frames, mixtures %d %d %d, log likelihood per frame %.3f\n",
                 model.c_str(), sequences.size(), frames, hmm.state[1].numMixes, hmm.state[2].numMixes,
                 hmm.numStates > 4 ? hmm.state[3].numMixes : 0, frames > 0 ? total / frames : 0.0);
-    if (!WriteHmmDefinition((wd / MODEL_DIR / model).string(), hmm)) {
+    if (!WriteTextBelow(outWd, std::string(MODEL_DIR) + "/" + model, FormatHmmDefinition(hmm))) {
       std::fprintf(stderr, "BuildWorkingDirectory: cannot write the definition of %s\n", model.c_str());
       return 1;
     }
@@ -506,9 +587,9 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   // Entries are appended to the working directory as they stand, so they carry
   // their own leading backslash; the list has Windows line ends.
   std::string tests;
-  for (const std::string& file : ListRecordings(wd / "wav")) tests += "\\wav\\" + file + "\r\n";
-  if (!WriteTextFile(wd / MODEL_LIST_FILE, list) || !WriteTextFile(wd / LEXICON_FILE, lexicon) ||
-      !WriteTextFile(wd / TEST_LIST_FILE, tests)) {
+  for (const std::string& file : testRecordings) tests += "\\wav\\" + file + "\r\n";
+  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, list) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
+      !WriteTextBelow(outWd, TEST_LIST_FILE, tests)) {
     std::fprintf(stderr, "BuildWorkingDirectory: cannot write the lists in %s\n", outWd.c_str());
     return 1;
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws one recording's inspection files as a PNG.
 
-Usage: plot_recording.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N]
+Usage: plot_recording.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N] [--align FILE]
 
 MFCFILE is a feature file written by hmm_dump (for example
 out/wav/anna_1.raw.mfc); the state log-likelihoods are read from the .npy file
@@ -16,6 +16,12 @@ and lexicon give the model and word names. The PNG (default: MFCFILE with .png i
     frame; the models of the N best-scoring words are drawn in colour and
     named, with the word scores (the sum over the frames of the best state of
     any model that spells the word) in the legend.
+
+With --align FILE, a file written by `hmm_recognise --align FILE` in the same
+working directory, the plot also shows the word the recogniser decided on and
+its best state path (the Viterbi alignment): the model and state boundaries of
+the path over the features, each model named above them, and the log
+likelihood of the path's state at each frame under them.
 """
 
 import argparse
@@ -76,6 +82,73 @@ def ReadLexicon(workdir):
     return words
 
 
+ALIGNMENT_HEADER = ["entry", "frame", "word", "position", "model", "name", "slot"]
+
+
+def EntryStem(entry):
+    """The entry's folders and file name as the inspection files mirror them:
+    backslashes and slashes both separate, empty and "." parts dropped."""
+    parts = [p for p in entry.replace("\\", "/").split("/") if p not in ("", ".")]
+    return "/".join(parts)
+
+
+def ReadAlignment(path, mfc_path):
+    """The recognised word and its best path for the recording of mfc_path, from
+    a file of hmm_recognise --align: [(frame, position, model index, model name,
+    state slot)], one per frame in order."""
+    target = os.path.abspath(mfc_path).replace("\\", "/")
+    word, steps = None, []
+    with open(path) as f:
+        header = f.readline().rstrip("\r\n").split("\t")
+        if header != ALIGNMENT_HEADER:
+            raise SystemExit("%s: not an alignment file of hmm_recognise (header %r)" % (path, header))
+        for number, line in enumerate(f, 2):
+            fields = line.rstrip("\r\n").split("\t")
+            if len(fields) != len(ALIGNMENT_HEADER):
+                raise SystemExit("%s line %d: %d fields, expected %d" % (path, number, len(fields), len(ALIGNMENT_HEADER)))
+            entry, frame, name_of_word, position, model, name, slot = fields
+            if not target.endswith("/" + EntryStem(entry) + ".mfc"):
+                continue
+            if int(frame) != len(steps):
+                raise SystemExit("%s line %d: frame %s out of order" % (path, number, frame))
+            word = name_of_word
+            steps.append((int(frame), int(position), int(model), name, int(slot)))
+    if not steps:
+        raise SystemExit("%s holds no path for %s (no word, or another recording)" % (path, mfc_path))
+    return word, steps
+
+
+def Segments(keys):
+    """Runs of equal keys: [(first frame, one past the last, key)]."""
+    runs, start = [], 0
+    for t in range(1, len(keys) + 1):
+        if t == len(keys) or keys[t] != keys[start]:
+            runs.append((start, t, keys[start]))
+            start = t
+    return runs
+
+
+def DrawAlignment(ax_feat, ax_ll, times, period, loglik, word, steps):
+    """The path's model and state boundaries over the features, the models
+    named above; the path's state log-likelihood per frame under them."""
+    edge = lambda t: times[t] - period / 2 if t < len(times) else times[-1] + period / 2
+    top = ax_feat.get_xaxis_transform()
+    for first, last, (position, name) in Segments([(s[1], s[3]) for s in steps]):
+        if first > 0:
+            ax_feat.axvline(edge(first), color="black", linewidth=1.6)
+        ax_feat.text((edge(first) + edge(last)) / 2, 1.005, name, transform=top, ha="center", va="bottom",
+                     fontsize=8, fontweight="bold" if name == word else "normal")
+    for first, last, (position, slot) in Segments([(s[1], s[4]) for s in steps]):
+        if first > 0 and steps[first - 1][1] == position:
+            ax_feat.axvline(edge(first), color="black", linewidth=0.7, linestyle=":")
+        # The file's state number: slot + 1.
+        ax_feat.text((edge(first) + edge(last)) / 2, 0.995, "%d" % (slot + 1), transform=top, ha="center",
+                     va="top", fontsize=6, color="black")
+    path_cells = np.array([loglik[t, model, slot] for t, _, model, _, slot in steps])
+    ax_ll.plot(times, np.where(np.isfinite(path_cells), path_cells, np.nan), color="black", linewidth=2.4,
+               zorder=5, label="best path of %s" % word)
+
+
 def BestStateScores(loglik):
     """Per frame and model, the best emitting-state log-likelihood; cells never
     computed are NaN in the file, and -inf (no mixture scores the frame) stays."""
@@ -100,7 +173,7 @@ def ScoreWords(best, lexicon):
     return scores
 
 
-def PlotInspection(mfc_path, npy_path, workdir, out_path, top):
+def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None):
     rows, period = ReadParameterFile(mfc_path)
     loglik = np.load(npy_path).astype(np.float64)
     models = ReadModelList(workdir)
@@ -110,6 +183,9 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top):
         raise SystemExit("%s has %d frames, %s has %d" % (mfc_path, frames, npy_path, loglik.shape[0]))
     if loglik.shape[1] != len(models):
         raise SystemExit("%s has %d models, the model list %d" % (npy_path, loglik.shape[1], len(models)))
+    recognised, steps = ReadAlignment(align_path, mfc_path) if align_path else (None, None)
+    if steps is not None and len(steps) != frames:
+        raise SystemExit("%s: the path of %s has %d frames, the features %d" % (align_path, mfc_path, len(steps), frames))
 
     # Frame t covers t * period .. t * period + 20 ms; it is drawn at its centre.
     times = np.arange(frames) * period + FRAME_LEN_SECONDS / 2
@@ -174,6 +250,8 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top):
             else:
                 ax_ll.plot(times, shown_best[:, m], color=colours(rank % 10), linewidth=1.6, zorder=3,
                            label="%d. %s  %.0f" % (rank + 1, models[m], score))
+    if steps is not None:
+        DrawAlignment(ax_feat, ax_ll, times, period, loglik, recognised, steps)
     finite = shown_best[:, sorted(highlighted)] if highlighted else shown_best
     finite = finite[np.isfinite(finite)]
     if finite.size:
@@ -189,9 +267,11 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top):
                   title="word models by word score", title_fontsize=8)
 
     heading = "%s: %d frames, %.2f s" % (shown, frames, t1 - t0)
-    if words:
+    if recognised is not None:
+        heading += "; recognised: %s" % recognised
+    elif words:
         heading += "; best word: %s" % words[0][1]
-    fig.suptitle(heading, fontsize=12)
+    fig.suptitle(heading, fontsize=12, y=0.985)
     fig.savefig(out_path, dpi=100)
     plt.close(fig)
     return words
@@ -203,10 +283,11 @@ def main():
     parser.add_argument("--wd", default=".", help="working directory hmm_dump ran in (model list, lexicon)")
     parser.add_argument("-o", "--output", help="PNG to write (default: the .mfc path with .png)")
     parser.add_argument("--top", type=int, default=3, help="number of best-scoring words to name")
+    parser.add_argument("--align", help="alignment file of hmm_recognise --align: draw the recognised word's path")
     args = parser.parse_args()
     base = args.mfc[:-4] if args.mfc.endswith(".mfc") else args.mfc
     out = args.output or base + ".png"
-    words = PlotInspection(args.mfc, base + ".npy", args.wd, out, max(1, args.top))
+    words = PlotInspection(args.mfc, base + ".npy", args.wd, out, max(1, args.top), args.align)
     print("%s written; best words: %s" % (out, ", ".join("%s %.1f" % (w[1], w[0]) for w in words[:args.top])))
     return 0
 

@@ -1,4 +1,5 @@
 // POSIX stand-ins for the Windows C runtime calls the system uses.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -29,6 +31,8 @@ long _filelength(int fd) {
 
 int _fileno(FILE* stream) { return fileno(stream); }
 
+int _isatty(int fd) { return isatty(fd); }
+
 char* _strupr(char* text) {
   for (char* p = text; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
@@ -40,14 +44,21 @@ int _finite(double x) { return std::isfinite(x) ? 1 : 0; }
 
 int _isnan(double x) { return std::isnan(x) ? 1 : 0; }
 
+// The system's spelling of a path with '/' for every backslash; false when it
+// does not fit.
+static bool MapSeparators(const char* path, char* out, size_t size) {
+  size_t length = std::strlen(path);
+  if (length + 1 > size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (size_t i = 0; i <= length; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  return true;
+}
+
 FILE* OpenSystemFile(const char* path, const char* mode) {
   char localPath[4096];
-  size_t length = std::strlen(path);
-  if (length + 1 > sizeof localPath) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
-  for (size_t i = 0; i <= length; ++i) localPath[i] = path[i] == '\\' ? '/' : path[i];
+  if (!MapSeparators(path, localPath, sizeof localPath)) return nullptr;
   // "t" (text translation) is the default on POSIX and not a valid mode letter.
   char localMode[8];
   size_t n = 0;
@@ -55,14 +66,81 @@ FILE* OpenSystemFile(const char* path, const char* mode) {
     if (*m != 't') localMode[n++] = *m;
   }
   localMode[n] = '\0';
-  FILE* stream = std::fopen(localPath, localMode);
-  // A directory opens as a stream on POSIX but not on Windows; refuse it here
-  // too, so that it is reported as a file that cannot be opened.
-  struct stat info;
-  if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(stream);
-    errno = EISDIR;
+  if (localMode[0] != 'r' || std::strchr(localMode, '+') != nullptr) {
+    errno = EINVAL;  // the system only reads its files
     return nullptr;
   }
+  // Without O_NONBLOCK the open of a pipe would wait for a writer; the flag
+  // is taken off again before a regular file is read.
+  int fd = open(localPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info = {};
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    // A directory opens on POSIX but not on Windows; it is refused here too,
+    // so that it is reported as a file that cannot be opened. So is a pipe,
+    // device or socket: it could block, or never end.
+    int why = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+    close(fd);
+    errno = why;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  FILE* stream = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, localMode);
+  if (stream == nullptr) {
+    int why = errno;
+    close(fd);
+    errno = why;
+  }
+  return stream;
+}
+
+bool IsSpecialFile(const char* path) {
+  char localPath[4096];
+  struct stat info;
+  if (!MapSeparators(path, localPath, sizeof localPath) || stat(localPath, &info) != 0) return false;
+  return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool IsUsableAsPathBase(const char* directory) { return std::strchr(directory, '\\') == nullptr; }
+
+bool IsWritableDirectory(const char* directory) {
+  struct stat info;
+  return stat(directory, &info) == 0 && S_ISDIR(info.st_mode) && access(directory, W_OK | X_OK) == 0;
+}
+
+FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath) {
+  // Walks down from the base one folder at a time with O_NOFOLLOW, so that a
+  // symbolic link put anywhere below the base cannot lead the write elsewhere.
+  int dir = open(baseDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return nullptr;
+  std::string rest = relativePath;
+  FILE* stream = nullptr;
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") break;
+    if (slash == std::string::npos) {
+      // O_NONBLOCK: a pipe put in the file's place must not hold the open.
+      int fd = openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+      // A file with another name (a hard link) would be written under that
+      // name too: refused like a link.
+      struct stat info = {};
+      if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, "wb");
+      }
+      if (stream == nullptr && fd >= 0) close(fd);
+      break;
+    }
+    if (mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) break;
+    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    close(dir);
+    dir = next;
+    rest = rest.substr(slash + 1);
+  }
+  close(dir);
   return stream;
 }

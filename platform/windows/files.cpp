@@ -1,5 +1,72 @@
-// On Windows the C runtime has the calls the system uses; only the opening of
-// a file needs no mapping at all.
+// On Windows the C runtime has the calls the system uses; paths need no
+// mapping. What is added: only files on disk are read, and the inspection
+// files are written without going through a link.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "platform/platform.h"
 
-FILE* OpenSystemFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+// A device name (CON, NUL, COM1, ... in any folder) or a pipe opens as a
+// stream too; reading one could wait for the console or never end.
+static bool IsDiskFile(FILE* stream) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+FILE* OpenSystemFile(const char* path, const char* mode) {
+  FILE* stream = std::fopen(path, mode);
+  if (stream != nullptr && !IsDiskFile(stream)) {
+    std::fclose(stream);
+    errno = ENODEV;
+    return nullptr;
+  }
+  return stream;
+}
+
+bool IsSpecialFile(const char* path) {
+  FILE* stream = std::fopen(path, "rb");
+  if (stream == nullptr) return false;
+  bool special = !IsDiskFile(stream);
+  std::fclose(stream);
+  return special;
+}
+
+bool IsUsableAsPathBase(const char*) { return true; }
+
+bool IsWritableDirectory(const char* directory) {
+  DWORD attributes = GetFileAttributesA(directory);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         _access(directory, 2) == 0;
+}
+
+FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath) {
+  // Folder by folder, refusing any part that is a link (a reparse point).
+  std::string path = baseDirectory;
+  std::string rest = relativePath;
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return nullptr;
+    path += "\\" + part;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return nullptr;
+    if (slash == std::string::npos) break;
+    if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(path.c_str(), nullptr)) return nullptr;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
+    rest = rest.substr(slash + 1);
+  }
+  FILE* stream = std::fopen(path.c_str(), "wb");
+  if (stream != nullptr && !IsDiskFile(stream)) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}

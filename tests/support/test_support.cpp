@@ -1,33 +1,108 @@
+// The helpers that run wherever the tests are built: temporary directories,
+// files, standard output captured through the C runtime's descriptors. Running
+// other programs is POSIX-only, in process_posix.cpp.
 #include "support/test_support.h"
 
 #include "common/common.h"
+#include "drivers/drivers.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <io.h>
+#endif
+
+// The C runtime of Windows translates line ends per descriptor unless it is
+// opened in binary mode; captured output is compared byte for byte with what
+// the code printed. Elsewhere there is no such mode.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 namespace fs = std::filesystem;
 
+namespace {
+
+// Set by the first test process of a run; a process that finds it in its
+// environment was started by a test process to run one test again.
+constexpr char RUN_TAG_VARIABLE[] = "HMM_TEST_RUN_TAG";
+
+// A random tag per run of the tests, passed on to the processes they start.
+const std::string& RunTag(bool* inherited) {
+  static bool fromParent = false;
+  static const std::string tag = [] {
+    const char* parent = std::getenv(RUN_TAG_VARIABLE);
+    if (parent != nullptr && *parent != '\0') {
+      fromParent = true;
+      return std::string(parent);
+    }
+    char fresh[17];
+    std::snprintf(fresh, sizeof fresh, "%016llx", static_cast<unsigned long long>(std::mt19937_64{std::random_device{}()}()));
+    // putenv keeps the string itself, so it lives as long as the process.
+    static char setting[sizeof RUN_TAG_VARIABLE + sizeof fresh];
+    std::snprintf(setting, sizeof setting, "%s=%s", RUN_TAG_VARIABLE, fresh);
+    putenv(setting);
+    return std::string(fresh);
+  }();
+  *inherited = fromParent;
+  return tag;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+// The name is made of the run's tag, the running test's name and the number of
+// directories that test has made before, so that a death test's child, which on
+// Windows runs the whole test again in a new process, makes the same names as
+// its parent did and takes the parent's directories, as a forked child would.
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "hmmtest.XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buffer.data();
+  static std::string lastTest;
+  static int ordinal = 0;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string testName = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
+  if (testName != lastTest) {
+    lastTest = testName;
+    ordinal = 0;
+  }
+  bool childOfTest = false;
+  const std::string& tag = RunTag(&childOfTest);
+  const uint64_t testHash = Fnv1a(tag + "/" + testName);
+  const fs::path base = fs::temp_directory_path();
+  // A name can also be taken by a directory that a death test's child made
+  // and left when it ended; the next ordinal is then tried.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "hmm%016llx.%d", static_cast<unsigned long long>(testHash), ordinal++);
+    fs::path candidate = base / name;
+    if (fs::create_directory(candidate)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+      path_ = candidate.string();
+      return;
+    }
+    if (childOfTest && fs::is_directory(candidate)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory under " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -58,130 +133,6 @@ void CopyTree(const std::string& from, const std::string& to) {
     fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
-// In a child process: replaces it with program; never returns.
-[[noreturn]] static void ExecProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
-}
-
-CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& dir, const std::string& input, bool keepStderr) {
-  TempDir io;
-  std::string inPath = io.File("stdin");
-  std::string outPath = io.File("stdout");
-  WriteFile(inPath, input);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = keepStderr ? out : open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    ExecProgram(program, args);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  CommandResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.output = ReadFile(outPath);
-  return result;
-}
-
-PipedProgram StartPipedProgram(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& dir) {
-  int in[2], out[2];
-  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int err = open("/dev/null", O_WRONLY);
-    if (err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err, 2);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    close(err);
-    ExecProgram(program, args);
-  }
-  close(in[0]);
-  close(out[1]);
-  PipedProgram p;
-  p.pid = pid;
-  p.input = in[1];
-  p.output = out[0];
-  return p;
-}
-
-std::string ReadOutputUntil(PipedProgram& p, const std::string& suffix, int guardMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(guardMs);
-  std::string text;
-  while (p.output >= 0 && (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd fd = {p.output, POLLIN, 0};
-    int ready = poll(&fd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[4096];
-    ssize_t n = read(p.output, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(p.output);
-      p.output = -1;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-bool WriteInput(PipedProgram& p, const std::string& text) {
-  if (p.input < 0) return false;
-  // A program that has already ended must fail the test, not kill it.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  ssize_t n = write(p.input, text.data(), text.size());
-  sigaction(SIGPIPE, &previous, nullptr);
-  return n == static_cast<ssize_t>(text.size());
-}
-
-int FinishPipedProgram(PipedProgram& p, std::string* rest) {
-  if (p.input >= 0) close(p.input);
-  p.input = -1;
-  std::string text;
-  if (p.output >= 0) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = read(p.output, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    close(p.output);
-    p.output = -1;
-  }
-  if (rest != nullptr) *rest = text;
-  int wstatus = 0;
-  if (waitpid(p.pid, &wstatus, 0) != p.pid) return -1;
-  p.pid = -1;
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
 std::string CaptureStdout(void (*fn)(), const std::string& input) {
   TempDir io;
   std::string inPath = io.File("stdin");
@@ -190,7 +141,7 @@ std::string CaptureStdout(void (*fn)(), const std::string& input) {
   std::fflush(nullptr);
   int savedOut = dup(1);
   int savedIn = dup(0);
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
   int in = open(inPath.c_str(), O_RDONLY);
   dup2(out, 1);
   dup2(in, 0);
@@ -211,12 +162,21 @@ std::string CaptureStdout(void (*fn)(), const std::string& input) {
   return ReadFile(outPath);
 }
 
+void SendStdoutToStderr() {
+  std::fflush(stdout);
+  dup2(2, 1);
+#if defined(_WIN32)
+  _setmode(1, O_BINARY);
+#endif
+}
+
 ScopedWorkingDir::ScopedWorkingDir(const std::string& dir) : previous_(fs::current_path().string()) {
   fs::current_path(dir);
 }
 
 ScopedWorkingDir::~ScopedWorkingDir() { fs::current_path(previous_); }
 
+#if defined(__GLIBC__)
 namespace {
 struct EndlessBytes {
   char byte;
@@ -244,6 +204,14 @@ FILE* OpenEndlessStream(char byte, size_t* given) {
   return stream;
 }
 
+bool EndlessStreamsAvailable() { return true; }
+#else
+// Without glibc's fopencookie the C library cannot make one.
+FILE* OpenEndlessStream(char, size_t*) { return nullptr; }
+
+bool EndlessStreamsAvailable() { return false; }
+#endif
+
 unsigned FloatBits(float x) { return std::bit_cast<uint32_t>(x); }
 
 std::vector<std::vector<double>> ReadNumberTable(const std::string& path) {
@@ -267,6 +235,9 @@ int LoadSamplesForTest(const std::string& path) {
   std::string bytes = ReadFile(path);
   int count = static_cast<int>(bytes.size() / 2);
   if (count > MAX_SAMPLES) count = MAX_SAMPLES;
+#if defined(HMM_POISON_BUFFERS)
+  PoisonUtteranceBuffers(count);
+#endif
   std::memcpy(SampleBuffer, bytes.data(), static_cast<size_t>(count) * 2);
   UtteranceSamples = SampleBuffer;
   UtteranceStart = 0;

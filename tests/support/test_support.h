@@ -34,6 +34,8 @@ struct CommandResult {
   std::string output;   // everything it wrote to standard output
 };
 
+// Running programs (POSIX only: fork and exec, pipes and poll).
+
 // Runs program with arguments in directory dir, standard input fed from the
 // given text, standard output captured, standard error discarded unless
 // keepStderr (then it is merged into the output).
@@ -97,7 +99,10 @@ std::string PatternBytes(size_t count);
 
 // A read-only stream that never ends and holds only the given byte, as a
 // device or a pipe can be. given, when not null, counts the bytes handed out.
+// Only glibc can make one: elsewhere (Windows) it is null, and
+// EndlessStreamsAvailable() false for the tests to skip.
 FILE* OpenEndlessStream(char byte, size_t* given = nullptr);
+bool EndlessStreamsAvailable();
 
 // Float helpers for bit-exact comparison.
 unsigned FloatBits(float x);
@@ -110,6 +115,10 @@ std::vector<std::vector<double>> ReadNumberTable(const std::string& path);
 // utterance inputs for ExtractFeatures; returns the sample count.
 int LoadSamplesForTest(const std::string& path);
 
+// Flushes standard output and sends it on to standard error from here on,
+// with no line-end translation.
+void SendStdoutToStderr();
+
 // Expects statement to write exactly text on standard output and end the
 // process with exit status 1. A death test: the statement runs in a child
 // process whose standard output is sent to its standard error, which the death
@@ -117,8 +126,7 @@ int LoadSamplesForTest(const std::string& path);
 #define EXPECT_FATAL_OUTPUT(statement, text)                                 \
   EXPECT_EXIT(                                                               \
       {                                                                      \
-        std::fflush(stdout);                                                 \
-        dup2(2, 1);                                                          \
+        SendStdoutToStderr();                                                \
         statement;                                                           \
       },                                                                     \
       testing::ExitedWithCode(1), testing::Eq(std::string(text)))

@@ -1,6 +1,8 @@
 // The in-process test device: a wave backend whose sound, capabilities,
 // results and timing a test sets, and which keeps what was played.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -57,13 +59,21 @@ MMRESULT OpenTestDevice(WaveStream& stream) {
 
 void StartTestDevice(WaveStream&) {}
 
+// A stalled device holds the transfer until a reset aborts it; nothing moves.
+DWORD StallUntilAborted(WaveStream& stream) {
+  while (!stream.abort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
 DWORD TransferTest(WaveStream& stream, char* data, DWORD length) {
   WaveTestDevice& device = Device();
   if (stream.direction == WaveDirection::Output) {
+    if (device.outStalls) return StallUntilAborted(stream);
     device.played.insert(device.played.end(), data, data + length);
     return length;
   }
   TestStream& state = *static_cast<TestStream*>(stream.backendData);
+  if (device.inStallAt >= 0 && state.completion >= device.inStallAt) return StallUntilAborted(stream);
   DWORD bytes = state.completion == device.inShortBuffer ? length / 2 : length;
   for (DWORD i = 0; i < bytes; ++i, ++state.position) {
     data[i] = state.position < device.inData.size() ? static_cast<char>(device.inData[state.position]) : 0;

@@ -20,11 +20,13 @@ struct WaveTestDevice {
   std::vector<unsigned char> inData;          // the sound, from its first byte at every open; then zeros
   int inBurst = 1;         // 2: buffers complete in pairs, both before the caller can wait again
   int inShortBuffer = -1;  // this completion (0-based) comes back with half its length
+  int inStallAt = -1;      // from this completion (0-based) on, nothing comes back until a reset
 
   // Output side.
   UINT outDevices = 1;
   DWORD outFormats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1M16;
   MMRESULT outOpenResult = MMSYSERR_NOERROR;
+  bool outStalls = false;  // a buffer written is never done playing until a reset
 
   // Kernel calls: the n-th call (1-based, counted from selection) fails; 0 never.
   int failCreateEvent = 0;

@@ -1,0 +1,59 @@
+// Speed of the word decision of one 3 s utterance (299 frames) at the
+// lexicon's capacity: 40 words of 8 models of 6 states, all transitions open;
+// to set beside the likelihoods of the same utterance (scoring_bench.cpp).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <span>
+
+#include "decoder/decoder.h"
+#include "models/models.h"
+
+namespace {
+
+constexpr int kFrames = UTTERANCE_BYTES / 2 / FRAME_SHIFT - 1;
+
+int gCounts[MAX_WORDS];
+int gSpelled[MAX_WORDS][MAX_WORD_MODELS];
+WordStartScores gStart[MAX_WORDS];
+
+void FillWords() {
+  AllocModelStore(MODEL_CAPACITY);
+  ModelCount = MODEL_CAPACITY;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> logs(-8.0f, 0.0f);
+  for (int j = 0; j < MODEL_CAPACITY; ++j) {
+    ModelStore[j].numStates = MAX_STATES;
+    for (auto& row : ModelStore[j].logTrans)
+      for (float& v : row) v = logs(random);
+  }
+  for (int t = 0; t < kFrames; ++t)
+    for (int j = 0; j < MODEL_CAPACITY; ++j)
+      for (int q = 1; q < MAX_STATES - 1; ++q) StateObservationTable[t][j][q] = 10.0f * logs(random);
+  for (int w = 0; w < MAX_WORDS; ++w) {
+    gCounts[w] = MAX_WORD_MODELS;
+    for (int p = 0; p < MAX_WORD_MODELS; ++p) gSpelled[w][p] = static_cast<int>(random() % MODEL_CAPACITY);
+    for (auto& position : gStart[w])
+      for (float& cell : position) cell = LOG_ZERO;
+    gStart[w][0][0] = 0.0f;
+  }
+}
+
+void BM_DecodeUtterance(benchmark::State& state) {
+  FillWords();
+  for (auto _ : state) {
+    DecodeUtterance({gCounts, gSpelled}, gStart, kFrames);
+    benchmark::DoNotOptimize(WordLogScore[RankedWord[0]]);
+  }
+  state.counters["frames"] = kFrames;
+}
+BENCHMARK(BM_DecodeUtterance)->Unit(benchmark::kMillisecond);
+
+// The recognised word's path, traced again with its choices kept.
+void BM_AlignWord(benchmark::State& state) {
+  FillWords();
+  for (auto _ : state) benchmark::DoNotOptimize(AlignWord(gSpelled[0], gStart[0], kFrames));
+}
+BENCHMARK(BM_AlignWord)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Viterbi over the models of a word, on StateObservationTable.
+//
+// Time t is the point after t frames: the scores at time 0 are the start
+// scores, those at time t >= 1 are of paths that have emitted frames
+// 0..t - 1, the last of them from an emitting slot at time t. Within one time
+// the non-emitting slots are closed in spelling order: a model's entry takes
+// the previous model's exit, its exit takes the entry (a model passed without
+// a frame) or an emitting slot.
+#include <algorithm>
+#include <cmath>
+
+#include "decoder/decoder.h"
+#include "models/models.h"
+
+double WordLogScore[MAX_WORDS];
+int RankedWord[MAX_WORDS];
+int RankedWordCount;
+
+int8_t BestPathPosition[MAX_FRAMES];
+int8_t BestPathSlot[MAX_FRAMES];
+int BestPathFrames;
+
+// No path. Every usable value is a finite float (below 3.4e38 in size), and a
+// path adds at most some tens of thousands of them, far from the range of a
+// double: a score is either finite or exactly this, and -inf plus a finite
+// value stays -inf, never NaN.
+constexpr double NO_PATH = -INFINITY;
+
+// A float that takes part in a path (finite and above LOG_ZERO), as a double;
+// NO_PATH for anything else.
+static double PathValue(float x) { return std::isfinite(x) && x > LOG_ZERO ? static_cast<double>(x) : NO_PATH; }
+
+// What each slot's score at each time came from: another slot of the same
+// model at the time before (into an emitting slot) or at the same time (into
+// the exit), or one of these.
+constexpr uint8_t FROM_START = 0xFF;          // the start score itself
+constexpr uint8_t FROM_PREVIOUS_EXIT = 0xFE;  // an entry: the previous model's exit
+
+// Choices of the word being aligned, [time 0..MAX_FRAMES][position][slot].
+using ChoiceTable = uint8_t[MAX_WORD_MODELS][MAX_STATES];
+static ChoiceTable PathChoice[MAX_FRAMES + 1];
+
+// The models of a spelling, with their transitions as path values, made once
+// per word so that the frames only read them.
+struct SpelledModels {
+  int count;
+  int index[MAX_WORD_MODELS];
+  int states[MAX_WORD_MODELS];
+  double trans[MAX_WORD_MODELS][MAX_STATES][MAX_STATES];
+};
+
+static bool GatherModels(std::span<const int> models, SpelledModels* out) {
+  if (models.empty() || models.size() > static_cast<size_t>(MAX_WORD_MODELS)) return false;
+  out->count = static_cast<int>(models.size());
+  for (int p = 0; p < out->count; ++p) {
+    const int m = models[static_cast<size_t>(p)];
+    if (m < 0 || m >= ModelCount) return false;
+    const int n = ModelStore[m].numStates;
+    if (n < 2 || n > MAX_STATES) return false;
+    out->index[p] = m;
+    out->states[p] = n;
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) out->trans[p][r][c] = PathValue(ModelStore[m].logTrans[r][c]);
+  }
+  return true;
+}
+
+// Closes the non-emitting slots of every model at one time, in spelling order.
+// score holds the emitting slots (and, at time 0, the start scores of all).
+static void CloseNonEmitting(const SpelledModels& word, double (*score)[MAX_STATES], uint8_t (*choice)[MAX_STATES]) {
+  for (int p = 0; p < word.count; ++p) {
+    const int exit = word.states[p] - 1;
+    const double(*trans)[MAX_STATES] = word.trans[p];
+    if (p > 0) {
+      const double joined = score[p - 1][word.states[p - 1] - 1];
+      if (joined > score[p][0]) {
+        score[p][0] = joined;
+        if (choice != nullptr) choice[p][0] = FROM_PREVIOUS_EXIT;
+      }
+    }
+    // From the entry (slot 0) first, then the emitting slots.
+    for (int r = 0; r < exit; ++r) {
+      const double candidate = score[p][r] + trans[r][exit];
+      if (candidate > score[p][exit]) {
+        score[p][exit] = candidate;
+        if (choice != nullptr) choice[p][exit] = static_cast<uint8_t>(r);
+      }
+    }
+  }
+}
+
+// The recursion; with choice, each slot's choice at every time is kept.
+static double RunViterbi(const SpelledModels& word, const WordStartScores& start, int frames, ChoiceTable* choice) {
+  double score[MAX_WORD_MODELS][MAX_STATES];
+  double next[MAX_WORD_MODELS][MAX_STATES];
+  for (int p = 0; p < word.count; ++p) {
+    for (int s = 0; s < word.states[p]; ++s) {
+      score[p][s] = PathValue(start[p][s]);
+      if (choice != nullptr) choice[0][p][s] = FROM_START;
+    }
+  }
+  CloseNonEmitting(word, score, choice != nullptr ? choice[0] : nullptr);
+
+  for (int t = 1; t <= frames; ++t) {
+    const int frame = t - 1;
+    for (int p = 0; p < word.count; ++p) {
+      const int exit = word.states[p] - 1;
+      const double(*trans)[MAX_STATES] = word.trans[p];
+      const float* cells = StateObservationTable[frame][word.index[p]];
+      next[p][0] = NO_PATH;
+      next[p][exit] = NO_PATH;
+      for (int s = 1; s < exit; ++s) {
+        // From the entry or an emitting slot at the time before; the lower
+        // slot is kept of equal candidates.
+        double best = NO_PATH;
+        int from = 0;
+        for (int r = 0; r < exit; ++r) {
+          const double candidate = score[p][r] + trans[r][s];
+          if (candidate > best) {
+            best = candidate;
+            from = r;
+          }
+        }
+        next[p][s] = best + PathValue(cells[s]);
+        if (choice != nullptr) choice[t][p][s] = static_cast<uint8_t>(from);
+      }
+    }
+    CloseNonEmitting(word, next, choice != nullptr ? choice[t] : nullptr);
+    for (int p = 0; p < word.count; ++p)
+      for (int s = 0; s < word.states[p]; ++s) score[p][s] = next[p][s];
+  }
+  const int last = word.count - 1;
+  return score[last][word.states[last] - 1];
+}
+
+double DecodeWord(std::span<const int> models, const WordStartScores& start, int frames) {
+  SpelledModels word;
+  if (frames < 1 || frames > MAX_FRAMES || !GatherModels(models, &word)) return NO_PATH;
+  return RunViterbi(word, start, frames, nullptr);
+}
+
+void DecodeUtterance(const WordSpellings& words, std::span<const WordStartScores> start, int frames) {
+  size_t count = std::min(words.modelCount.size(), words.models.size());
+  count = std::min(count, start.size());
+  count = std::min(count, static_cast<size_t>(MAX_WORDS));
+  for (size_t w = 0; w < static_cast<size_t>(MAX_WORDS); ++w) {
+    WordLogScore[w] = NO_PATH;
+    if (w >= count) continue;
+    const int n = words.modelCount[w];
+    if (n < 1 || n > MAX_WORD_MODELS) continue;
+    WordLogScore[w] = DecodeWord(std::span<const int>(words.models[w], static_cast<size_t>(n)), start[w], frames);
+  }
+  // Best first; a word joins behind the words of its score already ranked,
+  // so equal scores keep word order.
+  RankedWordCount = 0;
+  for (int w = 0; w < static_cast<int>(count); ++w) {
+    const double score = WordLogScore[w];
+    if (score == NO_PATH) continue;
+    int at = RankedWordCount++;
+    while (at > 0 && WordLogScore[RankedWord[at - 1]] < score) {
+      RankedWord[at] = RankedWord[at - 1];
+      --at;
+    }
+    RankedWord[at] = w;
+  }
+}
+
+double AlignWord(std::span<const int> models, const WordStartScores& start, int frames) {
+  BestPathFrames = 0;
+  SpelledModels word;
+  if (frames < 1 || frames > MAX_FRAMES || !GatherModels(models, &word)) return NO_PATH;
+  const double score = RunViterbi(word, start, frames, PathChoice);
+  if (score == NO_PATH) return score;
+
+  // Back from the last model's exit after the last frame to a start score.
+  // Only an emitting slot steps back in time, so each frame is met once.
+  int t = frames;
+  int p = word.count - 1;
+  int s = word.states[p] - 1;
+  for (;;) {
+    const uint8_t c = PathChoice[t][p][s];
+    if (c == FROM_START) break;
+    if (s == word.states[p] - 1) {
+      s = c;
+    } else if (s == 0) {
+      --p;
+      s = word.states[p] - 1;
+    } else {
+      BestPathPosition[t - 1] = static_cast<int8_t>(p);
+      BestPathSlot[t - 1] = static_cast<int8_t>(s);
+      --t;
+      s = c;
+    }
+  }
+  // Every time from frames down to 1 has been passed through an emitting
+  // slot, so t is 0 here and every frame has its slot.
+  BestPathFrames = frames;
+  return score;
+}

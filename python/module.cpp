@@ -1,0 +1,680 @@
+// The Python module hmmharness: the harness's features, models, state
+// likelihoods and parameter files as NumPy arrays, computed by the same
+// routines as the programs and so with the same bits.
+//
+// The system keeps one set of global buffers, so every call that runs it
+// takes the module's lock: calls are serialised, never overlapped. Inputs are
+// copied while the GIL is held; the system then runs with the GIL released
+// (other Python threads go on) and its results are copied out before the lock
+// is given back. A thread that holds the lock never waits for the GIL, so the
+// two cannot deadlock.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "common/console.h"
+#include "models/models.h"
+#include "python/harness_calls.h"
+#include "tools/dump_files.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A fatal end of the system, thrown by the EndProcess handler instead of
+// ending the interpreter; the message is what was printed before it.
+struct SystemEnd {
+  int status;
+};
+
+[[noreturn]] void ThrowSystemEnd(int status) { throw SystemEnd{status}; }
+
+// Becomes hmmharness.HarnessError.
+class HarnessFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::mutex SystemLock;
+PyObject* HarnessWarning = nullptr;  // the module's warning class, kept for the module's lifetime
+
+// The console of one call: captured from the first print to the last, then
+// given back even when the call leaves by an exception.
+class CapturedConsole {
+ public:
+  explicit CapturedConsole(std::string* sink) { SetConsoleCapture(sink); }
+  ~CapturedConsole() { SetConsoleCapture(nullptr); }
+  CapturedConsole(const CapturedConsole&) = delete;
+  CapturedConsole& operator=(const CapturedConsole&) = delete;
+};
+
+// The printed lines without their line ends (a last line may have none).
+std::vector<std::string> PrintedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A line a routine prints as its ordinary output, not as a message.
+using EchoTest = bool (*)(const std::string& line);
+
+// Runs step on the system under the lock with the GIL released. Every line the
+// system prints becomes a HarnessWarning, but those isEcho takes for the
+// routine's echo of what it read; a fatal end becomes a HarnessError whose
+// message is the last line printed, the message the program would have ended
+// with. Whatever step touches must be copied in before and out inside.
+template <typename Step>
+void RunSystem(Step&& step, EchoTest isEcho = nullptr) {
+  std::string printed;
+  bool ended = false;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(SystemLock);
+    CapturedConsole console(&printed);
+    try {
+      step();
+    } catch (const SystemEnd&) {
+      ended = true;
+    }
+  }
+  std::vector<std::string> lines = PrintedLines(printed);
+  std::string failure;
+  if (ended) {
+    failure = lines.empty() ? std::string("the system ended without a message") : lines.back();
+    if (!lines.empty()) lines.pop_back();
+  }
+  for (const std::string& line : lines) {
+    if (isEcho != nullptr && isEcho(line)) continue;
+    if (PyErr_WarnEx(HarnessWarning, line.c_str(), 1) < 0) throw py::error_already_set();
+  }
+  if (ended) throw HarnessFailure(failure);
+}
+
+std::string TypeName(const py::handle& object) { return Py_TYPE(object.ptr())->tp_name; }
+
+std::string ShapeText(const py::array& a) {
+  std::string text = "(";
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) text += (d > 0 ? ", " : "") + std::to_string(a.shape(d));
+  return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// The lexicon reader's echo of one entry, "[<n>] <name> <count>": the
+// entry number, the name (one token) and the count as read (an integer,
+// perhaps negative or out of range; the line after it then says so).
+bool IsLexiconEcho(const std::string& line) {
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end;
+  };
+  if (line.size() < 6 || line[0] != '[') return false;
+  size_t at = digits(1);
+  if (at == 1 || line.compare(at, 2, "] ") != 0) return false;
+  const size_t name = at + 2;
+  const size_t space = line.rfind(' ');
+  if (space <= name || line.find_first_of(" \t\r\v\f", name) != space) return false;
+  at = space + 1;
+  if (at < line.size() && line[at] == '-') ++at;
+  const size_t end = digits(at);
+  return end > at && end == line.size();
+}
+
+// A name of a model or word as Python text: the file's bytes decoded as file
+// names are (undecodable bytes kept as surrogates).
+py::str NameText(const char* name) { return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(name)); }
+
+// A read-only array over values that self owns; the array keeps self alive.
+template <typename T>
+py::array ReadOnlyView(const py::object& self, const T* values, const std::vector<py::ssize_t>& shape) {
+  py::array view(py::dtype::of<T>(), shape, {}, values, self);
+  view.attr("setflags")(py::arg("write") = false);
+  return view;
+}
+
+// A path argument (str, bytes or os.PathLike) as the bytes the file system takes.
+std::string FileSystemPath(const py::handle& path) {
+  std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+  if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte in path");
+  return bytes;
+}
+
+// The samples of a recording: bytes or bytearray read as 16-bit little-endian
+// pairs (an odd last byte is ignored, as the programs ignore it), or a 1-D
+// array of 16-bit signed integers in either byte order.
+std::vector<int16_t> SamplesOf(const py::handle& samples) {
+  std::vector<int16_t> out;
+  if (PyBytes_Check(samples.ptr()) || PyByteArray_Check(samples.ptr())) {
+    const bool isBytes = PyBytes_Check(samples.ptr());
+    const auto* data = reinterpret_cast<const unsigned char*>(isBytes ? PyBytes_AS_STRING(samples.ptr())
+                                                                      : PyByteArray_AS_STRING(samples.ptr()));
+    const Py_ssize_t size = isBytes ? PyBytes_GET_SIZE(samples.ptr()) : PyByteArray_GET_SIZE(samples.ptr());
+    out.resize(static_cast<size_t>(size / 2));
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = std::bit_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
+    return out;
+  }
+  if (!py::isinstance<py::array>(samples))
+    throw py::type_error("features: samples must be a 1-D int16 NumPy array or bytes, not " + TypeName(samples));
+  auto a = py::reinterpret_borrow<py::array>(samples);
+  if (a.dtype().kind() != 'i' || a.dtype().itemsize() != 2)
+    throw py::type_error("features: samples must be int16, not " + py::str(a.dtype()).cast<std::string>());
+  if (a.ndim() != 1) throw py::value_error("features: samples must be 1-D, not of shape " + ShapeText(a));
+  // Native byte order and contiguous; the values do not change.
+  auto native = py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!native) throw py::error_already_set();
+  out.assign(native.data(), native.data() + native.size());
+  return out;
+}
+
+// Feature rows (frames x VEC_SIZE float32, either byte order) as a vector; at
+// most MAX_FRAMES of them where they go into the feature matrix.
+std::vector<float> FeatureRowsOf(const char* function, const py::handle& features, bool intoMatrix, int* frames) {
+  const std::string who = function;
+  if (!py::isinstance<py::array>(features))
+    throw py::type_error(who + ": features must be a float32 NumPy array of shape (frames, 39), not " + TypeName(features));
+  auto a = py::reinterpret_borrow<py::array>(features);
+  if (a.dtype().kind() != 'f' || a.dtype().itemsize() != 4)
+    throw py::type_error(who + ": features must be float32, not " + py::str(a.dtype()).cast<std::string>() +
+                         " (a conversion would round; convert explicitly if the values are float32 values)");
+  if (a.ndim() != 2 || a.shape(1) != VEC_SIZE)
+    throw py::value_error(who + ": features must have the shape (frames, 39), not " + ShapeText(a));
+  if (intoMatrix && a.shape(0) > MAX_FRAMES)
+    throw py::value_error(who + ": " + std::to_string(a.shape(0)) + " frames, more than the " + std::to_string(MAX_FRAMES) +
+                          " an utterance may have");
+  auto native = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!native) throw py::error_already_set();
+  *frames = static_cast<int>(a.shape(0));
+  return std::vector<float>(native.data(), native.data() + native.size());
+}
+
+// A float32 array that owns values, without copying them.
+py::array FloatArray(std::vector<float>&& values, const std::vector<py::ssize_t>& shape) {
+  auto* owned = new std::vector<float>(std::move(values));
+  py::capsule base(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+  return py::array_t<float>(shape, owned->data(), base);
+}
+
+// A read-only view of one field of every record of a model set: shape
+// (models,) + inner, the models one record apart. The view keeps self (the
+// Models object, owner of the records) alive.
+template <typename T>
+py::array RecordField(const py::object& self, size_t offset, const std::vector<py::ssize_t>& inner) {
+  const ModelSet& set = self.cast<const ModelSet&>();
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(set.records.size())};
+  shape.insert(shape.end(), inner.begin(), inner.end());
+  std::vector<py::ssize_t> strides(shape.size());
+  py::ssize_t step = sizeof(T);
+  for (size_t d = shape.size(); d-- > 1;) {
+    strides[d] = step;
+    step *= shape[d];
+  }
+  strides[0] = sizeof(HmmModel);
+  const void* first = set.records.empty() ? nullptr : reinterpret_cast<const char*>(set.records.data()) + offset;
+  py::array view(py::dtype::of<T>(), shape, strides, first, self);
+  view.attr("setflags")(py::arg("write") = false);
+  return view;
+}
+
+py::array Features(const py::handle& samples) {
+  std::vector<int16_t> in = SamplesOf(samples);
+  if (in.size() > static_cast<size_t>(MAX_SAMPLES))
+    throw py::value_error("features: " + std::to_string(in.size()) + " samples, more than the " +
+                          std::to_string(MAX_SAMPLES) + " (10 s) a recording may have");
+  std::vector<float> rows;
+  RunSystem([&] { ExtractSampleFeatures(in.data(), static_cast<int>(in.size()), &rows); });
+  const py::ssize_t frames = static_cast<py::ssize_t>(rows.size() / VEC_SIZE);
+  return FloatArray(std::move(rows), {frames, VEC_SIZE});
+}
+
+std::shared_ptr<ModelSet> LoadModels(const py::handle& workdir) {
+  // The programs take the working directory as the system reports it: absolute,
+  // links resolved.
+  py::object resolved = py::module_::import("os").attr("path").attr("realpath")(workdir);
+  const std::string dir = FileSystemPath(resolved);
+  auto set = std::make_shared<ModelSet>();
+  RunSystem([&] { LoadModelSet(dir, set.get()); });
+  return set;
+}
+
+py::array LogLik(const ModelSet& set, const py::handle& features) {
+  int frames = 0;
+  std::vector<float> rows = FeatureRowsOf("loglik", features, true, &frames);
+  std::vector<float> cells;
+  RunSystem([&] { ScoreFeatureRows(set, rows.data(), frames, &cells); });
+  return FloatArray(std::move(cells), {frames, static_cast<py::ssize_t>(set.records.size()), MAX_STATES});
+}
+
+std::shared_ptr<LexiconSet> LoadLexiconOf(const py::handle& workdir) {
+  // The working directory as the programs have it, as for load_models.
+  py::object resolved = py::module_::import("os").attr("path").attr("realpath")(workdir);
+  const std::string dir = FileSystemPath(resolved);
+  auto set = std::make_shared<LexiconSet>();
+  RunSystem([&] { LoadLexiconSet(dir, set.get()); }, IsLexiconEcho);
+  return set;
+}
+
+// The outcome of recognise(): the decision and the names it gives, so that
+// the object stands alone.
+struct Recognition {
+  WordDecision decision;
+  int nbest = 0;
+  std::vector<std::string> rankedNames;  // name of every ranked word, best first
+};
+
+Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::handle& features, int nbest) {
+  if (nbest < 0) throw py::value_error("recognise: nbest must be 0 or more, not " + std::to_string(nbest));
+  int frames = 0;
+  std::vector<float> rows = FeatureRowsOf("recognise", features, true, &frames);
+  Recognition result;
+  RunSystem([&] { RecogniseFeatureRows(set, lexicon, rows.data(), frames, &result.decision); });
+  result.nbest = nbest;
+  for (int w : result.decision.ranked) result.rankedNames.push_back(lexicon.names[w]);
+  return result;
+}
+
+py::object WordOrNone(const Recognition& r, size_t rank) {
+  if (rank >= r.rankedNames.size()) return py::none();
+  return NameText(r.rankedNames[rank].c_str());
+}
+
+std::string RecognitionText(const Recognition& r) {
+  const WordDecision& d = r.decision;
+  char text[120];
+  if (d.word < 0 && d.frames <= 0) {
+    std::snprintf(text, sizeof text, "no word can finish (no frames)");
+  } else if (d.word < 0) {
+    std::snprintf(text, sizeof text, "no word can finish (%d frames)", d.frames);
+  } else if (d.runnerUp < 0) {
+    std::snprintf(text, sizeof text, "%s  (%.4f per frame, no runner-up, %d frames)", r.rankedNames[0].c_str(), d.score,
+                  d.frames);
+  } else {
+    std::snprintf(text, sizeof text, "%s  (%.4f per frame, margin %.4f, %d frames)", r.rankedNames[0].c_str(), d.score,
+                  d.margin, d.frames);
+  }
+  return std::string("<hmmharness.Recognition: ") + text + ">";
+}
+
+[[noreturn]] void RaiseOsError(int errnoValue, const py::handle& path, const std::string& fallback) {
+  if (errnoValue != 0) {
+    errno = errnoValue;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw py::error_already_set();
+  }
+  throw py::value_error(fallback);
+}
+
+py::array ReadParameterFile(const py::handle& path) {
+  const std::string file = FileSystemPath(path);
+  std::vector<float> rows;
+  int frames = 0;
+  int errnoValue = 0;
+  std::string problem;
+  {
+    py::gil_scoped_release release;  // touches no global of the system
+    problem = ReadParameterRows(file, &rows, &frames, &errnoValue);
+  }
+  if (!problem.empty()) {
+    if (errnoValue != 0) RaiseOsError(errnoValue, path, problem);
+    throw py::value_error(problem);
+  }
+  return FloatArray(std::move(rows), {frames, VEC_SIZE});
+}
+
+void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
+  const std::string file = FileSystemPath(path);
+  int frames = 0;
+  std::vector<float> rows = FeatureRowsOf("write_parameter_file", features, false, &frames);
+  bool written = false;
+  int errnoValue = 0;
+  {
+    py::gil_scoped_release release;  // touches no global of the system
+    errno = 0;
+    written = WriteParameterFile(file, reinterpret_cast<const float(*)[VEC_SIZE]>(rows.data()), frames);
+    errnoValue = errno;
+  }
+  if (!written) RaiseOsError(errnoValue, path, "cannot write " + file);
+}
+
+constexpr char ModuleDoc[] = R"doc(The HMM test harness from Python.
+
+Features, model parameters and state log-likelihoods as NumPy arrays, and the
+word decision, computed by the same routines as the programs hmm_batch,
+hmm_dump and hmm_recognise and so bit for bit equal to theirs.
+
+The harness keeps one set of global buffers (samples, feature matrix, model
+store, likelihood table, lexicon and word score tables). Calls that use them are not re-entrant: the module
+serialises them with a lock, so calls from several threads run one after
+another, never at the same time. While one runs, the GIL is released, so other
+Python threads go on. Every result is a copy that later calls do not change.
+
+A failure that ends a program raises HarnessError with the message the program
+prints; the interpreter goes on and the next call works. Messages the programs
+print without ending (an unknown token in a definition, a lexicon index that
+names no model) become HarnessWarning; where a program would wait for a key,
+the module reads on at once.
+)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(hmmharness, m) {
+  m.doc() = ModuleDoc;
+  // Each docstring starts with its own signature, in NumPy terms.
+  py::options options;
+  options.disable_function_signatures();
+  SetEndProcessHandler(ThrowSystemEnd);
+
+  py::register_exception<HarnessFailure>(m, "HarnessError", PyExc_RuntimeError);
+  m.attr("HarnessError").attr("__doc__") =
+      "A failure that ends the harness's programs; the message is the one the program prints "
+      "(without its line end).";
+  HarnessWarning = PyErr_NewExceptionWithDoc(
+      "hmmharness.HarnessWarning",
+      "A message the harness's programs print and go on after (an unknown token in a definition), "
+      "the printed line without its line end.",
+      PyExc_UserWarning, nullptr);
+  if (HarnessWarning == nullptr) throw py::error_already_set();
+  m.add_object("HarnessWarning", py::handle(HarnessWarning));
+  RunSystem(StartUpHarness);
+
+  m.attr("VEC_SIZE") = VEC_SIZE;
+  m.attr("MAX_STATES") = MAX_STATES;
+  m.attr("MAX_MIXES") = MAX_MIXES;
+  m.attr("MAX_SAMPLES") = MAX_SAMPLES;
+  m.attr("MAX_FRAMES") = MAX_FRAMES;
+  m.attr("SAMPLE_RATE") = SAMPLE_RATE;
+  m.attr("FRAME_LEN") = FRAME_LEN;
+  m.attr("FRAME_SHIFT") = FRAME_SHIFT;
+
+  py::class_<ModelSet, std::shared_ptr<ModelSet>>(m, "Models", R"doc(The models of one working directory, as load_models read them.
+
+The object owns a copy of its records: it stays valid, and its arrays keep
+their values, however many other sets are loaded later. Every array is a
+read-only view of the records, with the store's fixed capacities: state slot q
+is the file's state q + 1 (MAX_STATES slots), mixture slot i the file's
+mixture i + 1 (MAX_MIXES slots). Slots a definition does not write hold 0,
+except the mixture counts and weights, which the reader presets to 1.
+)doc")
+      .def("__len__", [](const ModelSet& s) { return s.records.size(); }, "Number of models.")
+      .def("__repr__",
+           [](const ModelSet& s) {
+             return "<hmmharness.Models: " + std::to_string(s.records.size()) + " models of " + s.workingDir + ">";
+           },
+           "The number of models and their working directory.")
+      .def_property_readonly(
+          "working_dir", [](const ModelSet& s) { return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(s.workingDir.c_str())); },
+          "The working directory the models were loaded from, absolute, links resolved.")
+      .def_property_readonly(
+          "names",
+          [](const ModelSet& s) {
+            py::tuple names(s.records.size());
+            for (size_t i = 0; i < s.records.size(); ++i)
+              names[i] = py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(s.records[i].name));
+            return names;
+          },
+          "Model names in the order of the model list: names[j] is model index j.")
+      .def_property_readonly(
+          "num_states", [](const py::object& self) { return RecordField<int16_t>(self, offsetof(HmmModel, numStates), {}); },
+          "int16 (models,): state count N of each model, entry and exit states included.")
+      .def_property_readonly(
+          "num_mixes",
+          [](const py::object& self) { return RecordField<int16_t>(self, offsetof(HmmModel, numMixes), {MAX_STATES}); },
+          "int16 (models, MAX_STATES): mixture count of each state slot.")
+      .def_property_readonly(
+          "mean",
+          [](const py::object& self) {
+            return RecordField<float>(self, offsetof(HmmModel, mean), {MAX_STATES, MAX_MIXES, VEC_SIZE});
+          },
+          "float32 (models, MAX_STATES, MAX_MIXES, 39): mean vectors.")
+      .def_property_readonly(
+          "inv_var",
+          [](const py::object& self) {
+            return RecordField<float>(self, offsetof(HmmModel, invVar), {MAX_STATES, MAX_MIXES, VEC_SIZE});
+          },
+          "float32 (models, MAX_STATES, MAX_MIXES, 39): reciprocals of the variances, 1 / v rounded to float32.")
+      .def_property_readonly(
+          "gconst",
+          [](const py::object& self) { return RecordField<float>(self, offsetof(HmmModel, gconst), {MAX_STATES, MAX_MIXES}); },
+          "float32 (models, MAX_STATES, MAX_MIXES): each Gaussian's constant as written after <GCONST>.")
+      .def_property_readonly(
+          "weight",
+          [](const py::object& self) { return RecordField<float>(self, offsetof(HmmModel, weight), {MAX_STATES, MAX_MIXES}); },
+          "float32 (models, MAX_STATES, MAX_MIXES): mixture weights, linear.")
+      .def_property_readonly(
+          "log_trans",
+          [](const py::object& self) {
+            return RecordField<float>(self, offsetof(HmmModel, logTrans), {MAX_STATES, MAX_STATES});
+          },
+          "float32 (models, MAX_STATES, MAX_STATES): natural logarithms of the transition probabilities, "
+          "[from slot][to slot]; a probability not above 0 is read as 1e-30.");
+
+  m.def("features", &Features, py::arg("samples"), R"doc(features(samples) -> float32 array (frames, 39)
+
+The feature matrix of one recording, bit for bit the rows the programs compute:
+per frame c1..c12 (mean-normalised), the c0 term, their 13 deltas and their 13
+accelerations. A frame is 320 samples (20 ms), one every 160 (10 ms), so
+frames = len // 160 - 1.
+
+samples: a 1-D int16 NumPy array (either byte order), or bytes / bytearray
+holding 16-bit little-endian samples as a recording file does (an odd last
+byte is ignored). At most MAX_SAMPLES (10 s) samples; more raise ValueError.
+Another dtype, shape or type raises TypeError or ValueError; nothing is
+converted.
+
+Fewer than 320 samples (no whole frame) give an empty (0, 39) array.
+
+Not re-entrant: uses the harness's global buffers under the module's lock
+(the GIL is released meanwhile).
+)doc");
+
+  m.def("load_models", &LoadModels, py::arg("workdir"), R"doc(load_models(workdir) -> Models
+
+Loads the models of a working directory as the programs' start-up does: the
+model list workdir/rcdmodel and each model's definition in workdir/HMM_model/.
+workdir is a str, bytes or path-like; it is made absolute with its links
+resolved, and must then have at most 199 characters, as for the programs.
+
+A failure the program reports raises HarnessError with the program's message
+(a bad definition names its file); an unknown token in a definition gives a
+HarnessWarning with the program's line and is passed over. The returned
+object owns its records and stays valid after later loads.
+
+Not re-entrant: uses the harness's model store under the module's lock (the
+GIL is released meanwhile).
+)doc");
+
+  m.def("loglik", &LogLik, py::arg("models"), py::arg("features"), R"doc(loglik(models, features) -> float32 array (frames, models, 6)
+
+The log output likelihood of every frame under every emitting state of every
+model, bit for bit the cells hmm_dump writes to its .npy files: [t, j, q] is
+frame t under state slot q (the file's state q + 1) of model index j. Slot 0
+and the slots from numStates - 1 on are NaN, as are all cells of a model with
+2 states or fewer.
+
+models: a Models object from load_models. features: float32 (frames, 39)
+(from features() or read_parameter_file()), either byte order, at most
+MAX_FRAMES frames; float64 and other dtypes raise TypeError (a conversion
+would round). No frames give an empty (0, models, 6) array.
+
+Not re-entrant: uses the harness's global buffers under the module's lock
+(the GIL is released meanwhile).
+)doc");
+
+  py::class_<LexiconSet, std::shared_ptr<LexiconSet>>(m, "Lexicon", R"doc(The words of one lexicon file, as load_lexicon read them.
+
+Word w is names[w], spelled by the models spellings[w] (model indices:
+positions in a model list, so the same indices mean other models in another
+list). Entries of one name are variants of one word. The object owns a copy of
+the words and stays valid after later loads.
+)doc")
+      .def("__len__", [](const LexiconSet& s) { return s.numWords; }, "Number of words (lexicon entries).")
+      .def("__repr__",
+           [](const LexiconSet& s) {
+             return "<hmmharness.Lexicon: " + std::to_string(s.numWords) + " words of " + s.workingDir + ">";
+           },
+           "The number of words and their working directory.")
+      .def_property_readonly(
+          "working_dir", [](const LexiconSet& s) { return NameText(s.workingDir.c_str()); },
+          "The working directory the lexicon was loaded from, absolute, links resolved.")
+      .def_property_readonly(
+          "names",
+          [](const LexiconSet& s) {
+            py::tuple names(s.numWords);
+            for (int w = 0; w < s.numWords; ++w) names[w] = NameText(s.names[w]);
+            return names;
+          },
+          "Word names in file order: names[w] is word index w.")
+      .def_property_readonly(
+          "spellings",
+          [](const LexiconSet& s) {
+            py::tuple spellings(s.numWords);
+            for (int w = 0; w < s.numWords; ++w) {
+              py::tuple models(s.modelCount[w]);
+              for (int p = 0; p < s.modelCount[w]; ++p) models[p] = s.models[w][p];
+              spellings[w] = models;
+            }
+            return spellings;
+          },
+          "The model indices of each word, in order, as tuples: spellings[w][p] is the model at position p "
+          "of word w.");
+
+  py::class_<Recognition>(m, "Recognition", R"doc(The word decision of one utterance, as recognise made it.
+
+Scores are hmm_recognise's: a word's log score is that of its best path (log
+transition probabilities and log output likelihoods along it, summed as
+doubles); its score is that divided by the number of frames. Entries of one
+name count as one word: the runner-up and the n-best list hold the best entry
+of each other name. When no word can finish (no frames, or no word has a path
+through them) word, word_index, score, runner_up and margin are None, nbest is
+empty and path has no rows.
+)doc")
+      .def("__repr__", &RecognitionText, "The decision as hmm_recognise's console line shows it.")
+      .def_property_readonly(
+          "frames", [](const Recognition& r) { return r.decision.frames; }, "Number of frames decided over.")
+      .def_property_readonly(
+          "word", [](const Recognition& r) { return WordOrNone(r, 0); },
+          "The recognised word's name, or None when no word can finish.")
+      .def_property_readonly(
+          "word_index",
+          [](const Recognition& r) { return r.decision.word < 0 ? py::object(py::none()) : py::int_(r.decision.word); },
+          "Lexicon index of the recognised entry (which variant won), or None.")
+      .def_property_readonly(
+          "score",
+          [](const Recognition& r) { return r.decision.word < 0 ? py::object(py::none()) : py::float_(r.decision.score); },
+          "The recognised word's log score per frame (the double hmm_recognise writes to its results table), or None.")
+      .def_property_readonly(
+          "runner_up", [](const Recognition& r) { return WordOrNone(r, 1); },
+          "The best word of another name, or None when no other word finishes.")
+      .def_property_readonly(
+          "margin",
+          [](const Recognition& r) {
+            return r.decision.runnerUp < 0 ? py::object(py::none()) : py::float_(r.decision.margin);
+          },
+          "score less the runner-up's score per frame, or None without a runner-up.")
+      .def_property_readonly(
+          "nbest",
+          [](const Recognition& r) {
+            py::list best;
+            for (size_t i = 0; i < r.rankedNames.size() && i < static_cast<size_t>(r.nbest); ++i)
+              best.append(py::make_tuple(NameText(r.rankedNames[i].c_str()), r.decision.perFrame[i]));
+            return best;
+          },
+          "The nbest best words, best first, as (name, score per frame) tuples; fewer when fewer words "
+          "finish, empty with nbest=0.")
+      .def_property_readonly(
+          "log_scores",
+          [](const py::object& self) {
+            const Recognition& r = self.cast<const Recognition&>();
+            return ReadOnlyView(self, r.decision.logScore.data(),
+                                {static_cast<py::ssize_t>(r.decision.logScore.size())});
+          },
+          "float64 (words,): the final log score of every lexicon entry (not per frame), -inf for an entry "
+          "that cannot finish.")
+      .def_property_readonly(
+          "path",
+          [](const py::object& self) {
+            const Recognition& r = self.cast<const Recognition&>();
+            return ReadOnlyView(self, r.decision.path.data(), {static_cast<py::ssize_t>(r.decision.path.size() / 3), 3});
+          },
+          "int32 (frames, 3): the recognised word's best state path, as hmm_recognise --align writes it: per "
+          "frame the position in the word's spelling, the model index and the state slot q (the file's state "
+          "q + 1) that emitted it. No rows when no word can finish.");
+
+  m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir"), R"doc(load_lexicon(workdir) -> Lexicon
+
+Loads the lexicon of a working directory as the programs' start-up does:
+workdir/name_num40-200408-sil.txt, at most 40 entries of a name (at most 19
+characters), a model count (0 to 8) and as many model indices. workdir is a
+str, bytes or path-like, made absolute with its links resolved (at most 199
+characters), as for load_models. The model indices are checked by recognise,
+against the models it is given.
+
+A file the programs refuse raises HarnessError with the program's message,
+naming the file. The returned object owns its words and stays valid after
+later loads.
+
+Not re-entrant: uses the harness's lexicon tables under the module's lock
+(the GIL is released meanwhile).
+)doc");
+
+  m.def("recognise", &Recognise, py::arg("models"), py::arg("lexicon"), py::arg("features"), py::arg("nbest") = 0,
+        R"doc(recognise(models, lexicon, features, nbest=0) -> Recognition
+
+The word of one utterance, decided as hmm_recognise decides each recording,
+with the same bits: the state log-likelihoods of the features under models
+(as loglik), then for every word of lexicon the best path through its models
+(Viterbi), the words ranked by its log score.
+
+models: a Models object from load_models; lexicon: a Lexicon from
+load_lexicon, its model indices being positions in that model list.
+features: float32 (frames, 39) as for loglik (at most MAX_FRAMES frames;
+another dtype or shape raises TypeError or ValueError). nbest: how many of the
+best words the result lists (0 or more).
+
+A word naming a model index that models has not is never chosen; each such
+index gives a HarnessWarning with the line hmm_recognise prints at start-up.
+An utterance that no word can finish (no frames, or no path through them) is
+no error: the result's word is None and its nbest list empty.
+
+Not re-entrant: uses the harness's global buffers under the module's lock
+(the GIL is released meanwhile).
+)doc");
+
+  m.def("read_parameter_file", &ReadParameterFile, py::arg("path"), R"doc(read_parameter_file(path) -> float32 array (frames, 39)
+
+The feature rows of a parameter file as hmm_dump writes it (.mfc: a 12-byte
+big-endian header of frame count, sample period, bytes per row and kind,
+then the rows as big-endian float32), with their bits unchanged. The period
+and the kind are not checked; rows must be 39 float32 values. A file that
+cannot be read raises OSError; a file whose header does not fit its size,
+ValueError naming the file.
+
+Touches no global of the harness; safe to call from any thread.
+)doc");
+
+  m.def("write_parameter_file", &WriteParameterFileOf, py::arg("path"), py::arg("features"),
+        R"doc(write_parameter_file(path, features) -> None
+
+Writes feature rows as a parameter file byte for byte as hmm_dump writes its
+.mfc files (the same routine). features: float32 (frames, 39), either byte
+order. A file that cannot be written raises OSError.
+
+Touches no global of the harness; safe to call from any thread.
+)doc");
+}

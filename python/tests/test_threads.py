@@ -1,0 +1,64 @@
+"""Calls from several threads are serialised over the one set of global
+buffers: every result is the one a lone call gives."""
+
+import threading
+
+import numpy as np
+
+import hmmharness
+from conftest import DEMO_WD, GOLDEN_WD, Bits
+
+
+def test_concurrent_calls_give_the_results_of_lone_calls(chirp):
+    golden = hmmharness.load_models(GOLDEN_WD)
+    demo = hmmharness.load_models(DEMO_WD)
+    recordings = [chirp, chirp[::-1].copy(), chirp[:4000], np.roll(chirp, 999)]
+    expected = []
+    for samples in recordings:
+        rows = hmmharness.features(samples)
+        expected.append((Bits(rows).copy(), Bits(hmmharness.loglik(golden, rows)).copy(),
+                         Bits(hmmharness.loglik(demo, rows)).copy()))
+    failures = []
+
+    def Work(k):
+        for i in range(12):
+            n = (k + i) % len(recordings)
+            rows = hmmharness.features(recordings[n])
+            got = (Bits(rows), Bits(hmmharness.loglik(golden, rows)), Bits(hmmharness.loglik(demo, rows)))
+            if not all(np.array_equal(a, b) for a, b in zip(got, expected[n])):
+                failures.append((k, i, n))
+
+    threads = [threading.Thread(target=Work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_concurrent_decisions_over_two_lexicons_give_those_of_lone_calls(chirp):
+    # Each call puts its own models and lexicon into the global tables.
+    sets = [(hmmharness.load_models(GOLDEN_WD), hmmharness.load_lexicon(GOLDEN_WD)),
+            (hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD))]
+    recordings = [hmmharness.features(samples) for samples in (chirp, chirp[::-1].copy(), chirp[:4000])]
+
+    def Decide(n):
+        models, lexicon = sets[n % 2]
+        r = hmmharness.recognise(models, lexicon, recordings[n % 3], nbest=3)
+        return r.word, r.score, r.margin, r.nbest, r.path.tolist(), r.log_scores.tolist()
+
+    expected = [Decide(n) for n in range(6)]
+    failures = []
+
+    def Work(k):
+        for i in range(12):
+            n = (k + i) % 6
+            if Decide(n) != expected[n]:
+                failures.append((k, i, n))
+
+    threads = [threading.Thread(target=Work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

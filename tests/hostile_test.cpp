@@ -1,0 +1,447 @@
+// The hostile fixtures of tests/data/hostile, one per fault, each run through
+// the real programs with its exact outcome: what is printed (which shows what
+// was and was not processed) and the exit status.
+//
+// A fixture's name says what is wrong and, by its first word, where it goes:
+// definition-* replaces the definition of the model "tone" in a copy of the
+// golden working directory, model-list-* its model list, lexicon-* its
+// lexicon, test-list-* its test list; recording-* is the only recording of the
+// test list, as \wav\<name>; wd-* is a whole working directory; training-* is
+// the training folder of hmm_build. Faults that a file in the repository
+// cannot hold (pipes, links to devices, names with a backslash, very long
+// paths, very large files) are made by the row itself, under a made-* label.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/workdir.h"
+#include "drivers/drivers.h"
+#include "frontend/frontend.h"
+#include "models/models.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHostile = HMM_HOSTILE_DIR;
+const std::string kGolden = HMM_GOLDEN_DIR;
+
+// No row may hang the suite: a program that blocks is ended after this long
+// and the row fails with the status of timeout (124).
+constexpr const char* kGuardSeconds = "60";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+enum class Program { Batch, Live, Build };
+
+struct HostileCase {
+  std::string fixture;  // in tests/data/hostile, or a made-* label
+  std::string output;   // standard output (and error, for hmm_build); <WD> stands for the working directory
+  int status;
+  std::string input = "";
+  Program program = Program::Batch;
+  // For made-* rows: makes the fault in the working directory wd; returns
+  // the directory to run in.
+  std::function<std::string(const std::string& wd)> prepare = {};
+};
+
+// The console lines of the golden working directory's start-up and recording.
+const std::string DIR = "<WD>\\HMM_model \n";
+const std::string LOADED = "Model[total=  2] Loading OK...\n";
+const std::string ECHO = "[0] tone 1\n[1] sweep 1\n";
+const std::string START = DIR + LOADED + ECHO;
+const std::string CHIRP =
+    "[  0] \\wav\\chirp.raw\nTotal Frame Num (Total feature vector Num)=99\nState Observation Calculation OK\n";
+const std::string DONE = "Currect Word No=0(/1)";
+const std::string GOLDEN = START + CHIRP + DONE;
+const std::string DEFINITION = DIR + "HMM definition <WD>\\HMM_model\\tone: ";
+const std::string MODEL_LIST = DIR + "Model list <WD>\\rcdmodel: ";
+const std::string LEXICON = DIR + LOADED + "Lexicon <WD>\\name_num40-200408-sil.txt: ";
+const std::string NOT_REGULAR = " is a pipe, device or socket, not a regular file; it is not read\n";
+const std::string LIVE_PASS =
+    "Total Frame Num (Total feature vector Num)=299\nState Observation Calculation OK\nWill continue the test (y or Y):";
+
+std::string Recording(const std::string& name, int frames) {
+  return START + "[  0] \\wav\\" + name + "\nTotal Frame Num (Total feature vector Num)=" + std::to_string(frames) +
+         "\nState Observation Calculation OK\n" + DONE;
+}
+
+std::string FortyWords() {
+  std::string echo;
+  for (int i = 0; i < 40; ++i) echo += "[" + std::to_string(i) + "] w" + std::to_string(i) + " 1\n";
+  return echo;
+}
+
+// The test list names only \wav\<name>.
+void ListOnly(const std::string& wd, const std::string& name) {
+  WriteFile(wd + "/" + TEST_LIST_FILE, "\\wav\\" + name + "\r\n");
+}
+
+void MakeFifo(const std::string& path) {
+  fs::remove(path);
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+void LinkTo(const std::string& path, const std::string& target) {
+  fs::remove(path);
+  fs::create_symlink(target, path);
+}
+
+// A directory below base whose absolute path is exactly length characters,
+// holding a copy of the golden working directory.
+std::string GoldenCopyOfLength(const std::string& base, size_t length) {
+  std::string path = base;
+  while (length - path.size() > 60) path += "/" + std::string(50, 'd');
+  path += "/" + std::string(length - path.size() - 1, 'e');
+  CopyTree(kGolden + "/wd", path);
+  return path;
+}
+
+const std::string kBlank = "its word \"my word\" holds white space, which would split it into two tokens\n";
+
+std::vector<HostileCase> Cases() {
+  return {
+      // The definition reader.
+      {"definition-mixture-33", DEFINITION + "<MIXTURE> 33 is outside 1..32\n", 1},
+      {"definition-mixture-0", DEFINITION + "<MIXTURE> 0 is outside 1..32\n", 1},
+      {"definition-state-7", DEFINITION + "<STATE> 7 is outside 1..6\n", 1},
+      {"definition-state-0", DEFINITION + "<STATE> 0 is outside 1..6\n", 1},
+      {"definition-numstates-7", DEFINITION + "<NUMSTATES> 7 is outside 0..6\n", 1},
+      {"definition-numstates-negative", DEFINITION + "<NUMSTATES> -1 is outside 0..6\n", 1},
+      {"definition-nummixes-33", DEFINITION + "<NUMMIXES> 33 is outside 0..32\n", 1},
+      {"definition-nummixes-negative", DEFINITION + "<NUMMIXES> -1 is outside 0..32\n", 1},
+      {"definition-mean-before-state", DEFINITION + "<MEAN> comes before the first <STATE>\n", 1},
+      {"definition-transp-before-numstates", DEFINITION + "<TRANSP> comes before <NUMSTATES>\n", 1},
+      {"definition-gconst-malformed", DEFINITION + "<GCONST> value 1 expects a real number, found \"7.1.6\"\n", 1},
+      {"definition-mean-value-missing",
+       DEFINITION + "<MEAN> value 39 expects a real number, found \"<VARIANCE>\"\n", 1},
+      {"definition-numstates-not-integer", DEFINITION + "<NUMSTATES> expects an integer, found \"3x\"\n", 1},
+      {"definition-argument-missing-at-end-of-file",
+       DEFINITION + "<GCONST> is missing its argument at the end of the file\n", 1},
+      {"definition-mixture-2-without-mean", DEFINITION + "state 2 mixture 2 of 2 has no <MEAN>\n", 1},
+      {"definition-token-over-999-characters", DEFINITION + "a token is longer than 999 characters\n", 1},
+      // Each unknown token is reported and waits for one character.
+      {"definition-unknown-tokens",
+       DIR + "Model:tone Idiot <MFCC_D_A_0> \nModel:tone Idiot <FOO> \n" + LOADED + ECHO + CHIRP + DONE, 0, "ab"},
+      {"definition-last-token-at-end-of-file-not-read", GOLDEN, 0},
+      {"definition-text-after-endhmm", GOLDEN, 0},
+      {"definition-empty", GOLDEN, 0},
+      {"definition-zero-variance", GOLDEN, 0},
+      {"made-definition-is-a-pipe", DIR + "File <WD>\\HMM_model\\tone" + NOT_REGULAR, 1, "",
+       Program::Batch, [](const std::string& wd) {
+         MakeFifo(wd + "/" + MODEL_DIR + "/tone");
+         return wd;
+       }},
+      {"made-definition-links-to-the-zero-device", DIR + "File <WD>\\HMM_model\\sweep" + NOT_REGULAR, 1, "",
+       Program::Batch, [](const std::string& wd) {
+         LinkTo(wd + "/" + MODEL_DIR + "/sweep", "/dev/zero");
+         return wd;
+       }},
+
+      // The model list.
+      {"model-list-count-152", MODEL_LIST + "152 models, more than the 151 the model store holds\n", 1},
+      {"model-list-count-not-integer", MODEL_LIST + "the model count at its start is missing or not an integer\n", 1},
+      {"model-list-empty", MODEL_LIST + "the model count at its start is missing or not an integer\n", 1},
+      {"model-list-fewer-names-than-count", MODEL_LIST + "names 2 models, its count says 3\n", 1},
+      {"model-list-name-20-characters",
+       MODEL_LIST + "model name 2 (" + std::string(19, 'n') + "...) is longer than 19 characters\n", 1},
+      {"model-list-names-missing-definition", DIR + "Open HMM <WD>\\HMM_model\\none error!\n", 1},
+      {"model-list-count-0", DIR + "Model[total=  0] Loading OK...\n" + ECHO + CHIRP + DONE, 0},
+      {"model-list-one-definition-151-times", DIR + "Model[total=151] Loading OK...\n" + ECHO + CHIRP + DONE, 0},
+      {"made-model-list-links-to-the-zero-device", DIR + "File <WD>\\rcdmodel" + NOT_REGULAR, 1, "", Program::Batch,
+       [](const std::string& wd) {
+         LinkTo(wd + "/" + MODEL_LIST_FILE, "/dev/zero");
+         return wd;
+       }},
+      {"wd-model-list-missing", DIR + "Open file models:<WD>\\rcdmodel error!\n", 1},
+
+      // The lexicon.
+      {"lexicon-41-words", DIR + LOADED + FortyWords() + "Lexicon <WD>\\name_num40-200408-sil.txt: more than 40 words\n", 1},
+      {"lexicon-count-9", DIR + LOADED + "[0] w 9\nLexicon <WD>\\name_num40-200408-sil.txt: word 0 (w) has 9 models, outside 0..8\n", 1},
+      {"lexicon-count-negative",
+       DIR + LOADED + "[0] w -1\nLexicon <WD>\\name_num40-200408-sil.txt: word 0 (w) has -1 models, outside 0..8\n", 1},
+      {"lexicon-name-20-characters", LEXICON + "word 0 (" + std::string(19, 'n') + "...) is longer than 19 characters\n", 1},
+      {"lexicon-count-not-integer", LEXICON + "word 0 (w): the model count \"x\" is not an integer\n", 1},
+      {"lexicon-index-not-integer",
+       DIR + LOADED + "[0] w 2\nLexicon <WD>\\name_num40-200408-sil.txt: word 0 (w): the model index \"1.5\" is not an integer\n", 1},
+      {"lexicon-ends-inside-entry",
+       DIR + LOADED + "[0] w 2\nLexicon <WD>\\name_num40-200408-sil.txt: word 0 (w) ends before its model index\n", 1},
+      {"lexicon-empty", DIR + LOADED + CHIRP + DONE, 0},
+      {"lexicon-white-space-only", DIR + LOADED + CHIRP + DONE, 0},
+      // The batch test does not read the indices; the live test reports each
+      // one that names no loaded model, once, and leaves it out.
+      {"lexicon-index-names-unloaded-model", DIR + LOADED + "[0] tone 1\n[1] w 3\n" + CHIRP + DONE, 0},
+      {"lexicon-index-names-unloaded-model",
+       DIR + LOADED + "[0] tone 1\n[1] w 3\n" +
+           "CheckLexiconModels: word [1] w position 1 names model 5, not loaded\n"
+           "CheckLexiconModels: word [1] w position 2 names model -1, not loaded\n" + LIVE_PASS,
+       0, "n\n", Program::Live},
+      {"made-lexicon-is-a-pipe", DIR + LOADED + "File <WD>\\name_num40-200408-sil.txt" + NOT_REGULAR, 1, "",
+       Program::Batch, [](const std::string& wd) {
+         MakeFifo(wd + "/" + LEXICON_FILE);
+         return wd;
+       }},
+      {"wd-lexicon-missing", DIR + "Model[total=  0] Loading OK...\n <WD>\\name_num40-200408-sil.txt file open error\n", 1},
+
+      // The test list.
+      {"test-list-empty", START + "Currect Word No=0(/0)", 0},
+      {"test-list-white-space-only", START + "Currect Word No=0(/0)", 0},
+      {"test-list-last-entry-without-line-end",
+       START + CHIRP + ReplaceAll(CHIRP, "[  0]", "[  1]") + "Currect Word No=0(/2)", 0},
+      // The missing recording's message waits for one character.
+      {"test-list-names-missing-recording",
+       START + CHIRP + "[  1] \\wav\\none.raw\nOpen WaveFile: <WD>\\wav\\none.raw Error!!\n", 1, "x"},
+      {"test-list-names-a-directory", START + "[  0] \\wav\nOpen WaveFile: <WD>\\wav Error!!\n", 1, "x"},
+      {"test-list-entry-over-299-characters",
+       START + "Test list <WD>\\testwavefilelist.txt: entry 0 (\\" + std::string(39, 'y') +
+           "...) is longer than 299 characters\n",
+       1},
+      {"made-test-list-is-a-pipe", START + "File <WD>\\testwavefilelist.txt" + NOT_REGULAR, 1, "", Program::Batch,
+       [](const std::string& wd) {
+         MakeFifo(wd + "/" + TEST_LIST_FILE);
+         return wd;
+       }},
+      {"wd-test-list-missing", DIR + "Model[total=  0] Loading OK...\n <WD>\\testwavefilelist.txt file open error\n", 1},
+
+      // Recordings.
+      {"recording-empty", Recording("recording-empty", -1), 0},
+      {"recording-shorter-than-one-frame", Recording("recording-shorter-than-one-frame", 0), 0},
+      {"recording-one-frame", Recording("recording-one-frame", 1), 0},
+      {"recording-two-frames", Recording("recording-two-frames", 2), 0},
+      {"recording-three-frames", Recording("recording-three-frames", 3), 0},
+      {"recording-odd-length", Recording("recording-odd-length", 3), 0},
+      {"made-recording-of-160000-samples", Recording("full.raw", 999), 0, "", Program::Batch,
+       [](const std::string& wd) {
+         WriteFile(wd + "/wav/full.raw", "");
+         fs::resize_file(wd + "/wav/full.raw", 320000);
+         ListOnly(wd, "full.raw");
+         return wd;
+       }},
+      {"made-recording-of-160001-samples",
+       START + "[  0] \\wav\\long.raw\nWaveFile <WD>\\wav\\long.raw: 160001 samples, more than the 160000 (10 s) a "
+               "recording may have\n",
+       1, "", Program::Batch, [](const std::string& wd) {
+         WriteFile(wd + "/wav/long.raw", "");
+         fs::resize_file(wd + "/wav/long.raw", 320002);
+         ListOnly(wd, "long.raw");
+         return wd;
+       }},
+      {"made-recording-of-a-gigabyte",
+       START + "[  0] \\wav\\huge.raw\nWaveFile <WD>\\wav\\huge.raw: 536870912 samples, more than the 160000 (10 s) a "
+               "recording may have\n",
+       1, "", Program::Batch, [](const std::string& wd) {
+         WriteFile(wd + "/wav/huge.raw", "");
+         fs::resize_file(wd + "/wav/huge.raw", uintmax_t{1} << 30);
+         ListOnly(wd, "huge.raw");
+         return wd;
+       }},
+      {"made-recording-is-a-pipe-without-a-writer", START + "[  0] \\wav\\pipe.raw\nFile <WD>\\wav\\pipe.raw" + NOT_REGULAR,
+       1, "", Program::Batch, [](const std::string& wd) {
+         MakeFifo(wd + "/wav/pipe.raw");
+         ListOnly(wd, "pipe.raw");
+         return wd;
+       }},
+      {"made-recording-links-to-the-zero-device", START + "[  0] \\wav\\zero.raw\nFile <WD>\\wav\\zero.raw" + NOT_REGULAR,
+       1, "", Program::Batch, [](const std::string& wd) {
+         LinkTo(wd + "/wav/zero.raw", "/dev/zero");
+         ListOnly(wd, "zero.raw");
+         return wd;
+       }},
+
+      // The working directory.
+      {"made-working-directory-with-a-backslash",
+       "The working directory <WD> has a backslash in its name, which its paths would take for a separator\n", 1, "",
+       Program::Batch, [](const std::string& wd) {
+         // Its twin a/b, which the backslash would lead to, has no models.
+         CopyTree(kGolden + "/wd", wd + "/a/b");
+         WriteFile(wd + "/a/b/" + MODEL_LIST_FILE, "0\n");
+         CopyTree(kGolden + "/wd", wd + "/a\\b");
+         return wd + "/a\\b";
+       }},
+      {"made-working-directory-of-200-characters",
+       "The working directory cannot be read or is longer than 199 characters\n", 1, "", Program::Batch,
+       [](const std::string& wd) { return GoldenCopyOfLength(wd, 200); }},
+      {"made-model-directory-path-of-200-characters", "Path <MODELDIR199>... is longer than 199 characters\n", 1, "",
+       Program::Batch, [](const std::string& wd) { return GoldenCopyOfLength(wd, 190); }},
+
+      // The live test without a capture or playback device: the pass goes on
+      // with what SampleBuffer holds.
+      {"made-live-test-without-a-sound-device", START + LIVE_PASS, 0, "n\n", Program::Live,
+       [](const std::string& wd) { return wd; }},
+
+      // The model builder's training folders.
+      {"training-word-with-a-blank", "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank, 1, "",
+       Program::Build},
+      {"training-word-of-20-characters",
+       "BuildWorkingDirectory: " + std::string(20, 'w') + "_1.raw is not named <word>_<n>.raw: its word \"" +
+           std::string(20, 'w') + "\" has 20 characters, more than the 19 of a model name\n",
+       1, "", Program::Build},
+      {"training-word-dot-dot",
+       "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
+       Program::Build},
+      {"made-training-word-with-a-backslash",
+       "BuildWorkingDirectory: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
+       "", Program::Build, [](const std::string& train) {
+         WriteFile(train + "/a\\b_1.raw", std::string(1600, '\x10'));
+         return train;
+       }},
+      {"made-test-recording-with-a-blank",
+       "BuildWorkingDirectory: test recording wav/my test.raw holds white space, which would split the entry\n", 1, "",
+       Program::Build, [](const std::string& train) {
+         WriteFile(train + "/ok_1.raw", std::string(1600, '\x10'));
+         WriteFile(train + "/out/wav/my test.raw", std::string(1600, '\x10'));
+         return train;
+       }},
+  };
+}
+
+class HostileFixture : public testing::TestWithParam<HostileCase> {};
+
+std::string LabelOf(const testing::TestParamInfo<HostileCase>& info) {
+  std::string name = info.param.fixture + (info.param.program == Program::Live ? "-live" : "");
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileFixture, testing::ValuesIn(Cases()), LabelOf);
+
+TEST_P(HostileFixture, EndsWithItsExactOutcome) {
+  const HostileCase& c = GetParam();
+  TempDir dir;
+  const std::string base = fs::canonical(dir.Path()).string();
+  std::string wd = base;
+  std::vector<std::string> args;
+  std::string program;
+  if (c.program == Program::Build) {
+    // hmm_build TRAINDIR OUTWD, run in the temporary directory.
+    if (!c.prepare) CopyTree(kHostile + "/" + c.fixture, base);
+    if (c.prepare) c.prepare(base);
+    program = HMM_BUILD_EXE;
+    args = {base, base + "/out"};
+  } else {
+    const std::string fixture = kHostile + "/" + c.fixture;
+    if (c.fixture.rfind("wd-", 0) == 0) {
+      CopyTree(fixture, base);
+    } else {
+      CopyTree(kGolden + "/wd", base);
+      if (c.fixture.rfind("definition-", 0) == 0) fs::copy_file(fixture, base + "/" + MODEL_DIR + "/tone", fs::copy_options::overwrite_existing);
+      if (c.fixture.rfind("model-list-", 0) == 0) fs::copy_file(fixture, base + "/" + MODEL_LIST_FILE, fs::copy_options::overwrite_existing);
+      if (c.fixture.rfind("lexicon-", 0) == 0) fs::copy_file(fixture, base + "/" + LEXICON_FILE, fs::copy_options::overwrite_existing);
+      if (c.fixture.rfind("test-list-", 0) == 0) fs::copy_file(fixture, base + "/" + TEST_LIST_FILE, fs::copy_options::overwrite_existing);
+      if (c.fixture.rfind("recording-", 0) == 0) {
+        fs::copy_file(fixture, base + "/wav/" + c.fixture);
+        ListOnly(base, c.fixture);
+      }
+    }
+    if (c.prepare) wd = c.prepare(base);
+    program = c.program == Program::Live ? HMM_LIVE_EXE : HMM_BATCH_EXE;
+  }
+  // Through timeout(1), so that a program that blocks fails the row instead
+  // of hanging the suite; the live test without any sound device.
+  std::vector<std::string> command = {"--kill-after=5", kGuardSeconds, "/usr/bin/env", "HMM_ALSA_PCM=no_such_pcm", program};
+  command.insert(command.end(), args.begin(), args.end());
+  CommandResult r = RunProgram("/usr/bin/timeout", command, wd, c.input, c.program == Program::Build);
+  std::string expected = ReplaceAll(c.output, "<WD>", wd);
+  expected = ReplaceAll(expected, "<MODELDIR199>", (wd + "\\" + MODEL_DIR).substr(0, 199));
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.output, expected);
+  if (c.program == Program::Build) {
+    EXPECT_FALSE(fs::exists(base + "/out/" + MODEL_LIST_FILE)) << "nothing written";
+  }
+}
+
+// Every fixture in the folder has its row, so none is left untested.
+TEST(HostileFixtures, EveryFixtureHasItsRow) {
+  std::vector<std::string> named;
+  for (const HostileCase& c : Cases()) named.push_back(c.fixture);
+  for (const auto& entry : fs::directory_iterator(kHostile)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "README.md") continue;
+    EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << name << " has no row";
+  }
+}
+
+// Every allocation that the start-up reaches, made to fail in turn: each ends
+// with its message and status 1, never a crash or a write through null; past
+// the last one the run is whole.
+TEST(AllocationFailure, EveryAllocationOfTheStartUpEndsWithItsMessage) {
+  TempDir dir;
+  CopyTree(kGolden + "/wd", dir.Path());
+  const std::string wd = fs::canonical(dir.Path()).string();
+  const std::string vector = "CreateVector: Cannot create vector with ";
+  int storeMessages = 0, vectorMessages = 0, lowBinMessages = 0;
+  int n = 1;
+  for (; n <= 1000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    CommandResult r = RunProgram("/usr/bin/timeout", {kGuardSeconds, "/usr/bin/env",
+                                 "HMM_FAIL_ALLOCATION=" + std::to_string(n), HMM_BATCH_FAILING_ALLOCATION_EXE}, wd);
+    if (r.status == 0) {
+      EXPECT_EQ(r.output, ReplaceAll(GOLDEN, "<WD>", wd));
+      break;
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    if (r.output == "HMM Memory allocation error !\n") {
+      ++storeMessages;
+    } else if (r.output == "CreateLoBin: Cannot create lowBin array") {
+      ++lowBinMessages;
+    } else if (r.output.rfind(vector, 0) == 0 && r.output.size() > vector.size() + strlen(" elements") &&
+               r.output.compare(r.output.size() - 9, 9, " elements") == 0 &&
+               r.output.find_first_not_of("0123456789", vector.size()) == r.output.size() - 9) {
+      ++vectorMessages;
+    } else {
+      ADD_FAILURE() << "unexpected output: " << r.output;
+    }
+  }
+  EXPECT_LT(n, 1000) << "the run never completed";
+  EXPECT_EQ(storeMessages, 1);
+  EXPECT_GE(vectorMessages, 1);
+  EXPECT_EQ(lowBinMessages, 1);
+}
+
+#if defined(HMM_POISON_BUFFERS)
+// The poisoned build is on: after an utterance, what it did not write still
+// holds the pattern, so that any read of it would show in the results.
+TEST(PoisonedBuffers, HoldThePatternWhereTheUtteranceDidNotWrite) {
+  TempDir dir;
+  CopyTree(kGolden + "/wd", dir.Path());
+  ScopedRestore keepStore(ModelStore);
+  ScopedRestore keepCount(ModelCount);
+  ModelStore = nullptr;
+  AllocModelStore(MODEL_CAPACITY);
+  const std::string modelDir = dir.Path() + "\\" + MODEL_DIR;
+  {
+    ScopedWorkingDir inside(dir.Path());
+    _getcwd(WorkingDir, WORKING_DIR_LIMIT);
+    LoadModelList(modelDir.c_str());
+  }
+  InitFrontEnd();
+  std::memset(SampleBuffer, 0x11, 4000);
+  EXPECT_EQ(CaptureStdout([] { AnalyseUtterance(2000); }),
+            "Total Frame Num (Total feature vector Num)=11\nState Observation Calculation OK\n");
+  const unsigned poison = 0x7FC0A5A5u;
+  EXPECT_EQ(FloatBits(FeatureMatrix[11][0]), poison);
+  EXPECT_EQ(FloatBits(StateObservationTable[0][0][0]), poison);  // entry state slot
+  EXPECT_EQ(FloatBits(StateObservationTable[11][0][1]), poison);  // past the last frame
+  EXPECT_NE(FloatBits(StateObservationTable[10][0][1]), poison);
+  EXPECT_EQ(SampleBuffer[2000], 0x5AA5);
+  std::free(ModelStore);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,683 @@
+// hmm_recognise as a user runs it: the demo's accuracy and result files parsed
+// back, the batch test's own numbers, references, recording formats, the
+// command line, the progress line on a terminal, and --live through ALSA's
+// file PCM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/workdir.h"
+#include "decoder/decoder.h"
+#include "drivers/drivers.h"
+#include "drivers/recognise.h"
+#include "models/models.h"
+#include "support/file_pcm.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDemo = HMM_DEMO_DIR;
+const std::string kGolden = HMM_GOLDEN_DIR;
+const std::string kRecognise = HMM_RECOGNISE_EXE;
+
+struct SplitRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs hmm_recognise in dir with standard output and standard error apart.
+SplitRun Recognise(const std::vector<std::string>& args, const std::string& dir, const std::string& input = "") {
+  TempDir io;
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>'" + io.File("stderr") + "'", kRecognise};
+  shell.insert(shell.end(), args.begin(), args.end());
+  CommandResult r = RunProgram("/bin/sh", shell, dir, input);
+  return {r.status, r.output, ReadFile(io.File("stderr"))};
+}
+
+std::vector<std::string> SplitText(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// Lines of a file that ends in a line end, without the last empty part.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = SplitText(text, '\n');
+  EXPECT_EQ(lines.back(), "") << "the text ends with a line end";
+  lines.pop_back();
+  return lines;
+}
+
+std::vector<std::vector<std::string>> ReadTable(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : Lines(ReadFile(path))) rows.push_back(SplitText(line, '\t'));
+  return rows;
+}
+
+// The whole text is a number as strtod reads it.
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return *end == '\0';
+}
+
+std::vector<std::string> DemoEntries() {
+  std::vector<std::string> entries;
+  std::istringstream in(ReadFile(kDemo + "/" + TEST_LIST_FILE));
+  for (std::string e; in >> e;) entries.push_back(e);
+  return entries;
+}
+
+std::map<std::string, std::string> DemoReferences() {
+  std::map<std::string, std::string> refs;
+  std::istringstream in(ReadFile(kDemo + "/references.txt"));
+  for (std::string e, w; in >> e >> w;) refs[e] = w;
+  return refs;
+}
+
+std::string Printed(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// ---- The demo ----
+
+TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAndItsFilesParseBack) {
+  TempDir out;
+  SplitRun run = Recognise({"--ref", kDemo + "/references.txt", "--results", out.File("results.tsv"), "--mlf",
+                            out.File("words.mlf"), "--align", out.File("align.tsv")},
+                           kDemo);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "no message, and no progress line off a terminal";
+
+  const std::vector<std::string> entries = DemoEntries();
+  const std::map<std::string, std::string> refs = DemoReferences();
+  ASSERT_EQ(entries.size(), 40u);
+  ASSERT_EQ(refs.size(), entries.size()) << "a reference for every demo test recording";
+
+  // The run ends with the accuracy.
+  std::vector<std::string> console = Lines(run.out);
+  int correct = -1, counted = -1;
+  ASSERT_EQ(std::sscanf(console.back().c_str(), "Recognised %d of %d correctly", &correct, &counted), 2) << console.back();
+  EXPECT_EQ(counted, 40);
+  EXPECT_EQ(console.back(), "Recognised " + std::to_string(correct) + " of 40 correctly (" +
+                                Printed("%.1f", 100.0 * correct / 40) + "%)");
+  RecordProperty("demo_accuracy", std::to_string(correct) + "/40");
+  // Measured 40 of 40 with the demo's models as built.
+  EXPECT_GE(correct, 38) << run.out;
+
+  // The table: a row per entry in list order, consistent with the console.
+  auto rows = ReadTable(out.File("results.tsv"));
+  ASSERT_EQ(rows.size(), entries.size() + 1);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"entry", "word", "score", "margin", "reference", "correct"}));
+  int correctRows = 0;
+  std::map<std::string, int> framesOf;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& row = rows[i + 1];
+    SCOPED_TRACE(entries[i]);
+    ASSERT_EQ(row.size(), 6u);
+    EXPECT_EQ(row[0], entries[i]);
+    EXPECT_EQ(row[4], refs.at(entries[i]));
+    double score = 0.0, margin = 0.0;
+    ASSERT_TRUE(ParseNumber(row[2], &score)) << row[2];
+    ASSERT_TRUE(ParseNumber(row[3], &margin)) << row[3];
+    EXPECT_GT(margin, 0.0);
+    EXPECT_EQ(row[5], row[1] == row[4] ? "1" : "0");
+    correctRows += row[5] == "1" ? 1 : 0;
+    // The console line of the entry shows the same word and numbers.
+    char index[32];
+    std::snprintf(index, sizeof index, "[%3zu] ", i);
+    const std::string start = index + entries[i] + " -> " + row[1] + "  (" + Printed("%.4f", score) + " per frame, margin " +
+                              Printed("%.4f", margin) + ", ";
+    size_t found = run.out.find("\n" + start);
+    ASSERT_NE(found, std::string::npos) << start;
+    framesOf[entries[i]] = std::atoi(run.out.c_str() + found + 1 + start.size());
+  }
+  EXPECT_EQ(correctRows, correct);
+
+  // The label file: a block per entry with the same word.
+  std::vector<std::string> mlf = Lines(ReadFile(out.File("words.mlf")));
+  ASSERT_EQ(mlf.size(), 1 + 3 * entries.size());
+  EXPECT_EQ(mlf[0], "#!MLF!#");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string file = entries[i].substr(entries[i].rfind('\\') + 1);
+    EXPECT_EQ(mlf[1 + 3 * i], "\"*/" + file.substr(0, file.rfind('.')) + ".rec\"");
+    EXPECT_EQ(mlf[2 + 3 * i], rows[i + 1][1]);
+    EXPECT_EQ(mlf[3 + 3 * i], ".");
+  }
+
+  // The alignment: every frame of each recording once, in order, through the
+  // models of the recognised word in their order, on emitting slots.
+  auto align = ReadTable(out.File("align.tsv"));
+  ASSERT_FALSE(align.empty());
+  EXPECT_EQ(align[0], (std::vector<std::string>{"entry", "frame", "word", "position", "model", "name", "slot"}));
+  std::map<std::string, int> nextFrame;
+  std::map<std::string, int> lastPosition;
+  for (size_t r = 1; r < align.size(); ++r) {
+    const auto& a = align[r];
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(std::atoi(a[1].c_str()), nextFrame[a[0]]++) << a[0];
+    const int position = std::atoi(a[3].c_str());
+    EXPECT_GE(position, lastPosition[a[0]]);
+    lastPosition[a[0]] = position;
+    ASSERT_TRUE(position >= 0 && position < 3);
+    EXPECT_EQ(a[5], position == 1 ? a[2] : "sil") << "each demo word is sil, its model, sil";
+    const int slot = std::atoi(a[6].c_str());
+    EXPECT_TRUE(slot >= 1 && slot <= 3) << slot;
+  }
+  for (const std::string& e : entries) EXPECT_EQ(nextFrame[e], framesOf[e]) << e;
+}
+
+// What the batch test computes, decided in process after each recording.
+struct BatchDecision {
+  std::string word;
+  double score;
+  int frames;
+};
+std::vector<BatchDecision> gBatchDecisions;
+
+void DecideAfterBatch(const char*, int frames) {
+  InitWordScoreTable();
+  const size_t words = static_cast<size_t>(NumWords);
+  DecodeUtterance({std::span<const int>(WordModelCount, words), std::span<const int[MAX_WORD_MODELS]>(WordModelIndex, words)},
+                  std::span<const WordStartScores>(WordScoreTable, words), frames);
+  ASSERT_GT(RankedWordCount, 0);
+  gBatchDecisions.push_back({WordName[RankedWord[0]], WordLogScore[RankedWord[0]], frames});
+}
+
+TEST(RecogniserOnTheDemo, DecidesOnTheBatchTestsOwnNumbers) {
+  gBatchDecisions.clear();
+  {
+    ScopedWorkingDir in(kDemo);
+    CaptureStdout([] { RunBatchTestWith(DecideAfterBatch); });
+  }
+  TempDir out;
+  SplitRun run = Recognise({"--results", out.File("r.tsv")}, kDemo);
+  ASSERT_EQ(run.status, 0);
+  auto rows = ReadTable(out.File("r.tsv"));
+  ASSERT_EQ(rows.size(), gBatchDecisions.size() + 1);
+  for (size_t i = 0; i < gBatchDecisions.size(); ++i) {
+    EXPECT_EQ(rows[i + 1][1], gBatchDecisions[i].word) << rows[i + 1][0];
+    double score = 0.0;
+    ASSERT_TRUE(ParseNumber(rows[i + 1][2], &score));
+    EXPECT_EQ(score, gBatchDecisions[i].score / gBatchDecisions[i].frames) << rows[i + 1][0] << ": bit for bit";
+  }
+}
+
+// ---- A working directory of our own: the golden one's models and lexicon ----
+
+class RecogniserRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    CopyTree(kGolden + "/wd", dir_.Path());
+    wd_ = fs::canonical(dir_.Path()).string();
+    chirp_ = ReadFile(dir_.File("wav/chirp.raw"));
+  }
+  void List(const std::vector<std::string>& entries) const {
+    std::string text;
+    for (const std::string& e : entries) text += e + "\r\n";
+    WriteFile(dir_.File(TEST_LIST_FILE), text);
+  }
+  // The console after the start-up lines.
+  std::string AfterStartUp(const std::string& out) const {
+    const std::string startUp = wd_ + "\\HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
+    EXPECT_EQ(out.substr(0, startUp.size()), startUp);
+    return out.substr(std::min(startUp.size(), out.size()));
+  }
+
+  TempDir dir_;
+  std::string wd_;
+  std::string chirp_;  // one second: 99 frames, recognised as "sweep"
+};
+
+const std::string CHIRP_LINE = "-> sweep  (18.1265 per frame, margin 2.6292, 99 frames)";
+
+TEST_F(RecogniserRun, ReferencesCountOnlyEntriesWhoseWordIsInTheLexicon) {
+  for (const char* name : {"a", "b", "c", "d"}) WriteFile(dir_.File(std::string("wav/") + name + ".raw"), chirp_);
+  List({"\\wav\\a.raw", "\\wav\\b.raw", "\\wav\\c.raw", "\\wav\\d.raw"});
+  WriteFile(dir_.File("refs.txt"), "\\wav\\a.raw sweep\r\n\\wav\\b.raw bob\n\n  \\wav\\d.raw\ttone\n\\wav\\x.raw sweep\n");
+  SplitRun run = Recognise({"--ref", "refs.txt", "--results", "r.tsv"}, wd_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(AfterStartUp(run.out),
+            "[  0] \\wav\\a.raw " + CHIRP_LINE + "  reference sweep: correct\n"
+            "[  1] \\wav\\b.raw " + CHIRP_LINE + "\n"
+            "      reference word bob of \\wav\\b.raw is not in the lexicon: not counted\n"
+            "[  2] \\wav\\c.raw " + CHIRP_LINE + "\n"
+            "      no reference for \\wav\\c.raw: not counted\n"
+            "[  3] \\wav\\d.raw " + CHIRP_LINE + "  reference tone: WRONG\n"
+            "Recordings: 4, with a word: 4, no word can finish: 0, not used: 0\n"
+            "Confusions (reference -> recognised, count):\n"
+            "  tone -> sweep  1\n"
+            "Recognised 1 of 2 correctly (50.0%)\n");
+  auto rows = ReadTable(dir_.File("r.tsv"));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1][4] + "|" + rows[1][5], "sweep|1");
+  EXPECT_EQ(rows[2][4] + "|" + rows[2][5], "bob|");
+  EXPECT_EQ(rows[3][4] + "|" + rows[3][5], "|");
+  EXPECT_EQ(rows[4][4] + "|" + rows[4][5], "tone|0");
+}
+
+TEST_F(RecogniserRun, NBestListsTheWordsBestFirst) {
+  List({"\\wav\\chirp.raw"});
+  SplitRun run = Recognise({"--nbest", "5"}, wd_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\chirp.raw " + CHIRP_LINE + "\n"
+                                   "       1. sweep               18.1265 per frame\n"
+                                   "       2. tone                15.4973 per frame\n"
+                                   "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n");
+}
+
+TEST_F(RecogniserRun, VariantsOfOneWordAreOneWord) {
+  // "sweep" spelled twice: the runner-up is the other word, not the variant.
+  WriteFile(dir_.File(LEXICON_FILE), "sweep 1 1\nsweep 2 1 1\ntone 1 0\n");
+  List({"\\wav\\chirp.raw"});
+  SplitRun run = Recognise({"--nbest", "3"}, wd_);
+  EXPECT_EQ(run.status, 0);
+  const std::string out = run.out.substr(run.out.find("[  0] "));
+  EXPECT_EQ(out.substr(0, out.find('\n')), "[  0] \\wav\\chirp.raw " + CHIRP_LINE);
+  EXPECT_NE(out.find("\n       2. tone "), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n       3."), std::string::npos) << out;
+}
+
+TEST_F(RecogniserRun, ARecordingNoWordCanFinishGetsNoWord) {
+  WriteFile(dir_.File("wav/short.raw"), chirp_.substr(0, 100));  // 50 samples: no frame
+  WriteFile(dir_.File(LEXICON_FILE), "tone 1 0\nsweep 1 1\nempty 0\nlost 1 7\n");
+  List({"\\wav\\short.raw", "\\wav\\chirp.raw"});
+  WriteFile(dir_.File("refs.txt"), "\\wav\\short.raw tone\n\\wav\\chirp.raw sweep\n");
+  SplitRun run = Recognise({"--ref", "refs.txt", "--results", "r.tsv", "--mlf", "r.mlf"}, wd_);
+  EXPECT_EQ(run.status, 0) << "every recording was read";
+  const std::string out = run.out.substr(run.out.find("[  0] \\"));
+  EXPECT_EQ(out, "[  0] \\wav\\short.raw -> no word can finish (no frames)  reference tone: WRONG\n"
+                 "[  1] \\wav\\chirp.raw " + CHIRP_LINE + "  reference sweep: correct\n"
+                 "Recordings: 2, with a word: 1, no word can finish: 1, not used: 0\n"
+                 "Confusions (reference -> recognised, count):\n"
+                 "  tone -> (no word)  1\n"
+                 "Recognised 1 of 2 correctly (50.0%)\n");
+  EXPECT_NE(run.out.find("CheckLexiconModels: word [3] lost position 0 names model 7, not loaded\n"), std::string::npos);
+  auto rows = ReadTable(dir_.File("r.tsv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"\\wav\\short.raw", "", "", "", "tone", "0"}));
+  EXPECT_EQ(ReadFile(dir_.File("r.mlf")), "#!MLF!#\n\"*/short.rec\"\n.\n\"*/chirp.rec\"\nsweep\n.\n");
+}
+
+// ---- Recording formats ----
+
+// A canonical 44-byte RIFF/WAVE header and the sample bytes.
+std::string WaveFile(const std::string& data, int rate, int channels, int bits, int formatTag = 1) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  const int block = channels * bits / 8;
+  return "RIFF" + le(static_cast<uint32_t>(36 + data.size()), 4) + "WAVEfmt " + le(16, 4) + le(formatTag, 2) + le(channels, 2) +
+         le(rate, 4) + le(rate * block, 4) + le(block, 2) + le(bits, 2) + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+// A FLAC file of the given 16-bit samples, written through libsndfile.
+void WriteFlac(const std::string& path, const std::string& raw, int rate, int subtype) {
+  SF_INFO info = {};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | subtype;
+  SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+  std::vector<int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  // Whole 16-bit values, not scaled: the file holds exactly these samples.
+  sf_command(sound, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  ASSERT_EQ(sf_write_short(sound, samples.data(), static_cast<sf_count_t>(samples.size())), static_cast<sf_count_t>(samples.size()));
+  sf_close(sound);
+}
+
+TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) {
+  WriteFile(dir_.File("wav/chirp.wav"), WaveFile(chirp_, 16000, 1, 16));
+  WriteFlac(dir_.File("wav/chirp.flac"), chirp_, 16000, SF_FORMAT_PCM_16);
+  // A headerless file whose name says WAVE is still headerless samples.
+  WriteFile(dir_.File("wav/raw.wav"), chirp_);
+  WriteFile(dir_.File("wav/cd.wav"), WaveFile(chirp_, 44100, 1, 16));
+  WriteFile(dir_.File("wav/stereo.wav"), WaveFile(chirp_, 16000, 2, 16));
+  WriteFile(dir_.File("wav/deep.wav"), WaveFile(chirp_.substr(0, 30000), 16000, 1, 24));
+  WriteFile(dir_.File("wav/float.wav"), WaveFile(chirp_, 16000, 1, 32, 3));
+  WriteFlac(dir_.File("wav/phone.flac"), chirp_, 8000, SF_FORMAT_PCM_16);
+  WriteFlac(dir_.File("wav/deep.flac"), chirp_, 16000, SF_FORMAT_PCM_24);
+  WriteFile(dir_.File("wav/long.wav"), WaveFile(std::string(2 * MAX_SAMPLES + 2, '\0'), 16000, 1, 16));
+  WriteFile(dir_.File("wav/long.raw"), std::string(2 * MAX_SAMPLES + 2, '\0'));
+  WriteFile(dir_.File("wav/broken.wav"), std::string("RIFF\x10\0\0\0WAVEjunk", 16));
+  List({"\\wav\\chirp.raw", "\\wav\\chirp.wav", "\\wav\\chirp.flac", "\\wav\\raw.wav", "\\wav\\cd.wav", "\\wav\\stereo.wav",
+        "\\wav\\deep.wav", "\\wav\\float.wav", "\\wav\\phone.flac", "\\wav\\deep.flac", "\\wav\\long.wav", "\\wav\\long.raw",
+        "\\wav\\broken.wav", "\\wav\\missing.raw", "\\wav\\chirp.raw"});
+  SplitRun run = Recognise({"--results", "r.tsv"}, wd_);
+  EXPECT_EQ(run.status, 1) << "some entries could not be used";
+  const std::string p = wd_ + "\\wav\\";
+  const std::string only = ": only 16000 Hz, mono, 16-bit recordings are used";
+  const std::string tooLong = ": 160001 samples, more than the 160000 (10 s) a recording may have";
+  const std::vector<std::string> expected = {
+      "hmm_recognise: " + p + "cd.wav: RIFF/WAVE, 44100 Hz, 1 channel, 16-bit" + only,
+      "hmm_recognise: " + p + "stereo.wav: RIFF/WAVE, 16000 Hz, 2 channels, 16-bit" + only,
+      "hmm_recognise: " + p + "deep.wav: RIFF/WAVE, 16000 Hz, 1 channel, 24-bit" + only,
+      "hmm_recognise: " + p + "float.wav: RIFF/WAVE, 16000 Hz, 1 channel, 32-bit float" + only,
+      "hmm_recognise: " + p + "phone.flac: FLAC, 8000 Hz, 1 channel, 16-bit" + only,
+      "hmm_recognise: " + p + "deep.flac: FLAC, 16000 Hz, 1 channel, 24-bit" + only,
+      "hmm_recognise: " + p + "long.wav" + tooLong,
+      "hmm_recognise: " + p + "long.raw" + tooLong,
+      "hmm_recognise: " + p + "broken.wav: not a readable RIFF/WAVE file (",  // libsndfile's reason follows
+      "hmm_recognise: " + p + "missing.raw: cannot be opened",
+  };
+  std::vector<std::string> messages = Lines(run.err);
+  ASSERT_EQ(messages.size(), expected.size()) << run.err;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].back() == '(') {
+      EXPECT_EQ(messages[i].rfind(expected[i], 0), 0u) << messages[i];
+      EXPECT_EQ(messages[i].back(), ')') << messages[i];
+    } else {
+      EXPECT_EQ(messages[i], expected[i]);
+    }
+  }
+  EXPECT_EQ(AfterStartUp(run.out),
+            "[  0] \\wav\\chirp.raw " + CHIRP_LINE + "\n"
+            "[  1] \\wav\\chirp.wav " + CHIRP_LINE + "\n"
+            "[  2] \\wav\\chirp.flac " + CHIRP_LINE + "\n"
+            "[  3] \\wav\\raw.wav " + CHIRP_LINE + "\n"
+            "[  4] \\wav\\cd.wav -> not used\n"
+            "[  5] \\wav\\stereo.wav -> not used\n"
+            "[  6] \\wav\\deep.wav -> not used\n"
+            "[  7] \\wav\\float.wav -> not used\n"
+            "[  8] \\wav\\phone.flac -> not used\n"
+            "[  9] \\wav\\deep.flac -> not used\n"
+            "[ 10] \\wav\\long.wav -> not used\n"
+            "[ 11] \\wav\\long.raw -> not used\n"
+            "[ 12] \\wav\\broken.wav -> not used\n"
+            "[ 13] \\wav\\missing.raw -> not used\n"
+            "[ 14] \\wav\\chirp.raw " + CHIRP_LINE + "\n"
+            "Recordings: 15, with a word: 5, no word can finish: 0, not used: 10\n");
+  // The same samples give the same score to the last bit, whatever the file.
+  auto rows = ReadTable(dir_.File("r.tsv"));
+  ASSERT_EQ(rows.size(), 16u);
+  for (int i : {2, 3, 4, 15}) EXPECT_EQ(rows[i][2], rows[1][2]) << rows[i][0];
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"\\wav\\cd.wav", "", "", "", "", ""}));
+}
+
+TEST_F(RecogniserRun, TheBatchStillReadsEveryEntryRaw) {
+  WriteFile(dir_.File("wav/chirp.wav"), WaveFile(chirp_, 16000, 1, 16));
+  List({"\\wav\\chirp.wav"});
+  CommandResult batch = RunProgram(HMM_BATCH_EXE, {}, wd_);
+  EXPECT_EQ(batch.status, 0);
+  // 44 header bytes more: 16022 samples, still 99 frames, read as samples.
+  EXPECT_NE(batch.output.find("[  0] \\wav\\chirp.wav\nTotal Frame Num (Total feature vector Num)=99\n"), std::string::npos);
+  EXPECT_EQ(batch.output.substr(batch.output.size() - 21), "Currect Word No=0(/1)");
+}
+
+// ---- The plot of a recording with the recogniser's path ----
+
+TEST_F(RecogniserRun, PlotDrawsThePathOfTheRightRecording) {
+  // Two recordings of one name in two folders, of 99 and 49 frames.
+  WriteFile(dir_.File("a/chirp.raw"), chirp_);
+  WriteFile(dir_.File("b/chirp.raw"), chirp_.substr(0, chirp_.size() / 2));
+  List({"\\a\\chirp.raw", "\\b\\chirp.raw"});
+  TempDir out;
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {out.Path()}, wd_).status, 0);
+  ASSERT_EQ(Recognise({"--align", out.File("align.tsv")}, wd_).status, 0);
+  const std::string script = std::string(HMM_DEMO_DIR) + "/../tools/plot_recording.py";
+  for (const char* folder : {"a", "b"}) {
+    const std::string mfc = out.File(std::string(folder) + "/chirp.raw.mfc");
+    CommandResult plot = RunProgram("/usr/bin/python3", {script, mfc, "--wd", wd_, "--align", out.File("align.tsv"),
+                                                         "-o", out.File(std::string(folder) + ".png")},
+                                    wd_, "", /*keepStderr=*/true);
+    EXPECT_EQ(plot.status, 0) << plot.output;
+    EXPECT_EQ(plot.output.rfind(out.File(std::string(folder) + ".png") + " written; best words: ", 0), 0u) << plot.output;
+    ASSERT_TRUE(fs::exists(out.File(std::string(folder) + ".png")));
+    EXPECT_EQ(ReadFile(out.File(std::string(folder) + ".png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  // A path file without the recording is refused by name.
+  WriteFile(out.File("other.tsv"), "entry\tframe\tword\tposition\tmodel\tname\tslot\n\\c\\chirp.raw\t0\tsweep\t0\t1\tsweep\t1\n");
+  CommandResult refused = RunProgram("/usr/bin/python3", {script, out.File("a/chirp.raw.mfc"), "--wd", wd_, "--align",
+                                                          out.File("other.tsv"), "-o", out.File("c.png")},
+                                     wd_, "", /*keepStderr=*/true);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("holds no path for"), std::string::npos) << refused.output;
+}
+
+// ---- Command line and input files ----
+
+TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"extra"}, "unknown option \"extra\""},
+      {{"--ref"}, "--ref needs a value"},
+      {{"--results"}, "--results needs a value"},
+      {{"--mlf", ""}, "--mlf needs a file name"},
+      {{"--nbest"}, "--nbest needs a value"},
+      {{"--nbest", "0"}, "--nbest needs a whole number of at least 1, not \"0\""},
+      {{"--nbest", "-2"}, "--nbest needs a whole number of at least 1, not \"-2\""},
+      {{"--nbest", "3x"}, "--nbest needs a whole number of at least 1, not \"3x\""},
+      {{"--nbest", " 3"}, "--nbest needs a whole number of at least 1, not \" 3\""},
+      {{"--nbest", "99999999999"}, "--nbest needs a whole number of at least 1, not \"99999999999\""},
+      {{"--live", "--ref", "r.txt"}, "--live takes no --ref, --results, --mlf or --align"},
+      {{"--results", "r.tsv", "--live"}, "--live takes no --ref, --results, --mlf or --align"},
+  };
+  for (const auto& c : cases) {
+    SplitRun run = Recognise(c.args, wd_);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n" + RECOGNISER_USAGE);
+  }
+  SplitRun help = Recognise({"--help"}, wd_);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, RECOGNISER_USAGE);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
+  List({"\\wav\\chirp.raw"});
+  const struct {
+    std::string refs;  // empty: no reference file at all
+    std::string message;
+  } cases[] = {
+      {"", "reference file refs.txt cannot be read"},
+      {"\\wav\\chirp.raw\n", "reference file refs.txt line 1: expected \"entry word\", found \"\\wav\\chirp.raw\""},
+      {"\n\\wav\\chirp.raw sweep tone\r\n", "reference file refs.txt line 2: expected \"entry word\", found \"\\wav\\chirp.raw sweep tone\""},
+      {"\\wav\\chirp.raw sweep\n\\wav\\a.raw tone\n\\wav\\chirp.raw tone\n",
+       "reference file refs.txt line 3: entry \\wav\\chirp.raw is already given on line 1"},
+      {"\\wav\\a.raw tone\n" + std::string(1025, 'x'), "reference file refs.txt line 2 is longer than 1024 characters"},
+      {std::string("\\wav\\chirp.raw sw\0eep\n", 22), "reference file refs.txt line 1 holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.File("refs.txt"));
+    if (!c.refs.empty()) WriteFile(dir_.File("refs.txt"), c.refs);
+    SplitRun run = Recognise({"--ref", "refs.txt"}, wd_);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.out, "") << "refused before the start-up";
+    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n");
+  }
+  SplitRun unwritable = Recognise({"--results", dir_.File("no/such/dir/r.tsv")}, wd_);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "hmm_recognise: " + dir_.File("no/such/dir/r.tsv") + " cannot be written\n");
+  EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
+
+  const std::string listPath = wd_ + "\\" + TEST_LIST_FILE;
+  const struct {
+    std::string list, message;
+  } lists[] = {
+      {"\\wav\\a.raw " + std::string(PATH_SIZE, 'x'),
+       "entry 1 (" + std::string(40, 'x') + "...) is longer than " + std::to_string(PATH_SIZE - 1) + " characters"},
+      {"\\wav\\a.raw \\wav\\b" + std::string(1, '\0') + "c.raw", "entry 1 (\\wav\\b...) holds a NUL byte"},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE(c.message);
+    WriteFile(dir_.File(TEST_LIST_FILE), c.list);
+    SplitRun run = Recognise({}, wd_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "hmm_recognise: test list " + listPath + ": " + c.message + "\n");
+  }
+
+  fs::remove(dir_.File(TEST_LIST_FILE));
+  SplitRun noList = Recognise({}, wd_);
+  EXPECT_EQ(noList.status, 1);
+  EXPECT_EQ(noList.err, "hmm_recognise: test list " + wd_ + "\\" + TEST_LIST_FILE + " cannot be opened\n");
+}
+
+TEST(RecogniserFiles, ReferenceFilesReadBack) {
+  TempDir dir;
+  WriteFile(dir.File("r.txt"), "\\wav\\a.raw anna\r\n\r\n \t\\b\\c.wav\t\temma  \n/x/y.flac zoe");
+  std::map<std::string, std::string> refs;
+  std::string problem;
+  ASSERT_TRUE(ReadReferences(dir.File("r.txt"), &refs, &problem)) << problem;
+  EXPECT_EQ(refs, (std::map<std::string, std::string>{{"\\wav\\a.raw", "anna"}, {"\\b\\c.wav", "emma"}, {"/x/y.flac", "zoe"}}));
+  WriteFile(dir.File("empty.txt"), "");
+  EXPECT_TRUE(ReadReferences(dir.File("empty.txt"), &refs, &problem));
+  EXPECT_TRUE(refs.empty());
+}
+
+TEST(RecogniserFiles, MasterLabelNameIsTheEntrysStem) {
+  const struct {
+    const char* entry;
+    const char* label;
+  } cases[] = {
+      {"\\wav\\alice_1.raw", "*/alice_1.rec"}, {"/wav/a.b.wav", "*/a.b.rec"}, {"\\x\\noext", "*/noext.rec"},
+      {"plain.flac", "*/plain.rec"},            {"\\d.x\\name", "*/name.rec"}, {"\\wav\\.hidden", "*/.hidden.rec"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MasterLabelName(c.entry), c.label) << c.entry;
+}
+
+TEST(RecogniserFiles, ProgressLineText) {
+  EXPECT_EQ(FormatProgress(10, 40, 2.0), "10 of 40 recordings, 5.0 a second, 0:06 left");
+  EXPECT_EQ(FormatProgress(1, 1000, 2.5), "1 of 1000 recordings, 0.4 a second, 41:38 left");
+  EXPECT_EQ(FormatProgress(40, 40, 8.0), "40 of 40 recordings, 5.0 a second");
+  EXPECT_EQ(FormatProgress(0, 40, 0.0), "0 of 40 recordings, 0.0 a second");
+}
+
+// ---- The progress line on a terminal ----
+
+// Runs hmm_recognise in dir with its standard error on a new terminal and its
+// standard output in a file; returns what the terminal showed.
+std::string RunWithTerminalStderr(const std::string& dir, const std::string& outPath, int* status) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const std::string slaveName = ptsname(master);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slaveName.c_str(), O_RDWR);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    if (slave < 0 || out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    close(master);
+    // The plain loops on one thread: the work lasts long enough for the line to show.
+    setenv("HMM_KERNEL", "reference", 1);
+    setenv("HMM_THREADS", "1", 1);
+    execl(kRecognise.c_str(), kRecognise.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has gone and the terminal closed
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  close(master);
+  return shown;
+}
+
+TEST(RecogniserOnTheDemo, ProgressRewritesItselfOnATerminalOnly) {
+  // The demo list ten times over: a few seconds of work.
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  std::string list = ReadFile(kDemo + "/" + TEST_LIST_FILE), longList;
+  for (int i = 0; i < 10; ++i) longList += list;
+  WriteFile(wd.File(TEST_LIST_FILE), longList);
+  int status = -1;
+  const std::string shown = RunWithTerminalStderr(wd.Path(), wd.File("out.txt"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(shown.find(" of 400 recordings, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  // Each drawing starts at the line's beginning, and the line is taken off at the end.
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "nothing but the rewritten line";
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), '\r');
+  const std::string tail = shown.substr(shown.rfind('\r', shown.size() - 2));
+  EXPECT_EQ(tail.find_first_not_of(" \r"), std::string::npos) << "cleared at the end";
+  // Standard output has no trace of it.
+  const std::string out = ReadFile(wd.File("out.txt"));
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_NE(out.find("Recordings: 400, with a word: 400"), std::string::npos);
+}
+
+// ---- Live, through ALSA's file PCM ----
+
+// Three seconds for the capture: the recording, then its own last 0.3 s (its
+// noise floor) over and over.
+std::string ThreeSecondsOf(const std::string& recording) {
+  std::string sound = recording;
+  const std::string floor = recording.substr(recording.size() - 9600);
+  while (sound.size() < static_cast<size_t>(UTTERANCE_BYTES)) sound += floor;
+  return sound.substr(0, UTTERANCE_BYTES);
+}
+
+class LiveRecogniser : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(DemoWords, LiveRecogniser, testing::Values("anna", "thomas"));
+
+TEST_P(LiveRecogniser, RecognisesTheDemoRecordingSpokenToIt) {
+  const std::string word = GetParam();
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  FilePcm pcm(ThreeSecondsOf(ReadFile(kDemo + "/wav/" + word + "_1.raw")));
+  SplitRun run = Recognise({"--live"}, wd.Path(), "\ny\n\nn\n");
+  EXPECT_EQ(run.status, 0);
+  const std::string pass = "waveInGetDevCaps NO_ERROR\nWaveOpen Ok x=0\n waveInOpen OK\n\nPress enter to start record\nRecord Done!!\n";
+  const size_t first = run.out.find(pass);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  const std::string passes = run.out.substr(first);
+  std::vector<std::string> lines = SplitText(passes, '\n');
+  ASSERT_EQ(lines.size(), 17u) << passes;
+  EXPECT_EQ(lines[6].rfind("Recognised: " + word + "  (", 0), 0u) << lines[6];
+  EXPECT_NE(lines[6].find(" per frame, 299 frames)"), std::string::npos) << lines[6];
+  EXPECT_EQ(lines[7].rfind("Runner-up: ", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[7].find("Runner-up: " + word + " "), std::string::npos) << "the runner-up is another word";
+  EXPECT_EQ(lines[8], "Will continue the test (y or Y):waveInGetDevCaps NO_ERROR");
+  // The second pass records the same three seconds and decides the same.
+  EXPECT_EQ(lines[14], lines[6]);
+  EXPECT_EQ(lines[15], lines[7]);
+  EXPECT_EQ(lines[16], "Will continue the test (y or Y):");
+  std::printf("%s", passes.substr(0, passes.find("Will continue")).c_str());
+}
+
+}  // namespace
