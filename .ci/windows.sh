@@ -6,6 +6,9 @@
 #     output is the Linux one with the working directory in its Windows spelling
 #     and CRLF line ends, and nothing else different;
 #   - hmm_dump: every inspection file byte for byte;
+#   - hmm_dump in the demo with each kernel this processor runs (HMM_KERNEL,
+#     every utterance checked against the reference, four scoring threads):
+#     the same files byte for byte;
 #   - hmm_live with no sound device: no hang, exit status 0 after the continue
 #     prompt is answered, the console as on Linux without a device;
 #   - the unit tests (hmm_tests.exe) through ctest.
@@ -161,10 +164,33 @@ status=0
 [ "$status" -eq 0 ] || fail "live: hmm_live.exe exit status $status"
 compare_console live-no-device "$scratch/live.windows" "$scratch/live.linux" "$(windows_path "$live_wd")" "$live_wd"
 
-# Every scoring kernel, forced in turn with HMM_KERNEL once the speed work is
-# merged: run hmm_dump under wine with each kernel this machine can run and
-# compare the files with the Linux build's, as run_dump does.
-# --- HMM_KERNEL: wire here ---
+# Every kernel this machine can run, forced in turn with HMM_KERNEL (and each
+# utterance also checked against the reference, HMM_CHECK_KERNELS=1) on four
+# scoring threads: hmm_dump under wine gives the Linux build's files byte for
+# byte. A kernel the processor cannot run is refused alike by both builds.
+for kernel in reference sse2 avx2 avx512; do
+  label=dump-demo-$kernel
+  mkdir -p "$scratch/$label.linux" "$scratch/$label.windows"
+  status=0
+  (cd "$root/demo" && HMM_KERNEL=$kernel HMM_CHECK_KERNELS=1 HMM_THREADS=4 \
+    "$linux/hmm_dump" "$scratch/$label.linux" </dev/null >"$scratch/$label.linux.out") || status=$?
+  if [ "$status" -ne 0 ]; then
+    grep -q "this processor cannot run it" "$scratch/$label.linux.out" || fail "$label: Linux hmm_dump"
+    status=0
+    (cd "$root/demo" && HMM_KERNEL=$kernel timeout 120 "$wine" "$windows/hmm_dump.exe" \
+      "$(windows_path "$scratch/$label.windows")" </dev/null >"$scratch/$label.windows.out") || status=$?
+    [ "$status" -eq 1 ] && grep -q "this processor cannot run it" "$scratch/$label.windows.out" ||
+      fail "$label: hmm_dump.exe does not refuse the kernel as the Linux build does"
+    echo "$label: refused by both builds (this processor cannot run it)"
+    continue
+  fi
+  diff -r "$scratch/dump-demo.linux" "$scratch/$label.linux" >&2 || fail "$label: Linux files differ from the default kernel's"
+  (cd "$root/demo" && HMM_KERNEL=$kernel HMM_CHECK_KERNELS=1 HMM_THREADS=4 timeout 120 "$wine" \
+    "$windows/hmm_dump.exe" "$(windows_path "$scratch/$label.windows")" </dev/null >/dev/null) ||
+    fail "$label: hmm_dump.exe exit status $?"
+  diff -r "$scratch/$label.linux" "$scratch/$label.windows" >&2 || fail "$label: inspection files differ"
+  echo "$label: $(find "$scratch/$label.linux" -type f | wc -l) inspection files, byte for byte the same"
+done
 
 echo "== unit tests under wine"
 ctest --test-dir "$windows" --output-on-failure || fail "unit tests under wine"

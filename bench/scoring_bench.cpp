@@ -1,86 +1,117 @@
-// Speed of the two heavy steps: features of 3 s of audio, and the likelihoods
-// of one 3 s utterance against a full store (151 models of 4 emitting states
-// with 32 mixtures each).
+// Scoring one 3-second utterance against the full store (151 models of 4
+// emitting states with 32 mixtures each): the brute-force limit first, then
+// every kernel the processor runs, then the thread counts.
+//
+// Each scoring row also times the limit loop right before each of its
+// iterations (outside the measured time) and reports x_limit, its time over
+// that limit's: a ratio that a loaded machine disturbs less than the times.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "drivers/drivers.h"
+#include "bench_support.h"
+#include "common/kernel_choice.h"
+#include "common/tasks.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
 
 namespace {
 
-constexpr int kSamples = UTTERANCE_BYTES / 2;
+enum class Store { Random, Realistic };
 
-void FillUtterance() {
-  std::mt19937 random(1);
-  std::normal_distribution<double> noise(0.0, 300.0);
-  for (int i = 0; i < kSamples; ++i) {
-    double tone = 4000.0 * std::sin(2 * M_PI * (200.0 + i * 0.05) * i / 16000.0);
-    SampleBuffer[i] = static_cast<int16_t>(std::lround(tone + noise(random)));
+int PrepareUtterance(Store store) {
+  InitFrontEnd();
+  FillUtterance(0);
+  const int frames = ExtractFeatures();
+  if (store == Store::Random) {
+    FillRandomStore();
+  } else {
+    FillRealisticStore();
   }
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = kSamples;
+  return frames;
 }
 
-void FillStore() {
-  AllocModelStore(MODEL_CAPACITY);
-  std::mt19937 random(2);
-  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  ModelCount = MODEL_CAPACITY;
-  for (int j = 0; j < MODEL_CAPACITY; ++j) {
-    HmmModel& m = ModelStore[j];
-    m.numStates = 6;
-    for (int q = 1; q <= 4; ++q) {
-      m.numMixes[q] = MAX_MIXES;
-      for (int i = 0; i < MAX_MIXES; ++i) {
-        for (int d = 0; d < VEC_SIZE; ++d) {
-          m.mean[q][i][d] = 2.0f * unit(random);
-          m.invVar[q][i][d] = 1.0f / (0.2f + std::fabs(unit(random)));
-        }
-        m.gconst[q][i] = -20.0f;
-        m.weight[q][i] = 1.0f / MAX_MIXES;
-      }
+// The brute-force limit: the utterance's exact distance terms (sub, mul,
+// mul, add in double) at the widest vector width, every operand in a register.
+void BM_LimitLoop(benchmark::State& state) {
+  const long long terms = UtteranceTerms(PrepareUtterance(Store::Random));
+  for (auto _ : state) benchmark::DoNotOptimize(RunLimitLoop(BestKernel(), terms));
+  state.counters["Gterms/s"] =
+      benchmark::Counter(static_cast<double>(terms) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(KernelName(BestKernel()));
+}
+
+// The limit loop of one utterance's terms shared among threads: how far this
+// machine itself scales the loop's work with the thread count, for the
+// thread rows beside it.
+void BM_LimitLoopThreads(benchmark::State& state, int threads) {
+  const long long terms = UtteranceTerms(PrepareUtterance(Store::Random));
+  SetScoringThreads(threads);
+  struct Share {
+    long long terms;
+    double sink[MAX_TASK_THREADS];
+  } share = {terms / threads, {}};
+  for (auto _ : state) {
+    RunTasks(threads, [](int task, void* context) {
+      Share* s = static_cast<Share*>(context);
+      s->sink[task] = RunLimitLoop(BestKernel(), s->terms);
+    }, &share);
+    benchmark::DoNotOptimize(share.sink[0]);
+  }
+  SetScoringThreads(1);
+}
+
+void BM_Score(benchmark::State& state, KernelKind kernel, Store store, int threads) {
+  const int frames = PrepareUtterance(store);
+  const long long terms = UtteranceTerms(frames);
+  UseKernel(kernel);
+  SetScoringThreads(threads);
+  double ratios = 0.0;
+  const long fallbacksBefore = ScoringFallbackCells();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double limit = TimeLimitLoop(terms);
+    state.ResumeTiming();
+    ratios += SecondsOf([&] { ScoreUtterance(frames); }) / limit;
+    benchmark::ClobberMemory();
+  }
+  state.counters["x_limit"] = ratios / static_cast<double>(state.iterations());
+  state.counters["fallbacks"] =
+      static_cast<double>(ScoringFallbackCells() - fallbacksBefore) / static_cast<double>(state.iterations());
+  SetScoringThreads(1);
+  UseKernel(BestKernel());
+}
+
+void RegisterScoringRows() {
+  WithMin(benchmark::RegisterBenchmark("BM_LimitLoop", BM_LimitLoop))->Unit(benchmark::kMillisecond);
+  for (Store store : {Store::Random, Store::Realistic}) {
+    for (KernelKind kernel : ALL_KERNELS) {
+      if (!KernelSupported(kernel)) continue;
+      const std::string name =
+          std::string("BM_Score/") + KernelName(kernel) + (store == Store::Random ? "/random" : "/realistic");
+      WithMin(benchmark::RegisterBenchmark(name.c_str(), BM_Score, kernel, store, 1))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
-}
-
-void BM_ExtractFeatures3s(benchmark::State& state) {
-  InitFrontEnd();
-  FillUtterance();
-  for (auto _ : state) benchmark::DoNotOptimize(ExtractFeatures());
-}
-BENCHMARK(BM_ExtractFeatures3s)->Unit(benchmark::kMillisecond);
-
-void BM_UtteranceLikelihoods(benchmark::State& state) {
-  InitFrontEnd();
-  FillUtterance();
-  FillStore();
-  int frames = ExtractFeatures();
-  for (auto _ : state) {
-    ScoreUtterance(frames);
-    benchmark::ClobberMemory();
-  }
-  state.counters["frames"] = frames;
-}
-BENCHMARK(BM_UtteranceLikelihoods)->Unit(benchmark::kMillisecond);
-
-// The per-cell path, the reference the frame-parallel one must equal.
-void BM_UtteranceLikelihoodsPerCell(benchmark::State& state) {
-  InitFrontEnd();
-  FillUtterance();
-  FillStore();
-  int frames = ExtractFeatures();
-  for (auto _ : state) {
-    for (int t = 0; t < frames; ++t)
-      for (int j = 0; j < ModelCount; ++j)
-        for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) ComputeStateLogLik(t, j, q);
-    benchmark::ClobberMemory();
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (cores > 8) counts.push_back(cores);
+  for (int threads : counts) {
+    const std::string limit = "BM_LimitLoopThreads/threads:" + std::to_string(threads);
+    WithMin(benchmark::RegisterBenchmark(limit.c_str(), BM_LimitLoopThreads, threads))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    const std::string name =
+        std::string("BM_ScoreThreads/") + KernelName(BestKernel()) + "/random/threads:" + std::to_string(threads);
+    WithMin(benchmark::RegisterBenchmark(name.c_str(), BM_Score, BestKernel(), Store::Random, threads))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
-BENCHMARK(BM_UtteranceLikelihoodsPerCell)->Unit(benchmark::kMillisecond);
+
+const bool REGISTERED = (RegisterScoringRows(), true);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -9,9 +10,33 @@ static std::string* CaptureSink = nullptr;
 
 void SetConsoleCapture(std::string* sink) { CaptureSink = sink; }
 
+// The record of this thread's console while RecordConsole runs, else null.
+static thread_local ConsoleRecord* Recording = nullptr;
+
+// Thrown to leave the recorded work where it would have ended the process.
+struct RecordedEnd {};
+
+// Appends text to the record; stops the recorded work past the limit.
+static void RecordText(const char* text) {
+  Recording->bytes += std::strlen(text);
+  if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
+    Recording->overflow = true;
+    throw RecordedEnd{};
+  }
+  if (Recording->events.empty() || Recording->events.back().wait) Recording->events.push_back(ConsoleEvent{"", false});
+  Recording->events.back().text += text;
+}
+
 void ConsolePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  if (Recording != nullptr) {
+    char text[1200];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RecordText(text);
+    return;
+  }
   if (CaptureSink != nullptr) {
     va_list again;
     va_copy(again, args);
@@ -33,12 +58,19 @@ void ConsolePrint(const char* format, ...) {
 }
 
 int ReadConsoleChar() {
+  if (Recording != nullptr) {
+    // The character is not used by any recorded work; the wait is played back.
+    if (Recording->events.empty() || Recording->events.back().wait) Recording->events.push_back(ConsoleEvent{"", false});
+    Recording->events.back().wait = true;
+    return 0;
+  }
   if (CaptureSink != nullptr) return EOF;
   std::fflush(stdout);
   return std::getchar();
 }
 
 int ReadConsoleAnswer() {
+  if (Recording != nullptr) return ReadConsoleChar();
   int first = ReadConsoleChar();
   int c = first;
   while (c != '\n' && c != EOF) c = std::getchar();
@@ -50,9 +82,32 @@ static EndProcessHandler EndHandler = nullptr;
 void SetEndProcessHandler(EndProcessHandler handler) { EndHandler = handler; }
 
 void EndProcess(int status) {
+  if (Recording != nullptr) {
+    Recording->ended = true;
+    Recording->status = status;
+    throw RecordedEnd{};
+  }
   std::fflush(stdout);
   if (EndHandler != nullptr) EndHandler(status);
   std::exit(status);
+}
+
+void RecordConsole(ConsoleRecord* record, void (*work)(void* context), void* context) {
+  ConsoleRecord* previous = Recording;
+  Recording = record;
+  try {
+    work(context);
+  } catch (const RecordedEnd&) {
+  }
+  Recording = previous;
+}
+
+void ReplayConsole(const ConsoleRecord& record) {
+  for (const ConsoleEvent& event : record.events) {
+    ConsolePrint("%s", event.text.c_str());
+    if (event.wait) ReadConsoleChar();
+  }
+  if (record.ended) EndProcess(record.status);
 }
 
 void BuildPath(char* out, int size, const char* format, ...) {

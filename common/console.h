@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #if defined(__GNUC__)
 #define HMM_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
@@ -37,6 +38,33 @@ int ReadConsoleAnswer();
 // The handler must not return; it throws or jumps out.
 using EndProcessHandler = void (*)(int status);
 void SetEndProcessHandler(EndProcessHandler handler);
+
+// A thread's console held back: what it would have printed, where it would
+// have waited for a character of standard input, and how it would have ended
+// the process. Lets work run ahead on other threads and still show on the
+// console in the order of a run on one thread.
+struct ConsoleEvent {
+  std::string text;  // printed first
+  bool wait;         // then one character is read from standard input
+};
+constexpr size_t CONSOLE_RECORD_LIMIT = 1 << 16;  // bytes held back at most; more ends the recording
+struct ConsoleRecord {
+  std::vector<ConsoleEvent> events;
+  size_t bytes = 0;
+  bool ended = false;     // the work ended the process (with status), or ...
+  bool overflow = false;  // ... held back more than the limit and was stopped there: run it again live
+  int status = 0;
+};
+
+// Runs work(context) with this thread's ConsolePrint, ReadConsoleChar,
+// ReadConsoleAnswer and EndProcess held back into record; returns when work
+// returns, would have ended the process, or overflowed the record. (A
+// console capture, SetConsoleCapture, applies when the record is played.)
+void RecordConsole(ConsoleRecord* record, void (*work)(void* context), void* context);
+
+// Plays a record on the console: its text and its waits in order, then its
+// end, which ends the process.
+void ReplayConsole(const ConsoleRecord& record);
 
 // Formats a path into out (size bytes). A path that does not fit is reported,
 // naming its beginning and the limit, and ends the process with status 1.

@@ -41,16 +41,20 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
 }
 
 void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance) {
+  TokenStream tokens;
+  OpenTokenStream(&tokens, list);
   int entries = 0;
-  while (!std::feof(list)) {
+  while (!AtEndOfFile(&tokens)) {
     char entry[PATH_SIZE];
-    TokenResult r = ReadToken(list, entry, sizeof entry, true);
+    TokenResult r = ReadToken(&tokens, entry, sizeof entry, true);
     // A list that holds only white space has no entry to process.
     if (r == TokenResult::None) break;
     if (r == TokenResult::TooLong) {
       ReportFileError(list, "Test list", path, "entry %d (%.40s...) is longer than %d characters", entries, entry,
                       PATH_SIZE - 1);
     }
+    if (r == TokenResult::HasNul)
+      ReportFileError(list, "Test list", path, "entry %d (%.40s...) holds a NUL byte", entries, entry);
     char wavePath[PATH_SIZE];
     BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);
     ConsolePrint("[%3d] %s\n", entries, entry);

@@ -1,5 +1,10 @@
 // The recogniser: the word of every recording of the test list in the current
 // directory, or of each live utterance (hmm_recognise --help).
+#include "common/tasks.h"
 #include "drivers/recognise.h"
 
-int main(int argc, char** argv) { return RunRecogniser(argc, argv); }
+int main(int argc, char** argv) {
+  // Our tools score on every core unless HMM_THREADS says otherwise.
+  SetDefaultScoringThreads(ALL_CORES);
+  return RunRecogniser(argc, argv);
+}

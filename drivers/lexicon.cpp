@@ -16,11 +16,14 @@ int WordModelCount[MAX_WORDS];
 int WordModelIndex[MAX_WORDS][MAX_WORD_MODELS];
 int NumWords;
 
-static int ReadLexiconInt(FILE* stream, const char* path, int word, const char* what) {
+static int ReadLexiconInt(TokenStream* tokens, const char* path, int word, const char* what) {
+  FILE* stream = tokens->stream;
   char token[32];
-  TokenResult r = ReadToken(stream, token, sizeof token, true);
+  TokenResult r = ReadToken(tokens, token, sizeof token, true);
   int value = 0;
   if (r == TokenResult::None) ReportFileError(stream, "Lexicon", path, "word %d (%s) ends before its %s", word, WordName[word], what);
+  if (r == TokenResult::HasNul)
+    ReportFileError(stream, "Lexicon", path, "word %d (%s): the %s \"%s...\" holds a NUL byte", word, WordName[word], what, token);
   if (r == TokenResult::TooLong || !ParseInt(token, &value))
     ReportFileError(stream, "Lexicon", path, "word %d (%s): the %s \"%s\" is not an integer", word, WordName[word], what, token);
   return value;
@@ -33,24 +36,27 @@ void LoadLexicon() {
 }
 
 void LoadLexiconFrom(FILE* stream, const char* path) {
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
   NumWords = 0;
-  while (!std::feof(stream)) {
+  while (!AtEndOfFile(&tokens)) {
     const int n = NumWords;
     char name[WORD_NAME_SIZE];
-    TokenResult r = ReadToken(stream, name, sizeof name, true);
+    TokenResult r = ReadToken(&tokens, name, sizeof name, true);
     // Only white space left (an empty file, or white space after the last
     // entry that did not reach the end): there is no further entry.
     if (r == TokenResult::None) break;
     if (n == MAX_WORDS) ReportFileError(stream, "Lexicon", path, "more than %d words", MAX_WORDS);
     if (r == TokenResult::TooLong)
       ReportFileError(stream, "Lexicon", path, "word %d (%s...) is longer than %d characters", n, name, WORD_NAME_SIZE - 1);
+    if (r == TokenResult::HasNul) ReportFileError(stream, "Lexicon", path, "word %d (%s...) holds a NUL byte", n, name);
     std::memcpy(WordName[n], name, sizeof name);
-    int count = ReadLexiconInt(stream, path, n, "model count");
+    int count = ReadLexiconInt(&tokens, path, n, "model count");
     ConsolePrint("[%d] %s %d\n", n, WordName[n], count);
     if (count < 0 || count > MAX_WORD_MODELS)
       ReportFileError(stream, "Lexicon", path, "word %d (%s) has %d models, outside 0..%d", n, WordName[n], count, MAX_WORD_MODELS);
     WordModelCount[n] = count;
-    for (int i = 0; i < count; ++i) WordModelIndex[n][i] = ReadLexiconInt(stream, path, n, "model index");
+    for (int i = 0; i < count; ++i) WordModelIndex[n][i] = ReadLexiconInt(&tokens, path, n, "model index");
     NumWords = n + 1;
   }
   std::fclose(stream);

@@ -236,18 +236,24 @@ bool ReadTestList(std::vector<std::string>* entries) {
     std::fprintf(stderr, "hmm_recognise: test list %s cannot be opened\n", path);
     return false;
   }
+  TokenStream tokens;
+  OpenTokenStream(&tokens, list);
   for (;;) {
     char entry[PATH_SIZE];
-    const TokenResult r = ReadToken(list, entry, sizeof entry, true);
+    const TokenResult r = ReadToken(&tokens, entry, sizeof entry, true);
     if (r == TokenResult::None) break;
-    if (r == TokenResult::TooLong) {
-      std::fprintf(stderr, "hmm_recognise: test list %s: entry %d (%.40s...) is longer than %d characters\n", path,
-                   static_cast<int>(entries->size()), entry, PATH_SIZE - 1);
+    if (r == TokenResult::TooLong || r == TokenResult::HasNul) {
+      if (r == TokenResult::TooLong)
+        std::fprintf(stderr, "hmm_recognise: test list %s: entry %d (%.40s...) is longer than %d characters\n", path,
+                     static_cast<int>(entries->size()), entry, PATH_SIZE - 1);
+      else
+        std::fprintf(stderr, "hmm_recognise: test list %s: entry %d (%.40s...) holds a NUL byte\n", path,
+                     static_cast<int>(entries->size()), entry);
       std::fclose(list);
       return false;
     }
     entries->push_back(entry);
-    if (std::feof(list)) break;
+    if (AtEndOfFile(&tokens)) break;
   }
   std::fclose(list);
   return true;

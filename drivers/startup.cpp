@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "common/console.h"
+#include "common/kernel_choice.h"
+#include "common/tasks.h"
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
@@ -12,6 +14,10 @@
 #include "platform/platform.h"
 
 void StartUpTest() {
+  // The vector kernel and the scoring threads: HMM_KERNEL, HMM_CHECK_KERNELS
+  // and HMM_THREADS, checked before anything is read.
+  ChooseKernelAtStartUp();
+  StartScoringThreads();
   if (_getcwd(WorkingDir, WORKING_DIR_LIMIT) == nullptr) {
     // Every path is built on the working directory; with it empty they would
     // name files under the root directory instead.

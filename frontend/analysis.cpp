@@ -1,6 +1,9 @@
 // Frame analysis: 320 samples to c1..c12 and the c0 term of one frame.
 #include <cmath>
 
+#include "common/kernel_choice.h"
+#include "common/tasks.h"
+#include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 
 int FrameCount;
@@ -73,4 +76,41 @@ void AnalyseFrames(const int16_t* samples) {
     CepVec[C0_ELEMENT] = c0;
     for (int i = 1; i <= C0_ELEMENT; ++i) StaticCepstra[f][i] = CepVec[i];
   }
+}
+
+// Frames per task when the frame analysis runs on several threads: each task
+// writes its own rows of StaticCepstra.
+constexpr int FRAMES_PER_TASK = 64;
+
+struct FrameJob {
+  const FrameKernelFunctions* kernel;
+  const int16_t* samples;
+};
+
+static void AnalyseFrameTask(int task, void* context) {
+  const FrameJob* job = static_cast<const FrameJob*>(context);
+  const int first = task * FRAMES_PER_TASK;
+  const int last = first + FRAMES_PER_TASK < FrameCount ? first + FRAMES_PER_TASK : FrameCount;
+  for (int f = first; f < last; f += job->kernel->lanes) {
+    const int count = last - f < job->kernel->lanes ? last - f : job->kernel->lanes;
+    job->kernel->analyseFrames(job->samples, f, count);
+  }
+}
+
+void AnalyseFramesInLanes(const int16_t* samples) {
+  const FrameKernelFunctions* kernel = nullptr;
+  switch (ActiveKernel()) {
+    case KernelKind::Reference: break;
+    case KernelKind::Sse2: kernel = &SSE2_FRAMES; break;
+    case KernelKind::Avx2: kernel = &AVX2_FRAMES; break;
+    case KernelKind::Avx512: kernel = &AVX512_FRAMES; break;
+  }
+  if (kernel == nullptr) {
+    AnalyseFrames(samples);
+    return;
+  }
+  static_assert(FRAMES_PER_TASK % 8 == 0, "whole groups of lanes per task");
+  if (FrameCount <= 0) return;
+  FrameJob job = {kernel, samples};
+  RunTasks((FrameCount + FRAMES_PER_TASK - 1) / FRAMES_PER_TASK, AnalyseFrameTask, &job);
 }

@@ -83,7 +83,7 @@ int ExtractFeatures() {
   FrameCount = n;
   if (n <= 0) return n;
 
-  AnalyseFrames(UtteranceSamples + UtteranceStart);
+  AnalyseFramesInLanes(UtteranceSamples + UtteranceStart);
   ComputeDeltas();
   ComputeAccelerations();
 

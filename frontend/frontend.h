@@ -62,6 +62,11 @@ void RealFFT(Vector v);
 extern int FrameCount;  // frames of the current utterance
 extern float StaticCepstra[MAX_FRAMES][STATIC_ROW];  // elements 1..12 c1..c12, 13 the c0 term
 void AnalyseFrames(const int16_t* samples);
+// The same rows of StaticCepstra, bit for bit, with several frames in the
+// lanes of the kernel in use (ActiveKernel; the reference is AnalyseFrames
+// itself), the frames shared among the scoring threads. The work vectors
+// FrameVec, FFTVec, FbankVec and CepVec are left alone.
+void AnalyseFramesInLanes(const int16_t* samples);
 void ApplyPreEmphasis(Vector v, float k);
 void ApplyHammingWindow(Vector v);
 void ClearVector(Vector v, int n);

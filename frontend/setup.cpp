@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "common/console.h"
+#include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 
 int FFTSize;
@@ -35,6 +36,42 @@ constexpr float DCT_STEP = PI_FLOAT / static_cast<float>(NUM_CHANS);
 static_assert(std::bit_cast<uint32_t>(DCT_STEP) == 0x3E32B8C3u);
 
 constexpr int CEP_WORK_SIZE = 24;  // CepVec elements; 1..13 are used
+
+Twiddle FFTTwiddles[FFT_TWIDDLES];
+Twiddle SplitTwiddles[SPLIT_TWIDDLES];
+
+// The factors exactly as ComplexFFT (forward) and RealFFT compute them before
+// each use: the same sines, the same recurrence.
+void CreateTwiddleTables() {
+  const int n = FFT_SIZE;
+  for (int span = 2; span < n; span *= 2) {
+    const double theta = TWO_PI / span;
+    const double s = std::sin(0.5 * theta);
+    const double wpr = -2.0 * s * s;
+    const double wpi = std::sin(theta);
+    double wr = 1.0;
+    double wi = 0.0;
+    Twiddle* out = FFTTwiddles + (span / 2 - 1);
+    for (int m = 1; m < span; m += 2) {
+      *out++ = Twiddle{wr, wi};
+      const double oldWr = wr;
+      wr = wr + (wr * wpr - wi * wpi);
+      wi = wi * (wpr + 1.0) + oldWr * wpi;
+    }
+  }
+  const double theta = TWO_PI / n;
+  const double s = std::sin(0.5 * theta);
+  const double wpr = -2.0 * s * s;
+  const double wpi = std::sin(theta);
+  double wr = 1.0 + wpr;
+  double wi = wpi;
+  for (int k = 1; k < n / 4; ++k) {
+    SplitTwiddles[k - 1] = Twiddle{wr, wi};
+    const double oldWr = wr;
+    wr = wr + (wr * wpr - wi * wpi);
+    wi = wi * (wpr + 1.0) + oldWr * wpi;
+  }
+}
 
 void SetFFTConsts() {
   const int n = FFT_SIZE;
@@ -123,6 +160,7 @@ void InitFrontEnd() {
   FFTVec = CreateVector(FFTSize);
   FbankVec = CreateVector(NUM_CHANS);
   InitHammingWindow();
+  CreateTwiddleTables();
   for (int i = 1; i <= NUM_CEPS; ++i) {
     for (int j = 1; j <= NUM_CHANS; ++j)
       DctTable[i][j] = static_cast<float>(std::cos(((j - 0.5) * static_cast<double>(DctStep)) * i));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/common.h"
+#include "common/kernel_choice.h"
 
 constexpr int TOKEN_SIZE = 1000;  // bytes of one definition token, terminator included
 
@@ -47,12 +48,32 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
 extern float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 void ComputeStateLogLik(int t, int j, int q);
 
-// The same cells for a whole utterance, frames 0..frames - 1, every model and
-// emitting state: bit for bit what ComputeStateLogLik gives for each cell, by
-// a kernel that scores several frames at once.
+// The mixtures a state's likelihood sums (its count, at most MAX_MIXES), and
+// the last emitting state slot of a model (numStates - 2, the state count
+// taken at most MAX_STATES): the loops visit slots 1 .. LastEmittingSlot.
+int ScoredMixtures(const HmmModel& model, int q);
+int LastEmittingSlot(const HmmModel& model);
+
+// The per-cell reference: ComputeStateLogLik for every frame 0 .. frames - 1
+// (outermost), every loaded model, every emitting state slot in increasing order.
+void ScoreUtteranceByReference(int frames);
+
+// The same cells by the kernel in use (ActiveKernel) on the scoring threads,
+// bit for bit what the reference gives. In check mode (HMM_CHECK_KERNELS=1)
+// the utterance is scored by the reference too, and the first cell whose bits
+// differ is reported and ends the process.
 void ScoreUtterance(int frames);
 
 // Log of sum_i weight[i] exp(-0.5 (gconst[i] + distance[i])) over count
 // mixtures, the distances given at distance[i * stride]. Shared by every path
 // that scores a state.
 double CombineMixtureTerms(int count, const double* distance, int stride, const float* gconst, const float* weight);
+
+// For tests and benchmarks: the distances of every frame t < frames to every
+// mixture i of state slot q of model j as a kernel sums them, into
+// out[i * stride + t] (the reference: as ComputeStateLogLik does); the
+// brute-force loop of a kernel's width over terms distance terms; and the
+// number of cells the kernels have recomputed with the C library since start.
+void ComputeKernelDistances(KernelKind kind, int j, int q, int frames, double* out, int stride);
+double RunLimitLoop(KernelKind kind, long long terms);
+long ScoringFallbackCells();

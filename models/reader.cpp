@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "common/tasks.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
 #include "models/models.h"
@@ -22,6 +23,7 @@ struct DefinitionState {
   const char* path;
   HmmModel* model;
   FILE* stream;
+  TokenStream* tokens;
   int state;        // current state number, 0 before the first <STATE>
   int mixture;      // current mixture number, 1 at the start of every file
   int numStates;    // -1 before <NUMSTATES>
@@ -42,12 +44,14 @@ static void DefinitionError(const DefinitionState& d, const char* format, ...) {
   EndWithFileError(d.stream, "HMM definition", d.path, detail);
 }
 
-// Reads the argument of keyword into token; reports a missing or overlong one.
+// Reads the argument of keyword into token; reports a missing, overlong or
+// NUL-holding one.
 static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
-  TokenResult r = ReadToken(d.stream, token, TOKEN_SIZE, true);
+  TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
   if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
   if (r == TokenResult::TooLong)
     DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
+  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
 }
 
 static int ReadIntArgument(DefinitionState& d, const char* keyword) {
@@ -62,7 +66,7 @@ static float ReadFloatArgument(DefinitionState& d, const char* keyword, int inde
   char token[TOKEN_SIZE];
   ReadArgument(d, keyword, token);
   float value;
-  if (!ParseFloat(token, &value))
+  if (!ParseFloat(token, d.tokens->length, &value))
     DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
   return value;
 }
@@ -84,11 +88,24 @@ static int CurrentSlot(const DefinitionState& d, const char* keyword) {
   return d.state - 1;
 }
 
+// The faults of an argument as ReadArgument and ReadFloatArgument report them.
+[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
+                                       const char* token) {
+  if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
+  if (r == TokenResult::TooLong)
+    DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
+  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
+  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+}
+
 static void ReadVector(DefinitionState& d, const char* keyword, bool reciprocal, float* out) {
   ReadIntArgument(d, keyword);  // the vector length; always VEC_SIZE values follow
-  for (int k = 0; k < VEC_SIZE; ++k) {
-    float v = ReadFloatArgument(d, keyword, k);
-    out[k] = reciprocal ? static_cast<float>(1.0 / static_cast<double>(v)) : v;
+  char token[TOKEN_SIZE];
+  TokenResult r;
+  const int read = ReadRealTokens(d.tokens, out, VEC_SIZE, token, TOKEN_SIZE, &r);
+  if (read < VEC_SIZE) ArgumentError(d, keyword, read, r, token);
+  if (reciprocal) {
+    for (int k = 0; k < VEC_SIZE; ++k) out[k] = static_cast<float>(1.0 / static_cast<double>(out[k]));
   }
 }
 
@@ -128,19 +145,23 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
   }
   std::snprintf(model->name, sizeof model->name, "%s", name);
 
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
   DefinitionState d = {};
   d.path = path;
   d.model = model;
   d.stream = stream;
+  d.tokens = &tokens;
   d.mixture = 1;
   d.numStates = -1;
 
   char token[TOKEN_SIZE];
   for (;;) {
-    TokenResult r = ReadToken(stream, token, TOKEN_SIZE, false);
+    TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, false);
     if (r == TokenResult::TooLong) DefinitionError(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
+    if (r == TokenResult::HasNul) DefinitionError(d, "a token holds a NUL byte");
     // A token that runs into the end of the file is not acted upon.
-    if (r == TokenResult::None || std::feof(stream)) break;
+    if (r == TokenResult::None || AtEndOfFile(&tokens)) break;
     _strupr(token);
 
     if (std::strcmp(token, "<BEGINHMM>") == 0 || std::strcmp(token, "~O") == 0 ||
@@ -197,26 +218,114 @@ void LoadModelList(const char* modelDir) {
   LoadModelListFrom(OpenInputOrEnd(path, "rt", "Open file models:", " error!\n"), path, modelDir);
 }
 
+// Reads name i of the list and builds its definition's path; a fault of the
+// list is reported and ends the process.
+static void ReadModelName(TokenStream* tokens, FILE* stream, const char* path, const char* modelDir, int i, int count,
+                          char* name, char* definition) {
+  TokenResult r = ReadToken(tokens, name, WORD_NAME_SIZE, true);
+  if (r == TokenResult::None)
+    ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
+  if (r == TokenResult::TooLong)
+    ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
+  if (r == TokenResult::HasNul)
+    ReportFileError(stream, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
+  BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
+}
+
+// The definitions read on the scoring threads, each with its console held
+// back, then shown in list order: what a run on one thread prints, waits for
+// and ends with, in the same order.
+struct ListedModel {
+  char name[WORD_NAME_SIZE];
+  char definition[PATH_SIZE];
+  ConsoleRecord record;
+};
+
+struct ListJob {
+  TokenStream* tokens;
+  FILE* stream;
+  const char* path;
+  const char* modelDir;
+  int count;
+  int named;  // names read before the end of the list or its first fault
+  ListedModel* listed;
+};
+
+static void ReadModelNames(void* context) {
+  ListJob* job = static_cast<ListJob*>(context);
+  for (; job->named < ModelCount; ++job->named) {
+    ListedModel& m = job->listed[job->named];
+    ReadModelName(job->tokens, job->stream, job->path, job->modelDir, job->named, job->count, m.name, m.definition);
+  }
+}
+
+struct DefinitionJob {
+  ListedModel* listed;
+  int index;
+};
+
+static void LoadListedDefinition(void* context) {
+  const DefinitionJob* job = static_cast<const DefinitionJob*>(context);
+  const ListedModel& m = job->listed[job->index];
+  LoadHmmDefinition(m.name, m.definition, &ModelStore[job->index]);
+}
+
+static void LoadDefinitionTask(int task, void* context) {
+  ListedModel* listed = static_cast<ListedModel*>(context);
+  listed[task].record = ConsoleRecord{};
+  DefinitionJob job = {listed, task};
+  RecordConsole(&listed[task].record, LoadListedDefinition, &job);
+}
+
+static void LoadDefinitionsOnThreads(TokenStream* tokens, FILE* stream, const char* path, const char* modelDir, int count) {
+  static ListedModel listed[MODEL_CAPACITY];
+  // The names first; a fault of the list shows after the definitions before it.
+  ListJob job = {tokens, stream, path, modelDir, count, 0, listed};
+  ConsoleRecord listRecord;
+  RecordConsole(&listRecord, ReadModelNames, &job);
+  RunTasks(job.named, LoadDefinitionTask, listed);
+  for (int i = 0; i < job.named; ++i) {
+    if (listed[i].record.overflow) {
+      // Too much to hold back (a file of unknown tokens): read it again, live.
+      LoadHmmDefinition(listed[i].name, listed[i].definition, &ModelStore[i]);
+    } else {
+      ReplayConsole(listed[i].record);
+    }
+    ModelStore[i].modelIndex = static_cast<int16_t>(i);
+  }
+  ReplayConsole(listRecord);
+  std::fclose(stream);
+}
+
 void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
   char token[TOKEN_SIZE];
-  TokenResult r = ReadToken(stream, token, TOKEN_SIZE, true);
+  TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, true);
   int count = 0;
+  if (r == TokenResult::HasNul) ReportFileError(stream, "Model list", path, "the model count at its start holds a NUL byte");
   if (r != TokenResult::Read || !ParseInt(token, &count))
     ReportFileError(stream, "Model list", path, "the model count at its start is missing or not an integer");
+  // The count is kept as its low 16 bits, signed; that is the value checked
+  // against the store, since a negative count can wrap to a positive one. A
+  // count of 0 or less loads nothing.
+  const int16_t kept = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
   if (count > MODEL_CAPACITY)
     ReportFileError(stream, "Model list", path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
-  // The count is kept as a 16-bit value; a count of 0 or less loads nothing.
-  ModelCount = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
+  if (kept > MODEL_CAPACITY) {
+    ReportFileError(stream, "Model list", path, "%d models (%d as a 16-bit count), more than the %d the model store holds",
+                    count, static_cast<int>(kept), MODEL_CAPACITY);
+  }
+  ModelCount = kept;
 
+  if (ScoringThreads() > 1 && ModelCount > 1) {
+    LoadDefinitionsOnThreads(&tokens, stream, path, modelDir, count);
+    return;
+  }
   for (int i = 0; i < ModelCount; ++i) {
     char name[WORD_NAME_SIZE];
-    r = ReadToken(stream, name, sizeof name, true);
-    if (r == TokenResult::None)
-      ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
-    if (r == TokenResult::TooLong)
-      ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
     char definition[PATH_SIZE];
-    BuildPath(definition, sizeof definition, "%s\\%s", modelDir, name);
+    ReadModelName(&tokens, stream, path, modelDir, i, count, name, definition);
     LoadHmmDefinition(name, definition, &ModelStore[i]);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }

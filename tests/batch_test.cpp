@@ -169,6 +169,11 @@ TEST_F(BatchRun, FailuresEndTheRunWithTheirMessage) {
       {"entry of 300 characters", [&] { List(entry300 + "\r\n"); },
        StartUp() + Expand("Test list <WD>\\testwavefilelist.txt: entry 0 (") + entry300.substr(0, 40) +
            "...) is longer than 299 characters\n"},
+      {"entry without end", [&] { List(std::string(1000000, 'z')); },
+       StartUp() + Expand("Test list <WD>\\testwavefilelist.txt: entry 0 (") + std::string(40, 'z') +
+           "...) is longer than 299 characters\n"},
+      {"NUL in an entry", [&] { List("\\wav\\chirp.raw\r\n" + std::string("\\wav\\ch\0irp.raw\r\n", 17)); },
+       StartUp() + chirpLines + Expand("Test list <WD>\\testwavefilelist.txt: entry 1 (\\wav\\ch...) holds a NUL byte\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -4,9 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "common/kernel_choice.h"
+#include "common/tasks.h"
+#include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
+#include "support/frames_lanes8.h"
 #include "support/test_support.h"
 
 namespace {
@@ -344,6 +350,86 @@ TEST_F(FrontEnd, NormalisedCepstraSumToZeroAndC0KeepsItsRawValue) {
   for (int t = 0; t < n; ++t) {
     for (int d = NUM_CEPS; d < VEC_SIZE; ++d) ASSERT_EQ(FloatBits(FeatureMatrix[t][d]), FloatBits(RawFeatureMatrix[t][d]));
   }
+}
+
+// The frame analysis in lanes against the plain one, every kernel the
+// processor runs (and the eight-lane body built for AVX2): the static cepstra
+// of every frame bit for bit, on noise of every level, silence, full-scale
+// square waves, impulses, tiny signals and tones, for frame counts around the
+// lane counts, and the whole feature matrix through ExtractFeatures.
+struct SignalCase {
+  const char* label;
+  int16_t (*sample)(int i, std::mt19937& random);
+};
+
+const SignalCase kSignals[] = {
+    {"silence", [](int, std::mt19937&) -> int16_t { return 0; }},
+    {"loud noise", [](int, std::mt19937& r) { return static_cast<int16_t>(static_cast<int>(r() % 65536) - 32768); }},
+    {"quiet noise", [](int, std::mt19937& r) { return static_cast<int16_t>(static_cast<int>(r() % 7) - 3); }},
+    {"square wave at full scale", [](int i, std::mt19937&) -> int16_t { return (i / 37) % 2 ? 32767 : -32768; }},
+    {"impulses", [](int i, std::mt19937&) -> int16_t { return i % 211 == 0 ? 30000 : 0; }},
+    {"constant", [](int, std::mt19937&) -> int16_t { return -1234; }},
+    {"tone and noise",
+     [](int i, std::mt19937& r) {
+       return static_cast<int16_t>(std::lround(8000.0 * std::sin(0.05 * i + 1e-5 * i * i)) + static_cast<int>(r() % 201) - 100);
+     }},
+};
+
+void ExpectLanesEqualPlain(const FrameKernelFunctions& kernel, const std::string& label) {
+  static float plain[MAX_FRAMES][STATIC_ROW];
+  std::mt19937 random(5);
+  for (const SignalCase& signal : kSignals) {
+    for (int frames : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 999}) {
+      SCOPED_TRACE(label + ", " + signal.label + ", " + std::to_string(frames) + " frames");
+      const int samples = (frames + 1) * FRAME_SHIFT;
+      for (int i = 0; i < samples; ++i) SampleBuffer[i] = signal.sample(i, random);
+      FrameCount = frames;
+      std::memset(StaticCepstra, 0xAB, sizeof(float) * STATIC_ROW * (frames + 1));
+      AnalyseFrames(SampleBuffer);
+      std::memcpy(plain, StaticCepstra, sizeof(float) * STATIC_ROW * (frames + 1));
+      std::memset(StaticCepstra, 0xAB, sizeof(float) * STATIC_ROW * (frames + 1));
+      for (int f = 0; f < frames; f += kernel.lanes) kernel.analyseFrames(SampleBuffer, f, std::min(kernel.lanes, frames - f));
+      for (int f = 0; f <= frames; ++f)
+        for (int i = 0; i < STATIC_ROW; ++i)
+          ASSERT_EQ(FloatBits(StaticCepstra[f][i]), FloatBits(plain[f][i])) << "frame " << f << " element " << i;
+    }
+  }
+}
+
+TEST_F(FrontEnd, FrameAnalysisInLanesEqualsThePlainOne) {
+  if (KernelSupported(KernelKind::Sse2)) ExpectLanesEqualPlain(SSE2_FRAMES, "sse2");
+  if (KernelSupported(KernelKind::Avx2)) ExpectLanesEqualPlain(AVX2_FRAMES, "avx2");
+  if (KernelSupported(KernelKind::Avx512)) ExpectLanesEqualPlain(AVX512_FRAMES, "avx512");
+  if (KernelSupported(KernelKind::Avx2)) ExpectLanesEqualPlain(FRAMES_LANES8_AVX2, "avx512 body with 8 lanes built for avx2");
+}
+
+TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
+  static float plain[MAX_FRAMES][VEC_SIZE];
+  const KernelKind previous = ActiveKernel();
+  std::mt19937 random(6);
+  for (int i = 0; i < MAX_SAMPLES; ++i) SampleBuffer[i] = kSignals[6].sample(i, random);
+  for (int samples : {480, 800, 48000, MAX_SAMPLES}) {
+    UtteranceSamples = SampleBuffer;
+    UtteranceStart = 0;
+    UtteranceSampleCount = samples;
+    UseKernel(KernelKind::Reference);
+    const int frames = ExtractFeatures();
+    std::memcpy(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames);
+    for (KernelKind kernel : ALL_KERNELS) {
+      if (!KernelSupported(kernel)) continue;
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::string(KernelName(kernel)) + ", " + std::to_string(samples) + " samples, " +
+                     std::to_string(threads) + " threads");
+        UseKernel(kernel);
+        SetScoringThreads(threads);
+        std::memset(FeatureMatrix, 0xAB, sizeof(float) * VEC_SIZE * frames);
+        ASSERT_EQ(ExtractFeatures(), frames);
+        EXPECT_EQ(std::memcmp(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames), 0);
+      }
+    }
+  }
+  SetScoringThreads(1);
+  UseKernel(previous);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/kernel_choice.h"
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
@@ -49,7 +50,7 @@ TEST_F(Golden, StaticCepstraAndFeatureMatrix) {
   ExpectRowsEqual(ReadNumberTable(kGolden + "/chirp_features.txt"), VEC_SIZE, [](int t, int i) { return FeatureMatrix[t][i]; });
 }
 
-TEST_F(Golden, EveryComputedLikelihoodCellByBothScoringPaths) {
+TEST_F(Golden, EveryComputedLikelihoodCellByEveryScoringPath) {
   TempDir wd;
   CopyTree(kGolden + "/wd", wd.Path());
   ScopedWorkingDir in(wd.Path());
@@ -64,15 +65,17 @@ TEST_F(Golden, EveryComputedLikelihoodCellByBothScoringPaths) {
   auto cells = ReadNumberTable(kGolden + "/chirp_loglik.txt");
   ASSERT_EQ(cells.size(), 99u * (3 + 4));
 
-  for (bool frameParallel : {false, true}) {
-    SCOPED_TRACE(frameParallel ? "frame-parallel" : "per cell");
+  // The reference, then every vector kernel the processor runs.
+  const KernelKind previous = ActiveKernel();
+  for (KernelKind kernel : ALL_KERNELS) {
+    if (!KernelSupported(kernel)) continue;
+    SCOPED_TRACE(KernelName(kernel));
     std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-    if (frameParallel) {
-      ScoreUtterance(99);
+    if (kernel == KernelKind::Reference) {
+      ScoreUtteranceByReference(99);
     } else {
-      for (int t = 0; t < 99; ++t)
-        for (int j = 0; j < ModelCount; ++j)
-          for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) ComputeStateLogLik(t, j, q);
+      UseKernel(kernel);
+      ScoreUtterance(99);
     }
     for (const auto& c : cells) {
       int t = static_cast<int>(c[0]), j = static_cast<int>(c[1]), q = static_cast<int>(c[2]);
@@ -85,6 +88,7 @@ TEST_F(Golden, EveryComputedLikelihoodCellByBothScoringPaths) {
     EXPECT_EQ(FloatBits(StateObservationTable[5][1][5]), 0xABABABABu);
     EXPECT_EQ(FloatBits(StateObservationTable[99][0][1]), 0xABABABABu);
   }
+  UseKernel(previous);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const char* const kLexiconFile = LEXICON_FILE;
 
 struct Word {
@@ -131,12 +133,29 @@ TEST_F(LexiconFile, MalformedFilesAreRefused) {
       {"file ends inside the indices", "a 1 0\nb 3 1 2\n",
        "[0] a 1\n[1] b 3\nLexicon " + p + ": word 1 (b) ends before its model index\n"},
       {"file ends after a name", "a 1 0 b\n", "[0] a 1\nLexicon " + p + ": word 1 (b) ends before its model count\n"},
+      // A NUL byte would cut a token short; it is refused wherever it is.
+      {"NUL in a name", "a 1 0\nb\0c 1 0\n"s, "[0] a 1\nLexicon " + p + ": word 1 (b...) holds a NUL byte\n"},
+      {"NUL in a count", "a 1\0 0\n"s, "Lexicon " + p + ": word 0 (a): the model count \"1...\" holds a NUL byte\n"},
+      {"NUL in an index", "a 2 0 1\0\n"s,
+       "[0] a 2\nLexicon " + p + ": word 0 (a): the model index \"1...\" holds a NUL byte\n"},
+      {"name without end", std::string(100000, 'n'),
+       "Lexicon " + p + ": word 0 (nnnnnnnnnnnnnnnnnnn...) is longer than 19 characters\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Write(c.content);
     EXPECT_FATAL_OUTPUT(LoadLexicon(), c.output);
   }
+}
+
+// A stream without end and without white space (a device, a pipe) ends the
+// reading at the token's limit.
+TEST_F(LexiconFile, EndlessStreamEndsAtTheTokenLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
+  const std::string p = Path();
+  EXPECT_FATAL_OUTPUT(LoadLexiconFrom(OpenEndlessStream('n'), p.c_str()),
+                      "Lexicon " + p + ": word 0 (nnnnnnnnnnnnnnnnnnn...) is longer than 19 characters\n");
+  EXPECT_FATAL_OUTPUT(LoadLexiconFrom(OpenEndlessStream('\0'), p.c_str()), "Lexicon " + p + ": word 0 (...) holds a NUL byte\n");
 }
 
 TEST_F(LexiconFile, MissingFileIsRefused) {

@@ -158,9 +158,7 @@ TEST_F(Likelihood, FrameParallelScoringEqualsPerCellScoringBitForBit) {
 
   static float perCell[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  for (int t = 0; t < frames; ++t)
-    for (int j = 0; j < ModelCount; ++j)
-      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) ComputeStateLogLik(t, j, q);
+  ScoreUtteranceByReference(frames);
   std::memcpy(perCell, StateObservationTable, sizeof perCell);
 
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);

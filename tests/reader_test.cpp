@@ -3,6 +3,11 @@
 // definitions and lists that are refused.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "common/tasks.h"
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 // The state of one capture: LoadHmmDefinition runs inside CaptureStdout, which
 // takes a plain function.
@@ -390,6 +398,14 @@ TEST_F(ReaderDefinition, MalformedDefinitionsAreRefused) {
        "a token is longer than 999 characters"},
       {"argument of 1000 characters", "<VECSIZE> " + std::string(TOKEN_SIZE, '9') + "\n",
        "a token after <VECSIZE> is longer than 999 characters"},
+      {"argument without end", "<VECSIZE> " + std::string(100000, '9'), "a token after <VECSIZE> is longer than 999 characters"},
+      // A NUL byte would cut a token short; it is refused wherever it is.
+      {"NUL in a keyword", "<NUM\0STATES> 3\n"s, "a token holds a NUL byte"},
+      {"NUL in an unknown token", "<BEGINHMM> <FOO\0> 3\n"s, "a token holds a NUL byte"},
+      {"NUL in an integer", "<NUMSTATES> 3\0\n"s, "a token after <NUMSTATES> holds a NUL byte"},
+      {"NUL in a real", "<STATE> 2 <GCONST> 1.5\0e3\n"s, "a token after <GCONST> holds a NUL byte"},
+      {"NUL in a skipped argument", "~h \"wo\0rd\"\n"s, "a token after ~h holds a NUL byte"},
+      {"NUL bytes only", std::string(5000, '\0'), "a token holds a NUL byte"},
       // Every mixture that an emitting state's likelihood reads must be given.
       {"emitting state never described", "<NUMSTATES> 3\n<ENDHMM>\n", "state 2 mixture 1 of 1 has no <MEAN>"},
       {"no constant", "<NUMSTATES> 3\n<STATE> 2\n" + noGconst + "<ENDHMM>\n", "state 2 mixture 1 of 1 has no <GCONST>"},
@@ -406,6 +422,21 @@ TEST_F(ReaderDefinition, MalformedDefinitionsAreRefused) {
     SCOPED_TRACE(c.label);
     WriteFile(dir_.File(std::string(MODEL_DIR) + "/word"), c.text);
     EXPECT_FATAL_OUTPUT(LoadHmmDefinition("word", gPath.c_str(), gModel),
+                        "HMM definition " + gPath + ": " + c.detail + "\n");
+  }
+}
+
+// A stream without end and without white space (a device, a pipe) ends the
+// reading at the token's limit with the message of an overlong token.
+TEST_F(ReaderDefinition, EndlessStreamEndsAtTheTokenLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
+  const struct {
+    char byte;
+    std::string detail;
+  } cases[] = {{'x', "a token is longer than 999 characters"}, {'\0', "a token holds a NUL byte"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_FATAL_OUTPUT(LoadHmmDefinitionFrom(OpenEndlessStream(c.byte), "word", gPath.c_str(), gModel),
                         "HMM definition " + gPath + ": " + c.detail + "\n");
   }
 }
@@ -481,6 +512,14 @@ TEST_F(ReaderModelList, MalformedListsAreRefused) {
       {"count not an integer", "two a b\n", prefix + "the model count at its start is missing or not an integer\n"},
       {"more models than the store holds", "152\na\n", prefix + "152 models, more than the 151 the model store holds\n"},
       {"count beyond 16 bits", "65537\na\n", prefix + "65537 models, more than the 151 the model store holds\n"},
+      // The count is kept as its low 16 bits: that value is the one checked.
+      {"negative count that wraps above the store", "-65336\na\n",
+       prefix + "-65336 models (200 as a 16-bit count), more than the 151 the model store holds\n"},
+      {"negative count that wraps to the most negative", "-2147450881\na\n",
+       prefix + "-2147450881 models (32767 as a 16-bit count), more than the 151 the model store holds\n"},
+      {"NUL in the count", "2\0\na b\n"s, prefix + "the model count at its start holds a NUL byte\n"},
+      {"NUL in a name", "2\na b\0c\n"s, prefix + "model name 2 (b...) holds a NUL byte\n"},
+      {"count without end", std::string(100000, '7'), prefix + "the model count at its start is missing or not an integer\n"},
       {"fewer names than the count", "3\na b\n", prefix + "names 2 models, its count says 3\n"},
       {"name of 20 characters", "2 a abcdefghijklmnopqrst\n",
        prefix + "model name 2 (abcdefghijklmnopqrs...) is longer than 19 characters\n"},
@@ -492,6 +531,95 @@ TEST_F(ReaderModelList, MalformedListsAreRefused) {
     EXPECT_FATAL_OUTPUT(LoadList(), c.output);
   }
 }
+
+// A negative count keeps its low 16 bits; where they make a count within the
+// store, that many models are loaded.
+TEST_F(ReaderModelList, CountIsKeptAsItsLow16Bits) {
+  Define("a", "<NUMSTATES> 2\n<ENDHMM>\n");
+  const struct {
+    const char* list;
+    int16_t count;
+  } cases[] = {{"-65535\na\n", 1}, {"-65536\na\n", 0}, {"-131071 a", 1}, {"-32768 a", -32768}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    List(c.list);
+    ModelStore[0].modelIndex = -5;
+    ModelCount = 7;
+    EXPECT_EQ(CaptureStdout(LoadList), "");
+    EXPECT_EQ(ModelCount, c.count);
+    EXPECT_EQ(ModelStore[0].modelIndex, c.count == 1 ? 0 : -5);
+  }
+}
+
+TEST_F(ReaderModelList, EndlessListEndsAtItsLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
+  const std::string prefix = "Model list " + listPath_ + ": ";
+  EXPECT_FATAL_OUTPUT(LoadModelListFrom(OpenEndlessStream('7'), listPath_.c_str(), gModelDir.c_str()),
+                      prefix + "the model count at its start is missing or not an integer\n");
+  EXPECT_FATAL_OUTPUT(LoadModelListFrom(OpenEndlessStream('\0'), listPath_.c_str(), gModelDir.c_str()),
+                      prefix + "the model count at its start holds a NUL byte\n");
+}
+
+// On several threads the definitions are read side by side; what a run shows
+// (messages, waits for a character, the fault that ends it) must be what a
+// run on one thread shows, in the same order. Each run is a child process
+// (fork: POSIX only).
+#if !defined(_WIN32)
+TEST_F(ReaderModelList, SeveralThreadsShowWhatOneThreadShows) {
+  Define("a", "<NUMSTATES> 2\n<foo> <ENDHMM>\n");
+  Define("b", "<NUMSTATES> 2\n<ENDHMM>\n");
+  Define("c", "<bar> <baz>\n<NUMSTATES> 1\n<ENDHMM>\n");
+  Define("bad", "<NUMSTATES> 9\n");
+  std::string manyUnknown;
+  for (int i = 0; i < 4000; ++i) manyUnknown += "<u" + std::to_string(i) + "> ";
+  Define("many", manyUnknown + "<ENDHMM>\n");
+  const std::string input(5000, 'y');
+  const struct {
+    const char* label;
+    std::string list;
+  } cases[] = {
+      {"messages and waits in order", "4\na b c b\n"},
+      {"a definition that ends the run after messages", "4\na c bad b\n"},
+      {"a fault of the list after messages", "4\nc a abcdefghijklmnopqrstu b\n"},
+      {"a missing definition", "3\nc missing a\n"},
+      {"more messages than are held back", "3\na many c\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    List(c.list);
+    std::string outputs[2];
+    for (int threads : {1, 4}) {
+      const int k = threads == 1 ? 0 : 1;
+      // In a child, whose threads end with it: the run may end the process.
+      TempDir io;
+      WriteFile(io.File("in"), input);
+      std::fflush(nullptr);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        FILE* out = std::freopen(io.File("out").c_str(), "w", stdout);
+        FILE* in = std::freopen(io.File("in").c_str(), "r", stdin);
+        if (out == nullptr || in == nullptr) _exit(99);
+        SetScoringThreads(threads);
+        LoadList();
+        std::printf("[states");
+        for (int i = 0; i < 4; ++i) std::printf(" %d", static_cast<int>(ModelStore[i].numStates));
+        std::printf("]");
+        std::string left;
+        for (int ch = std::getchar(); ch != EOF; ch = std::getchar()) left += static_cast<char>(ch);
+        std::printf("[left %zu]", left.size());
+        std::fflush(stdout);
+        std::exit(0);
+      }
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      outputs[k] = ReadFile(io.File("out")) + " status " + std::to_string(WEXITSTATUS(wstatus));
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_NE(outputs[0].find("Idiot"), std::string::npos);
+  }
+}
+#endif  // !defined(_WIN32)
 
 TEST_F(ReaderModelList, MissingListIsRefused) {
   EXPECT_FATAL_OUTPUT(LoadList(), "Open file models:" + listPath_ + " error!\n");

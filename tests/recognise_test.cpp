@@ -524,6 +524,22 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
   EXPECT_EQ(unwritable.err, "hmm_recognise: " + dir_.File("no/such/dir/r.tsv") + " cannot be written\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
 
+  const std::string listPath = wd_ + "\\" + TEST_LIST_FILE;
+  const struct {
+    std::string list, message;
+  } lists[] = {
+      {"\\wav\\a.raw " + std::string(PATH_SIZE, 'x'),
+       "entry 1 (" + std::string(40, 'x') + "...) is longer than " + std::to_string(PATH_SIZE - 1) + " characters"},
+      {"\\wav\\a.raw \\wav\\b" + std::string(1, '\0') + "c.raw", "entry 1 (\\wav\\b...) holds a NUL byte"},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE(c.message);
+    WriteFile(dir_.File(TEST_LIST_FILE), c.list);
+    SplitRun run = Recognise({}, wd_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "hmm_recognise: test list " + listPath + ": " + c.message + "\n");
+  }
+
   fs::remove(dir_.File(TEST_LIST_FILE));
   SplitRun noList = Recognise({}, wd_);
   EXPECT_EQ(noList.status, 1);
@@ -580,6 +596,9 @@ std::string RunWithTerminalStderr(const std::string& dir, const std::string& out
     dup2(out, 1);
     dup2(slave, 2);
     close(master);
+    // The plain loops on one thread: the work lasts long enough for the line to show.
+    setenv("HMM_KERNEL", "reference", 1);
+    setenv("HMM_THREADS", "1", 1);
     execl(kRecognise.c_str(), kRecognise.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "support/test_support.h"
@@ -31,11 +35,19 @@ std::string Rest(FILE* stream) {
   return rest;
 }
 
+// The same for the token reader, which reads ahead of what it has handed out.
+std::string Rest(TokenStream* ts) {
+  std::string rest;
+  for (int c = ReadByte(ts); c != EOF; c = ReadByte(ts)) rest += static_cast<char>(c);
+  return rest;
+}
+
 const char* Name(TokenResult r) {
   switch (r) {
     case TokenResult::Read: return "Read";
     case TokenResult::None: return "None";
     case TokenResult::TooLong: return "TooLong";
+    case TokenResult::HasNul: return "HasNul";
   }
   return "?";
 }
@@ -50,6 +62,12 @@ struct TokenCase {
   bool eofAfter;
   std::string rest;
 };
+
+// Bytes around the boundary of the reader's blocks: pad blanks so that what
+// follows starts at offset TOKEN_BLOCK_SIZE + shift.
+std::string AtBlockEdge(int shift, const std::string& text) {
+  return std::string(static_cast<size_t>(TOKEN_BLOCK_SIZE + shift), ' ') + text;
+}
 
 const TokenCase kTokenCases[] = {
     {"token is the last byte, %s", "abc", 100, false, TokenResult::Read, "abc", true, ""},
@@ -67,9 +85,29 @@ const TokenCase kTokenCases[] = {
     {"white space only, %s", " \r\n\t ", 100, false, TokenResult::None, "", true, ""},
     {"white space only, %s ", " \r\n\t ", 100, true, TokenResult::None, "", true, ""},
     {"token fills the buffer exactly", "abc def", 4, true, TokenResult::Read, "abc", false, "def"},
-    {"token one longer than the buffer, %s", "abcd efg", 4, false, TokenResult::TooLong, "abc", false, " efg"},
-    {"token one longer than the buffer, %s ", "abcd efg", 4, true, TokenResult::TooLong, "abc", false, "efg"},
-    {"overlong token at the end", "abcdefgh", 4, true, TokenResult::TooLong, "abc", true, ""},
+    // An overlong token ends the read at the buffer's limit: the rest of it,
+    // however long, is not read.
+    {"token one longer than the buffer, %s", "abcd efg", 4, false, TokenResult::TooLong, "abc", false, "d efg"},
+    {"token one longer than the buffer, %s ", "abcd efg", 4, true, TokenResult::TooLong, "abc", false, "d efg"},
+    {"overlong token at the end", "abcdefgh", 4, true, TokenResult::TooLong, "abc", false, "defgh"},
+    // A NUL byte inside a token ends the read there.
+    {"NUL inside a token", std::string("ab\0cd ef", 8), 100, true, TokenResult::HasNul, "ab", false,
+     std::string("\0cd ef", 6)},
+    {"NUL after white space", std::string(" \n\0x", 4), 100, true, TokenResult::HasNul, "", false, std::string("\0x", 2)},
+    {"NUL after a token is no part of it", std::string("ab \0", 4), 100, false, TokenResult::Read, "ab", false,
+     std::string(" \0", 2)},
+    // The same rules where the reader takes its next block.
+    {"token across a block edge", AtBlockEdge(-2, "abcd efg"), 100, true, TokenResult::Read, "abcd", false, "efg"},
+    {"token starts at a block edge", AtBlockEdge(0, "abcd\n"), 100, false, TokenResult::Read, "abcd", false, "\n"},
+    {"token ends at a block edge, last byte", AtBlockEdge(-4, "abcd"), 100, false, TokenResult::Read, "abcd", true, ""},
+    {"white space across a block edge", AtBlockEdge(-3, "abc" + std::string(10, '\n') + "d"), 100, true,
+     TokenResult::Read, "abc", false, "d"},
+    {"white space to the end across a block edge", AtBlockEdge(-3, "abc" + std::string(10, '\n')), 100, true,
+     TokenResult::Read, "abc", true, ""},
+    {"white space only, two blocks", std::string(2 * TOKEN_BLOCK_SIZE, '\t'), 100, true, TokenResult::None, "", true, ""},
+    {"overlong token across a block edge", AtBlockEdge(-2, "abcdef"), 4, true, TokenResult::TooLong, "abc", false, "def"},
+    {"NUL across a block edge", AtBlockEdge(-2, std::string("ab\0c", 4)), 100, true, TokenResult::HasNul, "ab", false,
+     std::string("\0c", 2)},
 };
 
 void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.label; }
@@ -81,19 +119,22 @@ TEST_P(TextInputToken, ReadsLikeTheStdioFormat) {
   SCOPED_TRACE(c.label);
   FILE* stream = StreamOf(c.input);
   ASSERT_NE(stream, nullptr);
+  TokenStream ts;
+  OpenTokenStream(&ts, stream);
   char buffer[100] = "untouched";
-  TokenResult r = ReadToken(stream, buffer, c.size, c.consumeTrailing);
+  TokenResult r = ReadToken(&ts, buffer, c.size, c.consumeTrailing);
   EXPECT_STREQ(Name(r), Name(c.result));
   if (r != TokenResult::None) {
     EXPECT_EQ(std::string(buffer), c.token);
   }
-  EXPECT_EQ(std::feof(stream) != 0, c.eofAfter);
-  EXPECT_EQ(Rest(stream), c.rest);
+  EXPECT_EQ(AtEndOfFile(&ts), c.eofAfter);
+  EXPECT_EQ(Rest(&ts), c.rest);
+  EXPECT_TRUE(AtEndOfFile(&ts));
   std::fclose(stream);
 
-  // Where the token fits, fscanf with the same format leaves the stream in the
-  // same state.
-  if (c.result == TokenResult::TooLong) return;
+  // Where the token fits and holds no NUL, fscanf with the same format leaves
+  // the stream in the same state.
+  if (c.result == TokenResult::TooLong || c.result == TokenResult::HasNul) return;
   FILE* reference = StreamOf(c.input);
   ASSERT_NE(reference, nullptr);
   char scanned[100] = "";
@@ -120,13 +161,38 @@ TEST(TextInputToken, ListEndsAtEndOfFileIndicator) {
     SCOPED_TRACE(list);
     FILE* stream = StreamOf(list);
     ASSERT_NE(stream, nullptr);
+    TokenStream ts;
+    OpenTokenStream(&ts, stream);
     std::string seen;
     char token[16];
-    while (!std::feof(stream)) {
-      ASSERT_EQ(ReadToken(stream, token, sizeof token, true), TokenResult::Read);
+    while (!AtEndOfFile(&ts)) {
+      ASSERT_EQ(ReadToken(&ts, token, sizeof token, true), TokenResult::Read);
       seen += std::string(token) + ";";
     }
     EXPECT_EQ(seen, "a;b;c;");
+    std::fclose(stream);
+  }
+}
+
+// A stream that never ends and holds no white space, as a device or a pipe can
+// be: the reader must stop at the token's limit, having read a bounded amount.
+TEST(TextInputToken, EndlessTokenEndsAtItsLimit) {
+  if (!EndlessStreamsAvailable()) GTEST_SKIP() << "this C library makes no endless stream";
+  const struct {
+    char byte;
+    TokenResult result;
+  } cases[] = {{'x', TokenResult::TooLong}, {'\0', TokenResult::HasNul}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Name(c.result));
+    size_t given = 0;
+    FILE* stream = OpenEndlessStream(c.byte, &given);
+    ASSERT_NE(stream, nullptr);
+    TokenStream ts;
+    OpenTokenStream(&ts, stream);
+    char token[1000];
+    EXPECT_STREQ(Name(ReadToken(&ts, token, sizeof token, true)), Name(c.result));
+    EXPECT_FALSE(AtEndOfFile(&ts));
+    EXPECT_LE(given, static_cast<size_t>(2 * TOKEN_BLOCK_SIZE));
     std::fclose(stream);
   }
 }
@@ -206,6 +272,92 @@ TEST(TextInputParse, RealTokensRoundOnceToFloat) {
       EXPECT_EQ(FloatBits(value), FloatBits(std::strtof(c.token, nullptr)));
     } else {
       EXPECT_EQ(FloatBits(value), FloatBits(42.0f));
+    }
+  }
+}
+
+// Random decimal writings of every shape the files use, and some they do not:
+// each must be accepted or refused as strtof would, and give its bits.
+TEST(TextInputParse, RealTokensAgreeWithStrtof) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* signs[] = {"", "", "-", "+"};
+  const char* marks[] = {"e", "E", "e+", "e-", "E-"};
+  int accepted = 0;
+  for (int n = 0; n < 200000; ++n) {
+    std::string token = signs[pick(4)];
+    const int digits = 1 + pick(n % 10 == 0 ? 40 : 12);
+    const int point = pick(digits + 2) - 1;  // -1: no point
+    for (int i = 0; i < digits; ++i) {
+      if (i == point) token += '.';
+      token += static_cast<char>('0' + pick(10));
+    }
+    if (point == digits) token += '.';
+    if (pick(3) != 0) token += marks[pick(5)] + std::to_string(pick(100));
+    if (n % 97 == 0) token.insert(static_cast<size_t>(pick(static_cast<int>(token.size()) + 1)), 1, "x.-+e"[pick(5)]);
+    SCOPED_TRACE(token);
+    char* stop = nullptr;
+    const float expected = std::strtof(token.c_str(), &stop);
+    const bool whole = *stop == '\0';
+    float value = 42.0f;
+    ASSERT_EQ(ParseFloat(token.c_str(), &value), whole);
+    if (whole) {
+      ASSERT_EQ(FloatBits(value), FloatBits(expected));
+      ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 150000);
+}
+
+// Decimal writings of values at and next to the midpoints between two floats,
+// where a conversion that rounds twice, or misjudges how close it came, gives
+// the other float; and of floats themselves at every magnitude.
+TEST(TextInputParse, RealTokensNearFloatRoundingBoundariesAgreeWithStrtof) {
+  std::mt19937 random(9);
+  std::uniform_int_distribution<uint32_t> bits(0x00800000u, 0x7F7FFFFFu);  // positive normal floats
+  int checked = 0;
+  for (int n = 0; n < 10000; ++n) {
+    uint32_t b = bits(random);
+    if (n % 50 == 0) b &= 0xFF800000u;  // powers of two, where the spacing changes
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+    const double below = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 0.0f))) / 2;
+    for (double value : {midpoint, below, static_cast<double>(f)}) {
+      for (int precision : {6, 8, 9, 12, 16, 18}) {
+        char token[64];
+        std::snprintf(token, sizeof token, "%s%.*e", n % 2 ? "-" : "", precision, value);
+        SCOPED_TRACE(token);
+        float parsed = 0.0f;
+        ASSERT_TRUE(ParseFloat(token, &parsed));
+        ASSERT_EQ(FloatBits(parsed), FloatBits(std::strtof(token, nullptr)));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 10000 * 3 * 6);
+}
+
+// The same for integers against strtol in base 10, in int range.
+TEST(TextInputParse, IntegerTokensAgreeWithStrtol) {
+  std::mt19937 random(8);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* signs[] = {"", "", "-", "+", "+-", "--"};
+  for (int n = 0; n < 100000; ++n) {
+    std::string token = signs[pick(6)];
+    const int digits = pick(13);
+    for (int i = 0; i < digits; ++i) token += static_cast<char>('0' + pick(10));
+    if (n % 13 == 0) token += "x.e "[pick(4)];
+    if (token.empty()) continue;
+    SCOPED_TRACE(token);
+    char* stop = nullptr;
+    errno = 0;
+    const long expected = std::strtol(token.c_str(), &stop, 10);
+    const bool whole = *stop == '\0' && errno == 0 && expected >= INT_MIN && expected <= INT_MAX;
+    int value = 12345;
+    ASSERT_EQ(ParseInt(token.c_str(), &value), whole);
+    if (whole) {
+      ASSERT_EQ(value, expected);
     }
   }
 }

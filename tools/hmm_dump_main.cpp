@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/tasks.h"
 #include "drivers/drivers.h"
 #include "tools/dump_files.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetInspectionDirectory(argv[1]);
+  // Our tools score on every core unless HMM_THREADS says otherwise.
+  SetDefaultScoringThreads(ALL_CORES);
   RunBatchTestWith(WriteInspectionFiles);
   return InspectionFailures() == 0 ? 0 : 1;
 }

@@ -14,6 +14,8 @@ packages+=(libsndfile1-dev)
 # The fuzz step (.ci/fuzz.sh): clang with its sanitizer and libFuzzer runtimes;
 # the valgrind test.
 packages+=(clang libclang-rt-dev valgrind)
+# The scale-out test (tools/make_shards.sh): GNU parallel.
+packages+=(parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/console.h"
+#include "common/kernel_choice.h"
 #include "common/common.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
@@ -141,17 +142,20 @@ void CheckScoringPathsAgree(int frames) {
   for (int t = 0; t < frames; ++t)
     for (int d = 0; d < VEC_SIZE; ++d) FeatureMatrix[t][d] = static_cast<float>((t * 7 + d * 3) % 11) - 5.0f;
   static float perCell[MAX_CHECKED][MODEL_CAPACITY][MAX_STATES];
-  for (int t = 0; t < frames; ++t) {
-    for (int j = 0; j < ModelCount; ++j) {
-      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) {
-        ComputeStateLogLik(t, j, q);
-        perCell[t][j][q] = StateObservationTable[t][j][q];
-      }
-    }
-  }
-  ScoreUtterance(frames);
+  ScoreUtteranceByReference(frames);
   for (int t = 0; t < frames; ++t)
     for (int j = 0; j < ModelCount; ++j)
-      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
-        if (std::memcmp(&perCell[t][j][q], &StateObservationTable[t][j][q], sizeof(float)) != 0) std::abort();
+      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) perCell[t][j][q] = StateObservationTable[t][j][q];
+  // Every vector kernel this processor runs gives the reference's bits.
+  const KernelKind chosen = ActiveKernel();
+  for (KernelKind kind : ALL_KERNELS) {
+    if (kind == KernelKind::Reference || !KernelSupported(kind)) continue;
+    UseKernel(kind);
+    ScoreUtterance(frames);
+    for (int t = 0; t < frames; ++t)
+      for (int j = 0; j < ModelCount; ++j)
+        for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
+          if (std::memcmp(&perCell[t][j][q], &StateObservationTable[t][j][q], sizeof(float)) != 0) std::abort();
+  }
+  UseKernel(chosen);
 }

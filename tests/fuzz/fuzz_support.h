@@ -43,6 +43,7 @@ std::vector<std::string_view> SplitPieces(const uint8_t* data, size_t size);
 // left them, so that no input sees what an earlier one wrote.
 void ClearModelRecords(int count);
 
-// Scores frames rows of a fixed pattern under the loaded models cell by cell
-// and frame-parallel; aborts unless the two agree to the bit.
+// Scores frames rows of a fixed pattern under the loaded models by the
+// reference and by every vector kernel this processor runs; aborts unless
+// they agree to the bit.
 void CheckScoringPathsAgree(int frames);

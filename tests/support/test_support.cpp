@@ -176,6 +176,42 @@ ScopedWorkingDir::ScopedWorkingDir(const std::string& dir) : previous_(fs::curre
 
 ScopedWorkingDir::~ScopedWorkingDir() { fs::current_path(previous_); }
 
+#if defined(__GLIBC__)
+namespace {
+struct EndlessBytes {
+  char byte;
+  size_t* given;
+};
+
+ssize_t ReadEndless(void* cookie, char* buffer, size_t size) {
+  auto* endless = static_cast<EndlessBytes*>(cookie);
+  std::memset(buffer, endless->byte, size);
+  if (endless->given != nullptr) *endless->given += size;
+  return static_cast<ssize_t>(size);
+}
+
+int CloseEndless(void* cookie) {
+  delete static_cast<EndlessBytes*>(cookie);
+  return 0;
+}
+}  // namespace
+
+FILE* OpenEndlessStream(char byte, size_t* given) {
+  auto* endless = new EndlessBytes{byte, given};
+  if (given != nullptr) *given = 0;
+  FILE* stream = fopencookie(endless, "r", cookie_io_functions_t{ReadEndless, nullptr, nullptr, CloseEndless});
+  if (stream == nullptr) delete endless;
+  return stream;
+}
+
+bool EndlessStreamsAvailable() { return true; }
+#else
+// Without glibc's fopencookie the C library cannot make one.
+FILE* OpenEndlessStream(char, size_t*) { return nullptr; }
+
+bool EndlessStreamsAvailable() { return false; }
+#endif
+
 unsigned FloatBits(float x) { return std::bit_cast<uint32_t>(x); }
 
 std::vector<std::vector<double>> ReadNumberTable(const std::string& path) {

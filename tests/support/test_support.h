@@ -97,6 +97,13 @@ class ScopedRestore {
 // lost, doubled or shifted block of them shows.
 std::string PatternBytes(size_t count);
 
+// A read-only stream that never ends and holds only the given byte, as a
+// device or a pipe can be. given, when not null, counts the bytes handed out.
+// Only glibc can make one: elsewhere (Windows) it is null, and
+// EndlessStreamsAvailable() false for the tests to skip.
+FILE* OpenEndlessStream(char byte, size_t* given = nullptr);
+bool EndlessStreamsAvailable();
+
 // Float helpers for bit-exact comparison.
 unsigned FloatBits(float x);
 

@@ -1,0 +1,261 @@
+// The frame analysis in vector lanes, written once for any vector width: each
+// lane analyses one frame and carries out exactly the scalar sequence of
+// AnalyseFrames for it (same operations in the same order, in double, each
+// stored value rounded to float where the scalar code stores it), so that its
+// static cepstra have the same bits. A kernel file defines, before including
+// it, HMM_KERNEL_TARGET, HMM_KERNEL_LANES, HMM_KERNEL_ISA and
+// HMM_KERNEL_NAMESPACE, as for the scoring kernels. No include guard.
+//
+// What differs from the scalar code changes no value: the FFT's twiddle
+// factors come from tables built once by the same recurrence (FFTTwiddles,
+// SplitTwiddles), and the channels' logarithms are our own (common's Log,
+// within 2^-48 of ln x relatively), kept only where ERROR_BOUND_LOG |L| proves
+// that the C library's logarithm rounds to the same float, recomputed with it
+// otherwise (the library's assumed within 2^-40 relatively, and exact at 1).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "frontend/frame_kernels.h"
+#include "frontend/frontend.h"
+
+namespace HMM_KERNEL_NAMESPACE {
+
+constexpr int W = HMM_KERNEL_LANES;
+
+typedef double Doubles __attribute__((vector_size(W * sizeof(double))));
+typedef int64_t Longs __attribute__((vector_size(W * sizeof(int64_t))));
+typedef uint64_t Bits __attribute__((vector_size(W * sizeof(uint64_t))));
+typedef float Floats __attribute__((vector_size(W * sizeof(float))));
+
+#include "common/lane_math_body.h"
+
+constexpr double ERROR_BOUND_LOG = 0x1p-36;
+
+// W frames side by side: element e of lane l's vector at [e][l], 1-based as
+// the counted vectors of the scalar code.
+struct LaneFrames {
+  float v[FFT_SIZE + 1][W];        // FrameVec, then FFTVec
+  float fbank[NUM_CHANS + 1][W];   // FbankVec
+  float cep[NUM_CEPS + 1][W];      // CepVec 1..12
+};
+
+// Sample i of each lane's frame as a double (exact), the lanes' samples
+// gathered as integers and converted together.
+HMM_KERNEL_TARGET static inline Doubles SampleLanes(const int16_t* const* s, int i) {
+  Doubles x;
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __m512d parts[W / 8];
+  for (int h = 0; h < W / 8; ++h) {
+    const int16_t* const* t = s + 8 * h;
+    const __m256i n = _mm256_setr_epi32(t[0][i], t[1][i], t[2][i], t[3][i], t[4][i], t[5][i], t[6][i], t[7][i]);
+    parts[h] = _mm512_mask_cvtepi32_pd(_mm512_setzero_pd(), 0xFF, n);  // masked, as in LoadFloats
+  }
+  std::memcpy(&x, parts, sizeof parts);
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  for (int h = 0; h < W / 4; ++h) {
+    const int16_t* const* t = s + 4 * h;
+    parts[h] = _mm256_cvtepi32_pd(_mm_setr_epi32(t[0][i], t[1][i], t[2][i], t[3][i]));
+  }
+  std::memcpy(&x, parts, sizeof parts);
+#else
+  __m128d parts[W / 2];
+  for (int h = 0; h < W / 2; ++h) parts[h] = _mm_cvtepi32_pd(_mm_setr_epi32(s[2 * h][i], s[2 * h + 1][i], 0, 0));
+  std::memcpy(&x, parts, sizeof parts);
+#endif
+  return x;
+}
+
+// x rounded to float and held as a double, as a value stored in a float
+// and read back is.
+HMM_KERNEL_TARGET static inline Doubles RoundToFloat(Doubles x) {
+  float rounded[W];
+  StoreFloats(rounded, x);
+  return LoadFloats(rounded);
+}
+
+HMM_KERNEL_TARGET static inline Doubles Sqrt(Doubles x) {
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __m512d parts[W / 8];  // masked, as in LoadFloats
+  std::memcpy(parts, &x, sizeof parts);
+  for (int h = 0; h < W / 8; ++h) parts[h] = _mm512_mask_sqrt_pd(parts[h], 0xFF, parts[h]);
+  std::memcpy(&x, parts, sizeof parts);
+  return x;
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  std::memcpy(parts, &x, sizeof parts);
+  for (int h = 0; h < W / 4; ++h) parts[h] = _mm256_sqrt_pd(parts[h]);
+  std::memcpy(&x, parts, sizeof parts);
+  return x;
+#else
+  __m128d parts[W / 2];
+  std::memcpy(parts, &x, sizeof parts);
+  for (int h = 0; h < W / 2; ++h) parts[h] = _mm_sqrt_pd(parts[h]);
+  std::memcpy(&x, parts, sizeof parts);
+  return x;
+#endif
+}
+
+// ComplexFFT(v, 0) on every lane: the bit-reversal permutation, then the
+// butterflies with the twiddle factors of FFTTwiddles.
+HMM_KERNEL_TARGET static void ComplexFFTLanes(float (*v)[W]) {
+  const int n = FFT_SIZE;
+  const int half = n / 2;
+  int j = 1;
+  for (int i = 1; i < n; i += 2) {
+    if (j > i) {
+      float t[W];
+      std::memcpy(t, v[j], sizeof t);
+      std::memcpy(v[j], v[i], sizeof t);
+      std::memcpy(v[i], t, sizeof t);
+      std::memcpy(t, v[j + 1], sizeof t);
+      std::memcpy(v[j + 1], v[i + 1], sizeof t);
+      std::memcpy(v[i + 1], t, sizeof t);
+    }
+    int m = half;
+    while (m >= 2 && j > m) {
+      j -= m;
+      m /= 2;
+    }
+    j += m;
+  }
+  for (int span = 2; span < n; span *= 2) {
+    const Twiddle* twiddle = FFTTwiddles + (span / 2 - 1);
+    for (int m = 1; m < span; m += 2, ++twiddle) {
+      const double wr = twiddle->re, wi = twiddle->im;
+      for (int i = m; i <= n; i += 2 * span) {
+        const int k = i + span;
+        const Doubles vk = LoadFloats(v[k]), vk1 = LoadFloats(v[k + 1]);
+        const Doubles vi = LoadFloats(v[i]), vi1 = LoadFloats(v[i + 1]);
+        const Doubles tr = wr * vk - wi * vk1;
+        const Doubles ti = wr * vk1 + wi * vk;
+        StoreFloats(v[k], vi - tr);
+        StoreFloats(v[k + 1], vi1 - ti);
+        StoreFloats(v[i], vi + tr);
+        StoreFloats(v[i + 1], vi1 + ti);
+      }
+    }
+  }
+}
+
+// RealFFT(v) on every lane.
+HMM_KERNEL_TARGET static void RealFFTLanes(float (*v)[W]) {
+  const int n = FFT_SIZE;
+  ComplexFFTLanes(v);
+  for (int k = 1; k < n / 4; ++k) {
+    const int p = 2 * k + 1;
+    const int q = n - 2 * k + 1;
+    const double wr = SplitTwiddles[k - 1].re, wi = SplitTwiddles[k - 1].im;
+    const Doubles vp = LoadFloats(v[p]), vp1 = LoadFloats(v[p + 1]);
+    const Doubles vq = LoadFloats(v[q]), vq1 = LoadFloats(v[q + 1]);
+    const Doubles h1r = 0.5 * (vp + vq);
+    const Doubles h1i = 0.5 * (vp1 - vq1);
+    const Doubles h2r = 0.5 * (vp1 + vq1);
+    const Doubles h2i = -0.5 * (vp - vq);
+    const Doubles u = wr * h2i + wi * h2r;
+    StoreFloats(v[p], (h1r + wr * h2r) - wi * h2i);
+    StoreFloats(v[p + 1], h1i + u);
+    StoreFloats(v[q], (h1r - wr * h2r) + wi * h2i);
+    StoreFloats(v[q + 1], u - h1i);
+  }
+  StoreFloats(v[1], LoadFloats(v[1]) + LoadFloats(v[2]));
+  std::memset(v[2], 0, sizeof v[2]);
+}
+
+// float(ln x) for x >= 1 (or NaN) in every lane; a lane the bound cannot
+// settle takes the C library's logarithm.
+HMM_KERNEL_TARGET static Doubles RoundedLogs(Doubles x) {
+  const Longs usable = (x - x) == 0.0;  // finite: x is at least 1 here, or NaN, or infinite
+  const Doubles logs = Log(usable ? x : Splat(1.0));
+  const Doubles bound = ERROR_BOUND_LOG * logs;  // logs >= 0
+  const Floats low = __builtin_convertvector(logs - 2.0 * bound, Floats);
+  const Floats high = __builtin_convertvector(logs + 2.0 * bound, Floats);
+  Doubles result = __builtin_convertvector(low, Doubles);
+  for (int l = 0; l < W; ++l) {
+    if (usable[l] == 0 || low[l] != high[l]) result[l] = static_cast<float>(std::log(x[l]));
+  }
+  return result;
+}
+
+// Frames first .. first + count - 1 (count <= W) of the samples into
+// StaticCepstra; the lanes past count repeat the last frame and are dropped.
+HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int count) {
+  LaneFrames f;
+  const int16_t* s[W];
+  for (int l = 0; l < W; ++l) s[l] = samples + static_cast<long>(first + (l < count ? l : count - 1)) * FRAME_SHIFT;
+  // The samples (exact as floats, and so as doubles), pre-emphasis from the
+  // top down (each step with its predecessor from before the filter), the
+  // emphasised value rounded to float as ApplyPreEmphasis stores it, then the
+  // window, as ApplyHammingWindow does.
+  const double k = EMPHASIS_COEF;
+  Doubles current = SampleLanes(s, FRAME_LEN - 1);
+  for (int i = FRAME_LEN; i >= 2; --i) {
+    const Doubles previous = SampleLanes(s, i - 2);
+    const Doubles emphasised = RoundToFloat(current - k * previous);
+    StoreFloats(f.v[i], emphasised * static_cast<double>(HammingWindow[i - 1]));
+    current = previous;
+  }
+  StoreFloats(f.v[1], RoundToFloat((1.0 - k) * current) * static_cast<double>(HammingWindow[0]));
+  std::memset(f.v[FRAME_LEN + 1], 0, sizeof(float) * W * (FFT_SIZE - FRAME_LEN));
+  RealFFTLanes(f.v);
+
+  // The filter bank. Bins come in rising order of lowBin, so the two
+  // channels a run of bins with the same lowBin c feeds, c and c + 1, are
+  // summed in registers (each partial sum rounded to float, as when stored);
+  // channel c is complete when lowBin moves on. Channels that no bin feeds
+  // stay 0, as after ClearVector.
+  std::memset(f.fbank, 0, sizeof f.fbank);
+  int c = lowBin[2];
+  Doubles lower = Splat(0.0), upper = Splat(0.0);  // channels c and c + 1
+  for (int b = 2; b <= FFT_SIZE / 2; ++b) {
+    if (lowBin[b] != c) {
+      if (c > 0) StoreFloats(f.fbank[c], lower);
+      if (lowBin[b] == c + 1) {
+        lower = upper;
+      } else {
+        if (c < NUM_CHANS) StoreFloats(f.fbank[c + 1], upper);
+        lower = Splat(0.0);
+      }
+      upper = Splat(0.0);
+      c = lowBin[b];
+    }
+    const Doubles re = LoadFloats(f.v[2 * b - 1]);
+    const Doubles im = LoadFloats(f.v[2 * b]);
+    const Doubles mag = Sqrt(im * im + re * re);
+    const Doubles t = mag * static_cast<double>(LowWeight[b]);
+    if (c > 0) lower = RoundToFloat(t + lower);
+    if (c < NUM_CHANS) upper = RoundToFloat((mag - t) + upper);
+  }
+  if (c > 0) StoreFloats(f.fbank[c], lower);
+  if (c < NUM_CHANS) StoreFloats(f.fbank[c + 1], upper);
+  for (int j = 1; j <= NUM_CHANS; ++j) {
+    const Doubles x = LoadFloats(f.fbank[j]);
+    StoreFloats(f.fbank[j], RoundedLogs(x < 1.0 ? Splat(1.0) : x));
+  }
+
+  // The cosine transform: the twelve partial sums side by side (each stored,
+  // and so rounded, after every term), the channels in order for each.
+  Doubles cep[NUM_CEPS + 1];
+  for (int i = 1; i <= NUM_CEPS; ++i) cep[i] = Splat(0.0);
+  for (int j = 1; j <= NUM_CHANS; ++j) {
+    const Doubles x = LoadFloats(f.fbank[j]);
+    for (int i = 1; i <= NUM_CEPS; ++i) cep[i] = RoundToFloat(x * static_cast<double>(DctTable[i][j]) + cep[i]);
+  }
+  for (int i = 1; i <= NUM_CEPS; ++i) StoreFloats(f.cep[i], static_cast<double>(CepNorm) * cep[i]);
+  Doubles sum = Splat(0.0);
+  for (int j = 1; j <= NUM_CHANS; ++j) sum += LoadFloats(f.fbank[j]);
+  const Floats c0 = __builtin_convertvector((C0_SCALE * static_cast<double>(CepNorm)) * sum, Floats);
+
+  for (int l = 0; l < count; ++l) {
+    float* row = StaticCepstra[first + l];
+    for (int i = 1; i <= NUM_CEPS; ++i) row[i] = f.cep[i][l];
+    row[C0_ELEMENT] = c0[l];
+  }
+}
+
+}  // namespace HMM_KERNEL_NAMESPACE

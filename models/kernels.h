@@ -1,0 +1,69 @@
+// The scoring kernels behind ScoreUtterance: one body (score_kernel_body.h),
+// compiled once per vector width for the instruction set that has it.
+#pragma once
+
+#include "models/models.h"
+
+// Frames scored together at most: eight vectors of the widest kernel.
+constexpr int MAX_KERNEL_BLOCK = 64;
+
+// The utterance's FeatureMatrix as doubles, each value converted once, laid
+// out block by block for the kernel in use: the block of frames t0 .. t0 +
+// B - 1 (B the kernel's block) starts at FeatureColumns[t0 * VEC_SIZE] and
+// holds dimension k of frame t0 + f at [t0 * VEC_SIZE + k * B + f], so that
+// one block's features are one contiguous piece. The frames after the
+// utterance's end, to the end of its last block, are 0, so that unused lanes
+// compute on defined values. Filled by ScoreUtterance before the kernels run.
+extern double FeatureColumns[(MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE];
+
+// The instruction sets a kernel body is built for (HMM_KERNEL_ISA).
+#define HMM_ISA_SSE2 1
+#define HMM_ISA_AVX2 2
+#define HMM_ISA_AVX512 3
+
+struct ScoringKernelFunctions {
+  int block;  // frames per block
+  // Fills StateObservationTable[t][j][q] for t = first .. frames - 1 (first
+  // a multiple of MAX_KERNEL_BLOCK), each cell with the bits
+  // ComputeStateLogLik gives it.
+  void (*scoreState)(int j, int q, int first, int frames);
+  // Distance of every frame t < frames to every mixture i of state slot q of
+  // model j, as the kernel sums it, into out[i * stride + t].
+  void (*stateDistances)(int j, int q, int frames, double* out, int stride);
+  // The brute-force loop the kernel is measured against: terms exact distance
+  // terms (sub, mul, mul, add in double) at full vector width with every
+  // operand in a register. Returns a value that depends on every term.
+  double (*limitLoop)(long long terms);
+  // The kernel's own exponential and logarithm, on n values (a multiple of
+  // the kernel's block), for the tests of their error bounds.
+  void (*expValues)(const double* in, double* out, int n);
+  void (*logValues)(const double* in, double* out, int n);
+};
+
+// The vector kernels (the reference has none: null).
+const ScoringKernelFunctions* ScoringKernel(KernelKind kind);
+
+// Scores the utterance's frames 0 .. frames - 1 by the given functions on the
+// scoring threads, as ScoreUtterance does with the kernel in use.
+void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, int frames);
+
+// For tests: puts other functions in the place of a vector kernel's (a kernel
+// built for another width, one with a planted fault); returns the previous.
+const ScoringKernelFunctions* ReplaceScoringKernel(KernelKind kind, const ScoringKernelFunctions* functions);
+
+extern const ScoringKernelFunctions SSE2_SCORING;
+extern const ScoringKernelFunctions AVX2_SCORING;
+extern const ScoringKernelFunctions AVX512_SCORING;
+
+// Bounds of the fast combination of mixture terms (see score_kernel_body.h):
+// a cell is kept from the kernel's own exponentials and logarithm only when
+// every value within ERROR_BOUND (1 + |L|) of its result L rounds to the same
+// float; otherwise it is recomputed with the C library.
+constexpr double FAST_SUM_MIN = 0x1p-700;  // sums outside [MIN, MAX] are recomputed
+constexpr double FAST_SUM_MAX = 0x1p700;
+constexpr double FAST_EXP_MIN = -708.0;    // exponents below are raised to it: the terms stay below 2^-893
+constexpr double ERROR_BOUND = 0x1p-36;
+
+// Counts cells recomputed with the C library because the fast result could
+// round either way (tests look at it).
+void CountFallbackCell();
