@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "common/console.h"
 #include "common/tasks.h"
@@ -220,15 +221,16 @@ void LoadModelList(const char* modelDir) {
 
 // Reads name i of the list and builds its definition's path; a fault of the
 // list is reported and ends the process.
-static void ReadModelName(TokenStream* tokens, FILE* stream, const char* path, const char* modelDir, int i, int count,
-                          char* name, char* definition) {
+// (The list's stream is closed by LoadModelListFrom, whatever happens.)
+static void ReadModelName(TokenStream* tokens, const char* path, const char* modelDir, int i, int count, char* name,
+                          char* definition) {
   TokenResult r = ReadToken(tokens, name, WORD_NAME_SIZE, true);
   if (r == TokenResult::None)
-    ReportFileError(stream, "Model list", path, "names %d models, its count says %d", i, count);
+    ReportFileError(nullptr, "Model list", path, "names %d models, its count says %d", i, count);
   if (r == TokenResult::TooLong)
-    ReportFileError(stream, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
+    ReportFileError(nullptr, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
   if (r == TokenResult::HasNul)
-    ReportFileError(stream, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
+    ReportFileError(nullptr, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
   BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
 }
 
@@ -243,7 +245,6 @@ struct ListedModel {
 
 struct ListJob {
   TokenStream* tokens;
-  FILE* stream;
   const char* path;
   const char* modelDir;
   int count;
@@ -255,7 +256,7 @@ static void ReadModelNames(void* context) {
   ListJob* job = static_cast<ListJob*>(context);
   for (; job->named < ModelCount; ++job->named) {
     ListedModel& m = job->listed[job->named];
-    ReadModelName(job->tokens, job->stream, job->path, job->modelDir, job->named, job->count, m.name, m.definition);
+    ReadModelName(job->tokens, job->path, job->modelDir, job->named, job->count, m.name, m.definition);
   }
 }
 
@@ -277,10 +278,10 @@ static void LoadDefinitionTask(int task, void* context) {
   RecordConsole(&listed[task].record, LoadListedDefinition, &job);
 }
 
-static void LoadDefinitionsOnThreads(TokenStream* tokens, FILE* stream, const char* path, const char* modelDir, int count) {
+static void LoadDefinitionsOnThreads(TokenStream* tokens, const char* path, const char* modelDir, int count) {
   static ListedModel listed[MODEL_CAPACITY];
   // The names first; a fault of the list shows after the definitions before it.
-  ListJob job = {tokens, stream, path, modelDir, count, 0, listed};
+  ListJob job = {tokens, path, modelDir, count, 0, listed};
   ConsoleRecord listRecord;
   RecordConsole(&listRecord, ReadModelNames, &job);
   RunTasks(job.named, LoadDefinitionTask, listed);
@@ -294,40 +295,46 @@ static void LoadDefinitionsOnThreads(TokenStream* tokens, FILE* stream, const ch
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }
   ReplayConsole(listRecord);
-  std::fclose(stream);
 }
 
 void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
+  // The list stays open while its definitions are read and is closed when
+  // this ends: on return, and also when a fault (of the list or of a
+  // definition) ends the reading through an end handler that unwinds, as the
+  // Python module's does; its faults are reported without closing it.
+  struct CloseStream {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  const std::unique_ptr<FILE, CloseStream> open(stream);
   TokenStream tokens;
   OpenTokenStream(&tokens, stream);
   char token[TOKEN_SIZE];
   TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, true);
   int count = 0;
-  if (r == TokenResult::HasNul) ReportFileError(stream, "Model list", path, "the model count at its start holds a NUL byte");
+  if (r == TokenResult::HasNul) ReportFileError(nullptr, "Model list", path, "the model count at its start holds a NUL byte");
   if (r != TokenResult::Read || !ParseInt(token, &count))
-    ReportFileError(stream, "Model list", path, "the model count at its start is missing or not an integer");
+    ReportFileError(nullptr, "Model list", path, "the model count at its start is missing or not an integer");
   // The count is kept as its low 16 bits, signed; that is the value checked
   // against the store, since a negative count can wrap to a positive one. A
   // count of 0 or less loads nothing.
   const int16_t kept = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
   if (count > MODEL_CAPACITY)
-    ReportFileError(stream, "Model list", path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
+    ReportFileError(nullptr, "Model list", path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
   if (kept > MODEL_CAPACITY) {
-    ReportFileError(stream, "Model list", path, "%d models (%d as a 16-bit count), more than the %d the model store holds",
+    ReportFileError(nullptr, "Model list", path, "%d models (%d as a 16-bit count), more than the %d the model store holds",
                     count, static_cast<int>(kept), MODEL_CAPACITY);
   }
   ModelCount = kept;
 
   if (ScoringThreads() > 1 && ModelCount > 1) {
-    LoadDefinitionsOnThreads(&tokens, stream, path, modelDir, count);
+    LoadDefinitionsOnThreads(&tokens, path, modelDir, count);
     return;
   }
   for (int i = 0; i < ModelCount; ++i) {
     char name[WORD_NAME_SIZE];
     char definition[PATH_SIZE];
-    ReadModelName(&tokens, stream, path, modelDir, i, count, name, definition);
+    ReadModelName(&tokens, path, modelDir, i, count, name, definition);
     LoadHmmDefinition(name, definition, &ModelStore[i]);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }
-  std::fclose(stream);
 }

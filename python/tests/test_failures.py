@@ -54,6 +54,16 @@ def test_bad_input_raises_the_programs_message_and_the_next_call_works(
     assert hmmharness.loglik(models, rows).shape == (99, 2, 6)
 
 
+@pytest.mark.parametrize("case", sorted(BAD_WORKING_DIRECTORIES))
+def test_a_failed_load_leaves_no_file_open(case, golden_wd):
+    BAD_WORKING_DIRECTORIES[case](golden_wd)
+    descriptors = len(os.listdir("/proc/self/fd"))
+    for _ in range(5):
+        with pytest.raises(hmmharness.HarnessError):
+            hmmharness.load_models(golden_wd)
+    assert len(os.listdir("/proc/self/fd")) == descriptors
+
+
 def test_a_bad_definition_names_its_file(golden_wd):
     Edit(golden_wd / "HMM_model" / "sweep", r"<GCONST> \S+", "<GCONST> 1.5x")
     with pytest.raises(hmmharness.HarnessError) as raised:
