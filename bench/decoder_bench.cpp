@@ -6,6 +6,7 @@
 #include <random>
 #include <span>
 
+#include "common/tasks.h"
 #include "decoder/decoder.h"
 #include "models/models.h"
 
@@ -39,15 +40,18 @@ void FillWords() {
   }
 }
 
+// The words decided on state.range(0) scoring threads.
 void BM_DecodeUtterance(benchmark::State& state) {
   FillWords();
+  SetScoringThreads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     DecodeUtterance({gCounts, gSpelled}, gStart, kFrames);
     benchmark::DoNotOptimize(WordLogScore[RankedWord[0]]);
   }
+  SetScoringThreads(1);
   state.counters["frames"] = kFrames;
 }
-BENCHMARK(BM_DecodeUtterance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeUtterance)->ArgName("threads")->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The recognised word's path, traced again with its choices kept.
 void BM_AlignWord(benchmark::State& state) {

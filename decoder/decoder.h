@@ -57,7 +57,9 @@ extern int RankedWordCount;
 
 // Decides every word of the lexicon (at most MAX_WORDS; more are ignored) for
 // the current utterance of the given frame count, start[w] being word w's start
-// scores, and ranks the words that finish.
+// scores, and ranks the words that finish. The words are decided as tasks on
+// the scoring threads (common/tasks.h); the result does not depend on their
+// number.
 void DecodeUtterance(const WordSpellings& words, std::span<const WordStartScores> start, int frames);
 
 // The best state path of one word: frame t was emitted by state slot

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/tasks.h"
 #include "decoder/decoder.h"
 #include "models/models.h"
 
@@ -139,17 +140,29 @@ double DecodeWord(std::span<const int> models, const WordStartScores& start, int
   return RunViterbi(word, start, frames, nullptr);
 }
 
+// The words of one utterance, decided as tasks on the scoring threads: each
+// task reads shared data only and writes its own word's score.
+struct UtteranceWords {
+  const WordSpellings* words;
+  std::span<const WordStartScores> start;
+  int frames;
+};
+
+static void DecodeWordTask(int w, void* context) {
+  const UtteranceWords& u = *static_cast<const UtteranceWords*>(context);
+  const int n = u.words->modelCount[static_cast<size_t>(w)];
+  if (n < 1 || n > MAX_WORD_MODELS) return;
+  WordLogScore[w] = DecodeWord(std::span<const int>(u.words->models[static_cast<size_t>(w)], static_cast<size_t>(n)),
+                               u.start[static_cast<size_t>(w)], u.frames);
+}
+
 void DecodeUtterance(const WordSpellings& words, std::span<const WordStartScores> start, int frames) {
   size_t count = std::min(words.modelCount.size(), words.models.size());
   count = std::min(count, start.size());
   count = std::min(count, static_cast<size_t>(MAX_WORDS));
-  for (size_t w = 0; w < static_cast<size_t>(MAX_WORDS); ++w) {
-    WordLogScore[w] = NO_PATH;
-    if (w >= count) continue;
-    const int n = words.modelCount[w];
-    if (n < 1 || n > MAX_WORD_MODELS) continue;
-    WordLogScore[w] = DecodeWord(std::span<const int>(words.models[w], static_cast<size_t>(n)), start[w], frames);
-  }
+  for (double& score : WordLogScore) score = NO_PATH;
+  UtteranceWords utterance = {&words, start, frames};
+  RunTasks(static_cast<int>(count), DecodeWordTask, &utterance);
   // Best first; a word joins behind the words of its score already ranked,
   // so equal scores keep word order.
   RankedWordCount = 0;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tasks.h"
 #include "decoder/decoder.h"
 #include "models/models.h"
 #include "support/test_support.h"
@@ -435,6 +436,45 @@ TEST_F(DecoderTest, ScoreIsTheBestOfEveryPathBitForBit) {
   // Enough rounds of both kinds to mean something.
   EXPECT_GT(finished, 100);
   EXPECT_LT(finished, 300);
+}
+
+// A full lexicon over random tables, decided on one thread and on several:
+// the same score for every word, the same ranking.
+TEST_F(DecoderTest, TheDecisionIsTheSameOnEveryNumberOfThreads) {
+  std::mt19937 random(7);
+  std::vector<TestModel> set;
+  for (int m = 0; m < TEST_MODELS; ++m) set.push_back({2 + static_cast<int>(random() % 5), {}});
+  SetModels(set);
+  for (int m = 0; m < TEST_MODELS; ++m)
+    for (auto& row : ModelStore[m].logTrans)
+      for (float& v : row) v = RandomValue(random, -3.0f);
+  for (int t = 0; t < TEST_FRAMES; ++t)
+    for (int m = 0; m < TEST_MODELS; ++m)
+      for (float& v : StateObservationTable[t][m]) v = RandomValue(random, -10.0f);
+  int counts[MAX_WORDS];
+  int spelled[MAX_WORDS][MAX_WORD_MODELS];
+  static WordStartScores start[MAX_WORDS];
+  for (int w = 0; w < MAX_WORDS; ++w) {
+    counts[w] = static_cast<int>(random() % (MAX_WORD_MODELS + 1));
+    for (int& m : spelled[w]) m = static_cast<int>(random() % TEST_MODELS);
+    LayOut(start[w]);
+  }
+  uint64_t expected[MAX_WORDS];
+  std::vector<int> ranked;
+  for (int threads : {1, 4, 15}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SetScoringThreads(threads);
+    DecodeUtterance({counts, spelled}, start, TEST_FRAMES);
+    SetScoringThreads(1);
+    if (threads == 1) {
+      for (int w = 0; w < MAX_WORDS; ++w) expected[w] = std::bit_cast<uint64_t>(WordLogScore[w]);
+      ranked.assign(RankedWord, RankedWord + RankedWordCount);
+      ASSERT_GT(RankedWordCount, 10) << "enough words finish to mean something";
+      continue;
+    }
+    for (int w = 0; w < MAX_WORDS; ++w) EXPECT_EQ(std::bit_cast<uint64_t>(WordLogScore[w]), expected[w]) << "word " << w;
+    EXPECT_EQ(std::vector<int>(RankedWord, RankedWord + RankedWordCount), ranked);
+  }
 }
 
 }  // namespace
