@@ -347,7 +347,6 @@ void FaultyScoreState(int j, int q, int first, int frames) {
 }
 
 TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   TestStore store;
   std::mt19937 random(4);
   FillFixtureStore(random);
@@ -365,7 +364,7 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
   ScoreUtterance(20);
   EXPECT_EQ(FloatBits(StateObservationTable[3][1][2]), FloatBits(reference));
 
-  // The death test forks: no helper thread may be running then.
+  // The run must end on this thread, where the fatal end is caught.
   SetScoringThreads(1);
   static ScoringKernelFunctions faulty;
   faulty = *ScoringKernel(k.kind);

@@ -76,8 +76,6 @@ void PrintTo(const LexiconCase& c, std::ostream* os) { *os << c.label; }
 class LexiconFile : public testing::Test {
  protected:
   void SetUp() override {
-    // The death tests' children must see this process's temporary directory.
-    GTEST_FLAG_SET(death_test_style, "fast");
     std::snprintf(WorkingDir, sizeof WorkingDir, "%s", dir_.Path().c_str());
   }
   std::string Path() const { return dir_.Path() + "\\" + kLexiconFile; }

@@ -99,8 +99,6 @@ const char kHeader[] =
 class ReaderDefinition : public testing::Test {
  protected:
   void SetUp() override {
-    // The death tests' children must see this process's temporary directory.
-    GTEST_FLAG_SET(death_test_style, "fast");
     model_ = std::make_unique<HmmModel>();
     gModel = model_.get();
     gName = "word";
@@ -450,7 +448,6 @@ TEST_F(ReaderDefinition, MissingDefinitionNamesItsPath) {
 class ReaderModelList : public testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "fast");
     if (ModelStore == nullptr) AllocModelStore(MODEL_CAPACITY);
     std::snprintf(WorkingDir, sizeof WorkingDir, "%s", dir_.Path().c_str());
     gModelDir = dir_.Path() + "\\" + MODEL_DIR;

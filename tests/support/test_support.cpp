@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include "common/common.h"
+#include "common/console.h"
 #include "drivers/drivers.h"
 
 #include <fcntl.h>
@@ -36,68 +37,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set by the first test process of a run; a process that finds it in its
-// environment was started by a test process to run one test again.
-constexpr char RUN_TAG_VARIABLE[] = "HMM_TEST_RUN_TAG";
-
-// A random tag per run of the tests, passed on to the processes they start.
-const std::string& RunTag(bool* inherited) {
-  static bool fromParent = false;
-  static const std::string tag = [] {
-    const char* parent = std::getenv(RUN_TAG_VARIABLE);
-    if (parent != nullptr && *parent != '\0') {
-      fromParent = true;
-      return std::string(parent);
-    }
-    char fresh[17];
-    std::snprintf(fresh, sizeof fresh, "%016llx", static_cast<unsigned long long>(std::mt19937_64{std::random_device{}()}()));
-    // putenv keeps the string itself, so it lives as long as the process.
-    static char setting[sizeof RUN_TAG_VARIABLE + sizeof fresh];
-    std::snprintf(setting, sizeof setting, "%s=%s", RUN_TAG_VARIABLE, fresh);
-    putenv(setting);
-    return std::string(fresh);
-  }();
-  *inherited = fromParent;
-  return tag;
+// A random name per directory: tests that run at the same time, in one process
+// or in several, never take the same directory.
+std::string FreshName() {
+  static std::mt19937_64 random{std::random_device{}()};
+  char name[32];
+  std::snprintf(name, sizeof name, "hmm%016llx", static_cast<unsigned long long>(random()));
+  return name;
 }
 
-uint64_t Fnv1a(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
-}
+// Thrown by the end-of-process handler that RunToFatalEnd sets.
+struct FatalEndThrown {
+  int status;
+};
+
+[[noreturn]] void ThrowFatalEnd(int status) { throw FatalEndThrown{status}; }
 
 }  // namespace
 
-// The name is made of the run's tag, the running test's name and the number of
-// directories that test has made before, so that a death test's child, which on
-// Windows runs the whole test again in a new process, makes the same names as
-// its parent did and takes the parent's directories, as a forked child would.
 TempDir::TempDir() {
-  static std::string lastTest;
-  static int ordinal = 0;
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string testName = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
-  if (testName != lastTest) {
-    lastTest = testName;
-    ordinal = 0;
-  }
-  bool childOfTest = false;
-  const std::string& tag = RunTag(&childOfTest);
-  const uint64_t testHash = Fnv1a(tag + "/" + testName);
   const fs::path base = fs::temp_directory_path();
-  // A name can also be taken by a directory that a death test's child made
-  // and left when it ended; the next ordinal is then tried.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, "hmm%016llx.%d", static_cast<unsigned long long>(testHash), ordinal++);
-    fs::path candidate = base / name;
+    fs::path candidate = base / FreshName();
     if (fs::create_directory(candidate)) {
       fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
-      path_ = candidate.string();
-      return;
-    }
-    if (childOfTest && fs::is_directory(candidate)) {
       path_ = candidate.string();
       return;
     }
@@ -162,12 +125,23 @@ std::string CaptureStdout(void (*fn)(), const std::string& input) {
   return ReadFile(outPath);
 }
 
-void SendStdoutToStderr() {
-  std::fflush(stdout);
-  dup2(2, 1);
-#if defined(_WIN32)
-  _setmode(1, O_BINARY);
-#endif
+FatalEnd RunToFatalEnd(const std::function<void()>& work) {
+  FatalEnd end;
+  SetConsoleCapture(&end.output);
+  SetEndProcessHandler(ThrowFatalEnd);
+  try {
+    work();
+  } catch (const FatalEndThrown& thrown) {
+    end.ended = true;
+    end.status = thrown.status;
+  } catch (...) {
+    SetEndProcessHandler(nullptr);
+    SetConsoleCapture(nullptr);
+    throw;
+  }
+  SetEndProcessHandler(nullptr);
+  SetConsoleCapture(nullptr);
+  return end;
 }
 
 ScopedWorkingDir::ScopedWorkingDir(const std::string& dir) : previous_(fs::current_path().string()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,18 +116,23 @@ std::vector<std::vector<double>> ReadNumberTable(const std::string& path);
 // utterance inputs for ExtractFeatures; returns the sample count.
 int LoadSamplesForTest(const std::string& path);
 
-// Flushes standard output and sends it on to standard error from here on,
-// with no line-end translation.
-void SendStdoutToStderr();
+// What a fatal end printed, run in this process: the statement's console
+// output is captured and EndProcess, instead of ending the process, leaves the
+// statement. No child process is started, so this holds on every platform
+// alike and with helper threads running.
+struct FatalEnd {
+  bool ended = false;  // the statement ended through EndProcess
+  int status = -1;     // the status it ended with
+  std::string output;  // what it printed on the console
+};
+FatalEnd RunToFatalEnd(const std::function<void()>& work);
 
-// Expects statement to write exactly text on standard output and end the
-// process with exit status 1. A death test: the statement runs in a child
-// process whose standard output is sent to its standard error, which the death
-// test captures; what this process had buffered is flushed first.
-#define EXPECT_FATAL_OUTPUT(statement, text)                                 \
-  EXPECT_EXIT(                                                               \
-      {                                                                      \
-        SendStdoutToStderr();                                                \
-        statement;                                                           \
-      },                                                                     \
-      testing::ExitedWithCode(1), testing::Eq(std::string(text)))
+// Expects statement to print exactly text on the console and then end the
+// process with exit status 1.
+#define EXPECT_FATAL_OUTPUT(statement, text)                                              \
+  do {                                                                                    \
+    const FatalEnd fatal_end_ = RunToFatalEnd([&] { statement; });                        \
+    EXPECT_TRUE(fatal_end_.ended) << "the statement returned instead of ending the run"; \
+    EXPECT_EQ(fatal_end_.status, 1);                                                      \
+    EXPECT_EQ(fatal_end_.output, std::string(text));                                      \
+  } while (false)
