@@ -480,22 +480,6 @@ TEST_F(ReaderModelList, RecordsInListOrder) {
   }
 }
 
-TEST_F(ReaderModelList, CountOfZeroOrLessLoadsNothing) {
-  const struct {
-    const char* list;
-    int16_t count;
-  } cases[] = {{"0", 0}, {"0\n", 0}, {"0\nnot_there\n", 0}, {"-1\nnot_there\n", -1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.list);
-    List(c.list);
-    ModelStore[0].modelIndex = -5;
-    ModelCount = 7;
-    EXPECT_EQ(CaptureStdout(LoadList), "");
-    EXPECT_EQ(ModelCount, c.count);
-    EXPECT_EQ(ModelStore[0].modelIndex, -5);
-  }
-}
-
 TEST_F(ReaderModelList, MalformedListsAreRefused) {
   Define("a", "");
   Define("b", "");
@@ -529,14 +513,16 @@ TEST_F(ReaderModelList, MalformedListsAreRefused) {
   }
 }
 
-// A negative count keeps its low 16 bits; where they make a count within the
-// store, that many models are loaded.
+// A count of zero or less loads nothing; a negative count keeps its low 16
+// bits, and where they make a count within the store, that many models are
+// loaded.
 TEST_F(ReaderModelList, CountIsKeptAsItsLow16Bits) {
   Define("a", "<NUMSTATES> 2\n<ENDHMM>\n");
   const struct {
     const char* list;
     int16_t count;
-  } cases[] = {{"-65535\na\n", 1}, {"-65536\na\n", 0}, {"-131071 a", 1}, {"-32768 a", -32768}};
+  } cases[] = {{"0", 0},           {"0\n", 0},       {"0\nnot_there\n", 0}, {"-1\nnot_there\n", -1},
+               {"-65535\na\n", 1}, {"-65536\na\n", 0}, {"-131071 a", 1},     {"-32768 a", -32768}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     List(c.list);

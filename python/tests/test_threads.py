@@ -9,23 +9,16 @@ import hmmharness
 from conftest import DEMO_WD, GOLDEN_WD, Bits
 
 
-def test_concurrent_calls_give_the_results_of_lone_calls(chirp):
-    golden = hmmharness.load_models(GOLDEN_WD)
-    demo = hmmharness.load_models(DEMO_WD)
-    recordings = [chirp, chirp[::-1].copy(), chirp[:4000], np.roll(chirp, 999)]
-    expected = []
-    for samples in recordings:
-        rows = hmmharness.features(samples)
-        expected.append((Bits(rows).copy(), Bits(hmmharness.loglik(golden, rows)).copy(),
-                         Bits(hmmharness.loglik(demo, rows)).copy()))
+def RunOnFourThreads(call, count, same):
+    """Calls call(n) for n = 0..count-1 alone, then 12 times on each of four
+    threads at once; returns the (thread, round, n) whose result differed."""
+    expected = [call(n) for n in range(count)]
     failures = []
 
     def Work(k):
         for i in range(12):
-            n = (k + i) % len(recordings)
-            rows = hmmharness.features(recordings[n])
-            got = (Bits(rows), Bits(hmmharness.loglik(golden, rows)), Bits(hmmharness.loglik(demo, rows)))
-            if not all(np.array_equal(a, b) for a, b in zip(got, expected[n])):
+            n = (k + i) % count
+            if not same(call(n), expected[n]):
                 failures.append((k, i, n))
 
     threads = [threading.Thread(target=Work, args=(k,)) for k in range(4)]
@@ -33,7 +26,23 @@ def test_concurrent_calls_give_the_results_of_lone_calls(chirp):
         t.start()
     for t in threads:
         t.join()
-    assert failures == []
+    return failures
+
+
+def test_concurrent_calls_give_the_results_of_lone_calls(chirp):
+    golden = hmmharness.load_models(GOLDEN_WD)
+    demo = hmmharness.load_models(DEMO_WD)
+    recordings = [chirp, chirp[::-1].copy(), chirp[:4000], np.roll(chirp, 999)]
+
+    def Analyse(n):
+        rows = hmmharness.features(recordings[n])
+        return (Bits(rows).copy(), Bits(hmmharness.loglik(golden, rows)).copy(),
+                Bits(hmmharness.loglik(demo, rows)).copy())
+
+    def Same(a, b):
+        return all(np.array_equal(x, y) for x, y in zip(a, b))
+
+    assert RunOnFourThreads(Analyse, len(recordings), Same) == []
 
 
 def test_concurrent_decisions_over_two_lexicons_give_those_of_lone_calls(chirp):
@@ -47,18 +56,4 @@ def test_concurrent_decisions_over_two_lexicons_give_those_of_lone_calls(chirp):
         r = hmmharness.recognise(models, lexicon, recordings[n % 3], nbest=3)
         return r.word, r.score, r.margin, r.nbest, r.path.tolist(), r.log_scores.tolist()
 
-    expected = [Decide(n) for n in range(6)]
-    failures = []
-
-    def Work(k):
-        for i in range(12):
-            n = (k + i) % 6
-            if Decide(n) != expected[n]:
-                failures.append((k, i, n))
-
-    threads = [threading.Thread(target=Work, args=(k,)) for k in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert failures == []
+    assert RunOnFourThreads(Decide, 6, lambda a, b: a == b) == []
