@@ -136,6 +136,7 @@ std::vector<HostileCase> Cases() {
        DEFINITION + "<GCONST> is missing its argument at the end of the file\n", 1},
       {"definition-mixture-2-without-mean", DEFINITION + "state 2 mixture 2 of 2 has no <MEAN>\n", 1},
       {"definition-token-over-999-characters", DEFINITION + "a token is longer than 999 characters\n", 1},
+      {"definition-nul-in-keyword", DEFINITION + "a token holds a NUL byte\n", 1},
       // Each unknown token is reported and waits for one character.
       {"definition-unknown-tokens",
        DIR + "Model:tone Idiot <MFCC_D_A_0> \nModel:tone Idiot <FOO> \n" + LOADED + ECHO + CHIRP + DONE, 0, "ab"},
@@ -156,6 +157,10 @@ std::vector<HostileCase> Cases() {
 
       // The model list.
       {"model-list-count-152", MODEL_LIST + "152 models, more than the 151 the model store holds\n", 1},
+      // The count is cut to its low 16 bits before it is checked.
+      {"model-list-count-negative-wraps-above-store",
+       MODEL_LIST + "-65336 models (200 as a 16-bit count), more than the 151 the model store holds\n", 1},
+      {"model-list-nul-in-name", MODEL_LIST + "model name 2 (swe...) holds a NUL byte\n", 1},
       {"model-list-count-not-integer", MODEL_LIST + "the model count at its start is missing or not an integer\n", 1},
       {"model-list-empty", MODEL_LIST + "the model count at its start is missing or not an integer\n", 1},
       {"model-list-fewer-names-than-count", MODEL_LIST + "names 2 models, its count says 3\n", 1},
@@ -178,6 +183,7 @@ std::vector<HostileCase> Cases() {
        DIR + LOADED + "[0] w -1\nLexicon <WD>\\name_num40-200408-sil.txt: word 0 (w) has -1 models, outside 0..8\n", 1},
       {"lexicon-name-20-characters", LEXICON + "word 0 (" + std::string(19, 'n') + "...) is longer than 19 characters\n", 1},
       {"lexicon-count-not-integer", LEXICON + "word 0 (w): the model count \"x\" is not an integer\n", 1},
+      {"lexicon-nul-in-name", LEXICON + "word 0 (to...) holds a NUL byte\n", 1},
       {"lexicon-index-not-integer",
        DIR + LOADED + "[0] w 2\nLexicon <WD>\\name_num40-200408-sil.txt: word 0 (w): the model index \"1.5\" is not an integer\n", 1},
       {"lexicon-ends-inside-entry",
@@ -212,6 +218,8 @@ std::vector<HostileCase> Cases() {
        START + "Test list <WD>\\testwavefilelist.txt: entry 0 (\\" + std::string(39, 'y') +
            "...) is longer than 299 characters\n",
        1},
+      {"test-list-nul-in-entry",
+       START + "Test list <WD>\\testwavefilelist.txt: entry 0 (\\wav\\ch...) holds a NUL byte\n", 1},
       {"made-test-list-is-a-pipe", START + "File <WD>\\testwavefilelist.txt" + NOT_REGULAR, 1, "", Program::Batch,
        [](const std::string& wd) {
          MakeFifo(wd + "/" + TEST_LIST_FILE);
