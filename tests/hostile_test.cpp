@@ -93,6 +93,18 @@ void ListOnly(const std::string& wd, const std::string& name) {
   WriteFile(wd + "/" + TEST_LIST_FILE, "\\wav\\" + name + "\r\n");
 }
 
+// Makes \wav\<name> a recording of the given size (sparse: silence) and the
+// only entry of the test list.
+std::function<std::string(const std::string&)> SparseRecording(const std::string& name, uintmax_t bytes) {
+  return [name, bytes](const std::string& wd) {
+    const std::string path = wd + "/wav/" + name;
+    WriteFile(path, "");
+    fs::resize_file(path, bytes);
+    ListOnly(wd, name);
+    return wd;
+  };
+}
+
 void MakeFifo(const std::string& path) {
   fs::remove(path);
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
@@ -235,30 +247,15 @@ std::vector<HostileCase> Cases() {
       {"recording-three-frames", Recording("recording-three-frames", 3), 0},
       {"recording-odd-length", Recording("recording-odd-length", 3), 0},
       {"made-recording-of-160000-samples", Recording("full.raw", 999), 0, "", Program::Batch,
-       [](const std::string& wd) {
-         WriteFile(wd + "/wav/full.raw", "");
-         fs::resize_file(wd + "/wav/full.raw", 320000);
-         ListOnly(wd, "full.raw");
-         return wd;
-       }},
+       SparseRecording("full.raw", 320000)},
       {"made-recording-of-160001-samples",
        START + "[  0] \\wav\\long.raw\nWaveFile <WD>\\wav\\long.raw: 160001 samples, more than the 160000 (10 s) a "
                "recording may have\n",
-       1, "", Program::Batch, [](const std::string& wd) {
-         WriteFile(wd + "/wav/long.raw", "");
-         fs::resize_file(wd + "/wav/long.raw", 320002);
-         ListOnly(wd, "long.raw");
-         return wd;
-       }},
+       1, "", Program::Batch, SparseRecording("long.raw", 320002)},
       {"made-recording-of-a-gigabyte",
        START + "[  0] \\wav\\huge.raw\nWaveFile <WD>\\wav\\huge.raw: 536870912 samples, more than the 160000 (10 s) a "
                "recording may have\n",
-       1, "", Program::Batch, [](const std::string& wd) {
-         WriteFile(wd + "/wav/huge.raw", "");
-         fs::resize_file(wd + "/wav/huge.raw", uintmax_t{1} << 30);
-         ListOnly(wd, "huge.raw");
-         return wd;
-       }},
+       1, "", Program::Batch, SparseRecording("huge.raw", uintmax_t{1} << 30)},
       {"made-recording-is-a-pipe-without-a-writer", START + "[  0] \\wav\\pipe.raw\nFile <WD>\\wav\\pipe.raw" + NOT_REGULAR,
        1, "", Program::Batch, [](const std::string& wd) {
          MakeFifo(wd + "/wav/pipe.raw");
