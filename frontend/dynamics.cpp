@@ -48,7 +48,15 @@ static void DeltaOfFrame(const float (*rows)[STATIC_ROW], float (*out)[STATIC_RO
 }
 
 void ComputeDeltas() {
-  for (int t = 0; t < FrameCount; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, FrameCount);
+  // Frames 3 .. n - 4 take the three-frame regression (no earlier rule fits
+  // them, and it reads inside the utterance); the rule ladder decides the rest.
+  const int n = FrameCount;
+  const int firstInner = 3, lastInner = n - 4;
+  for (int t = 0; t < n && t < firstInner; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, n);
+  for (int t = firstInner; t <= lastInner; ++t) {
+    for (int k = 1; k <= C0_ELEMENT; ++k) DeltaBuffer[t][k] = RegressionDelta(StaticCepstra, t, k, 3);
+  }
+  for (int t = lastInner + 1 > firstInner ? lastInner + 1 : firstInner; t < n; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, n);
 }
 
 void ComputeAccelerations() {
