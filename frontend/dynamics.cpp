@@ -95,13 +95,17 @@ int ExtractFeatures() {
   ComputeDeltas();
   ComputeAccelerations();
 
-  for (int d = 0; d < NUM_CEPS; ++d) {
-    double sum = 0.0;
-    for (int t = 0; t < n; ++t) sum += RawFeatureMatrix[t][d];
-    float mean = static_cast<float>(sum / n);
-    for (int t = 0; t < n; ++t) FeatureMatrix[t][d] = static_cast<float>(RawFeatureMatrix[t][d] - static_cast<double>(mean));
-  }
+  // The means of c1..c12: each dimension summed in frame order, the twelve
+  // sums side by side in one pass over the rows.
+  double sums[NUM_CEPS];
+  for (int d = 0; d < NUM_CEPS; ++d) sums[d] = 0.0;
   for (int t = 0; t < n; ++t) {
+    for (int d = 0; d < NUM_CEPS; ++d) sums[d] += RawFeatureMatrix[t][d];
+  }
+  float means[NUM_CEPS];
+  for (int d = 0; d < NUM_CEPS; ++d) means[d] = static_cast<float>(sums[d] / n);
+  for (int t = 0; t < n; ++t) {
+    for (int d = 0; d < NUM_CEPS; ++d) FeatureMatrix[t][d] = static_cast<float>(RawFeatureMatrix[t][d] - static_cast<double>(means[d]));
     for (int d = NUM_CEPS; d < VEC_SIZE; ++d) FeatureMatrix[t][d] = RawFeatureMatrix[t][d];
   }
   return n;
