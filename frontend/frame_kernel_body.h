@@ -137,11 +137,15 @@ HMM_KERNEL_TARGET static void ComplexFFTLanes(const float (*x)[W], float (*v)[W]
     StoreFloats(v[i], vi + tr);
     StoreFloats(v[i + 1], vi1 + ti);
   }
+  // The butterflies of a stage touch disjoint values, so their order is
+  // free: block by block of 2 span elements, each block's in order of m (the
+  // twiddle factors' order).
   for (int span = 4; span < n; span *= 2) {
-    const Twiddle* twiddle = FFTTwiddles + (span / 2 - 1);
-    for (int m = 1; m < span; m += 2, ++twiddle) {
-      const double wr = twiddle->re, wi = twiddle->im;
-      for (int i = m; i <= n; i += 2 * span) {
+    for (int block = 0; block < n; block += 2 * span) {
+      const Twiddle* twiddle = FFTTwiddles + (span / 2 - 1);
+      for (int m = 1; m < span; m += 2, ++twiddle) {
+        const double wr = twiddle->re, wi = twiddle->im;
+        const int i = block + m;
         const int k = i + span;
         const Doubles vk = LoadFloats(v[k]), vk1 = LoadFloats(v[k + 1]);
         const Doubles vi = LoadFloats(v[i]), vi1 = LoadFloats(v[i + 1]);
