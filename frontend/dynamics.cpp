@@ -50,11 +50,14 @@ static void DeltaOfFrame(const float (*rows)[STATIC_ROW], float (*out)[STATIC_RO
 void ComputeDeltas() {
   // Frames 3 .. n - 4 take the three-frame regression (no earlier rule fits
   // them, and it reads inside the utterance); the rule ladder decides the rest.
+  // c1..c12 in a loop of their own, which the compiler runs two elements at a
+  // time (the same operations on each).
   const int n = FrameCount;
   const int firstInner = 3, lastInner = n - 4;
   for (int t = 0; t < n && t < firstInner; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, n);
   for (int t = firstInner; t <= lastInner; ++t) {
-    for (int k = 1; k <= C0_ELEMENT; ++k) DeltaBuffer[t][k] = RegressionDelta(StaticCepstra, t, k, 3);
+    for (int k = 1; k <= NUM_CEPS; ++k) DeltaBuffer[t][k] = RegressionDelta(StaticCepstra, t, k, 3);
+    DeltaBuffer[t][C0_ELEMENT] = RegressionDelta(StaticCepstra, t, C0_ELEMENT, 3);
   }
   for (int t = lastInner + 1 > firstInner ? lastInner + 1 : firstInner; t < n; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, n);
 }
