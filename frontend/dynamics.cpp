@@ -65,16 +65,23 @@ void ComputeDeltas() {
 void ComputeAccelerations() {
   const int n = FrameCount;
   for (int t = 0; t < n; ++t) {
-    for (int k = 1; k <= C0_ELEMENT; ++k) {
-      double a;
-      if (t == 0) {
-        a = n >= 2 ? static_cast<double>(DeltaBuffer[1][k]) - DeltaBuffer[0][k] : 0.0;
-      } else if (t == n - 1) {
-        a = static_cast<double>(DeltaBuffer[t][k]) - DeltaBuffer[t - 1][k];
-      } else {
-        a = (static_cast<double>(DeltaBuffer[t + 1][k]) - DeltaBuffer[t - 1][k]) * 0.5;
+    if (t > 0 && t < n - 1) {
+      // The inner frames' rule, c1..c12 in a loop of their own that the
+      // compiler runs two elements at a time (the same operations on each).
+      for (int k = 1; k <= NUM_CEPS; ++k)
+        AccelBuffer[t][k] = static_cast<float>((static_cast<double>(DeltaBuffer[t + 1][k]) - DeltaBuffer[t - 1][k]) * 0.5);
+      AccelBuffer[t][C0_ELEMENT] =
+          static_cast<float>((static_cast<double>(DeltaBuffer[t + 1][C0_ELEMENT]) - DeltaBuffer[t - 1][C0_ELEMENT]) * 0.5);
+    } else {
+      for (int k = 1; k <= C0_ELEMENT; ++k) {
+        double a;
+        if (t == 0) {
+          a = n >= 2 ? static_cast<double>(DeltaBuffer[1][k]) - DeltaBuffer[0][k] : 0.0;
+        } else {
+          a = static_cast<double>(DeltaBuffer[t][k]) - DeltaBuffer[t - 1][k];
+        }
+        AccelBuffer[t][k] = static_cast<float>(a);
       }
-      AccelBuffer[t][k] = static_cast<float>(a);
     }
     for (int j = 0; j < BLOCK_SIZE; ++j) {
       RawFeatureMatrix[t][STATIC_OFFSET + j] = StaticCepstra[t][j + 1];
