@@ -48,22 +48,40 @@ static void DeltaOfFrame(const float (*rows)[STATIC_ROW], float (*out)[STATIC_RO
 }
 
 void ComputeDeltas() {
-  for (int t = 0; t < FrameCount; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, FrameCount);
+  // Frames 3 .. n - 4 take the three-frame regression (no earlier rule fits
+  // them, and it reads inside the utterance); the rule ladder decides the rest.
+  // c1..c12 in a loop of their own, which the compiler runs two elements at a
+  // time (the same operations on each).
+  const int n = FrameCount;
+  const int firstInner = 3, lastInner = n - 4;
+  for (int t = 0; t < n && t < firstInner; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, n);
+  for (int t = firstInner; t <= lastInner; ++t) {
+    for (int k = 1; k <= NUM_CEPS; ++k) DeltaBuffer[t][k] = RegressionDelta(StaticCepstra, t, k, 3);
+    DeltaBuffer[t][C0_ELEMENT] = RegressionDelta(StaticCepstra, t, C0_ELEMENT, 3);
+  }
+  for (int t = lastInner + 1 > firstInner ? lastInner + 1 : firstInner; t < n; ++t) DeltaOfFrame(StaticCepstra, DeltaBuffer, t, n);
 }
 
 void ComputeAccelerations() {
   const int n = FrameCount;
   for (int t = 0; t < n; ++t) {
-    for (int k = 1; k <= C0_ELEMENT; ++k) {
-      double a;
-      if (t == 0) {
-        a = n >= 2 ? static_cast<double>(DeltaBuffer[1][k]) - DeltaBuffer[0][k] : 0.0;
-      } else if (t == n - 1) {
-        a = static_cast<double>(DeltaBuffer[t][k]) - DeltaBuffer[t - 1][k];
-      } else {
-        a = (static_cast<double>(DeltaBuffer[t + 1][k]) - DeltaBuffer[t - 1][k]) * 0.5;
+    if (t > 0 && t < n - 1) {
+      // The inner frames' rule, c1..c12 in a loop of their own that the
+      // compiler runs two elements at a time (the same operations on each).
+      for (int k = 1; k <= NUM_CEPS; ++k)
+        AccelBuffer[t][k] = static_cast<float>((static_cast<double>(DeltaBuffer[t + 1][k]) - DeltaBuffer[t - 1][k]) * 0.5);
+      AccelBuffer[t][C0_ELEMENT] =
+          static_cast<float>((static_cast<double>(DeltaBuffer[t + 1][C0_ELEMENT]) - DeltaBuffer[t - 1][C0_ELEMENT]) * 0.5);
+    } else {
+      for (int k = 1; k <= C0_ELEMENT; ++k) {
+        double a;
+        if (t == 0) {
+          a = n >= 2 ? static_cast<double>(DeltaBuffer[1][k]) - DeltaBuffer[0][k] : 0.0;
+        } else {
+          a = static_cast<double>(DeltaBuffer[t][k]) - DeltaBuffer[t - 1][k];
+        }
+        AccelBuffer[t][k] = static_cast<float>(a);
       }
-      AccelBuffer[t][k] = static_cast<float>(a);
     }
     for (int j = 0; j < BLOCK_SIZE; ++j) {
       RawFeatureMatrix[t][STATIC_OFFSET + j] = StaticCepstra[t][j + 1];
@@ -87,13 +105,17 @@ int ExtractFeatures() {
   ComputeDeltas();
   ComputeAccelerations();
 
-  for (int d = 0; d < NUM_CEPS; ++d) {
-    double sum = 0.0;
-    for (int t = 0; t < n; ++t) sum += RawFeatureMatrix[t][d];
-    float mean = static_cast<float>(sum / n);
-    for (int t = 0; t < n; ++t) FeatureMatrix[t][d] = static_cast<float>(RawFeatureMatrix[t][d] - static_cast<double>(mean));
-  }
+  // The means of c1..c12: each dimension summed in frame order, the twelve
+  // sums side by side in one pass over the rows.
+  double sums[NUM_CEPS];
+  for (int d = 0; d < NUM_CEPS; ++d) sums[d] = 0.0;
   for (int t = 0; t < n; ++t) {
+    for (int d = 0; d < NUM_CEPS; ++d) sums[d] += RawFeatureMatrix[t][d];
+  }
+  float means[NUM_CEPS];
+  for (int d = 0; d < NUM_CEPS; ++d) means[d] = static_cast<float>(sums[d] / n);
+  for (int t = 0; t < n; ++t) {
+    for (int d = 0; d < NUM_CEPS; ++d) FeatureMatrix[t][d] = static_cast<float>(RawFeatureMatrix[t][d] - static_cast<double>(means[d]));
     for (int d = NUM_CEPS; d < VEC_SIZE; ++d) FeatureMatrix[t][d] = RawFeatureMatrix[t][d];
   }
   return n;

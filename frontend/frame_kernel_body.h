@@ -39,7 +39,8 @@ constexpr double ERROR_BOUND_LOG = 0x1p-36;
 // W frames side by side: element e of lane l's vector at [e][l], 1-based as
 // the counted vectors of the scalar code.
 struct LaneFrames {
-  float v[FFT_SIZE + 1][W];        // FrameVec, then FFTVec
+  float x[FFT_SIZE + 1][W];        // FrameVec, zero past FRAME_LEN
+  float v[FFT_SIZE + 1][W];        // FFTVec
   float fbank[NUM_CHANS + 1][W];   // FbankVec
   float cep[NUM_CEPS + 1][W];      // CepVec 1..12
 };
@@ -101,34 +102,50 @@ HMM_KERNEL_TARGET static inline Doubles Sqrt(Doubles x) {
 #endif
 }
 
-// ComplexFFT(v, 0) on every lane: the bit-reversal permutation, then the
-// butterflies with the twiddle factors of FFTTwiddles.
-HMM_KERNEL_TARGET static void ComplexFFTLanes(float (*v)[W]) {
+// ComplexFFT(v, 0) on every lane, x holding the windowed frames (1-based,
+// zero past FRAME_LEN): the bit-reversal permutation and the first stage
+// write v together, then the butterflies of the later stages with the twiddle
+// factors of FFTTwiddles. The butterflies of one stage touch disjoint values,
+// so each value sees the same operations as in ComplexFFT.
+HMM_KERNEL_TARGET static void ComplexFFTLanes(const float (*x)[W], float (*v)[W]) {
   const int n = FFT_SIZE;
-  const int half = n / 2;
-  int j = 1;
-  for (int i = 1; i < n; i += 2) {
-    if (j > i) {
-      float t[W];
-      std::memcpy(t, v[j], sizeof t);
-      std::memcpy(v[j], v[i], sizeof t);
-      std::memcpy(v[i], t, sizeof t);
-      std::memcpy(t, v[j + 1], sizeof t);
-      std::memcpy(v[j + 1], v[i + 1], sizeof t);
-      std::memcpy(v[i + 1], t, sizeof t);
+  // Stage of span 2: complex values 2q and 2q + 1 after the permutation, a and
+  // b, become a + t and a - t with t = w b and w = FFTTwiddles[0] = 1 + 0i.
+  // Where b is zero padding, t is exactly +0 (1 * +0 - 0 * +0), and a +- t is
+  // the same float as a +- 0 in single precision.
+  const double wr = FFTTwiddles[0].re, wi = FFTTwiddles[0].im;
+  for (int q = 0; q < n / 4; ++q) {
+    const int a = 2 * SourceOfComplex[2 * q] + 1, b = 2 * SourceOfComplex[2 * q + 1] + 1;  // float elements
+    const int i = 4 * q + 1, k = i + 2;
+    if (b > FRAME_LEN) {
+      Floats xa, xa1;
+      std::memcpy(&xa, x[a], sizeof xa);
+      std::memcpy(&xa1, x[a + 1], sizeof xa1);
+      const Floats kr = xa - 0.0f, ki = xa1 - 0.0f, ir = xa + 0.0f, ii = xa1 + 0.0f;
+      std::memcpy(v[k], &kr, sizeof kr);
+      std::memcpy(v[k + 1], &ki, sizeof ki);
+      std::memcpy(v[i], &ir, sizeof ir);
+      std::memcpy(v[i + 1], &ii, sizeof ii);
+      continue;
     }
-    int m = half;
-    while (m >= 2 && j > m) {
-      j -= m;
-      m /= 2;
-    }
-    j += m;
+    const Doubles vk = LoadFloats(x[b]), vk1 = LoadFloats(x[b + 1]);
+    const Doubles vi = LoadFloats(x[a]), vi1 = LoadFloats(x[a + 1]);
+    const Doubles tr = wr * vk - wi * vk1;
+    const Doubles ti = wr * vk1 + wi * vk;
+    StoreFloats(v[k], vi - tr);
+    StoreFloats(v[k + 1], vi1 - ti);
+    StoreFloats(v[i], vi + tr);
+    StoreFloats(v[i + 1], vi1 + ti);
   }
-  for (int span = 2; span < n; span *= 2) {
-    const Twiddle* twiddle = FFTTwiddles + (span / 2 - 1);
-    for (int m = 1; m < span; m += 2, ++twiddle) {
-      const double wr = twiddle->re, wi = twiddle->im;
-      for (int i = m; i <= n; i += 2 * span) {
+  // The butterflies of a stage touch disjoint values, so their order is
+  // free: block by block of 2 span elements, each block's in order of m (the
+  // twiddle factors' order).
+  for (int span = 4; span < n; span *= 2) {
+    for (int block = 0; block < n; block += 2 * span) {
+      const Twiddle* twiddle = FFTTwiddles + (span / 2 - 1);
+      for (int m = 1; m < span; m += 2, ++twiddle) {
+        const double wr = twiddle->re, wi = twiddle->im;
+        const int i = block + m;
         const int k = i + span;
         const Doubles vk = LoadFloats(v[k]), vk1 = LoadFloats(v[k + 1]);
         const Doubles vi = LoadFloats(v[i]), vi1 = LoadFloats(v[i + 1]);
@@ -143,10 +160,10 @@ HMM_KERNEL_TARGET static void ComplexFFTLanes(float (*v)[W]) {
   }
 }
 
-// RealFFT(v) on every lane.
-HMM_KERNEL_TARGET static void RealFFTLanes(float (*v)[W]) {
+// RealFFT on every lane: x the windowed frames, v the spectra.
+HMM_KERNEL_TARGET static void RealFFTLanes(const float (*x)[W], float (*v)[W]) {
   const int n = FFT_SIZE;
-  ComplexFFTLanes(v);
+  ComplexFFTLanes(x, v);
   for (int k = 1; k < n / 4; ++k) {
     const int p = 2 * k + 1;
     const int q = n - 2 * k + 1;
@@ -197,12 +214,12 @@ HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int 
   for (int i = FRAME_LEN; i >= 2; --i) {
     const Doubles previous = SampleLanes(s, i - 2);
     const Doubles emphasised = RoundToFloat(current - k * previous);
-    StoreFloats(f.v[i], emphasised * static_cast<double>(HammingWindow[i - 1]));
+    StoreFloats(f.x[i], emphasised * static_cast<double>(HammingWindow[i - 1]));
     current = previous;
   }
-  StoreFloats(f.v[1], RoundToFloat((1.0 - k) * current) * static_cast<double>(HammingWindow[0]));
-  std::memset(f.v[FRAME_LEN + 1], 0, sizeof(float) * W * (FFT_SIZE - FRAME_LEN));
-  RealFFTLanes(f.v);
+  StoreFloats(f.x[1], RoundToFloat((1.0 - k) * current) * static_cast<double>(HammingWindow[0]));
+  std::memset(f.x[FRAME_LEN + 1], 0, sizeof(float) * W * (FFT_SIZE - FRAME_LEN));
+  RealFFTLanes(f.x, f.v);
 
   // The filter bank. Bins come in rising order of lowBin, so the two
   // channels a run of bins with the same lowBin c feeds, c and c + 1, are

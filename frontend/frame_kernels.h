@@ -2,6 +2,7 @@
 // vector width, and the twiddle tables it reads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "frontend/frontend.h"
@@ -25,6 +26,32 @@ extern Twiddle FFTTwiddles[FFT_TWIDDLES];
 constexpr int SPLIT_TWIDDLES = FFT_SIZE / 4 - 1;
 extern Twiddle SplitTwiddles[SPLIT_TWIDDLES];
 void CreateTwiddleTables();
+
+// The bit-reversal permutation of ComplexFFT as a table: complex value p
+// (0-based, at elements 2p + 1 and 2p + 2) after it is complex value
+// SourceOfComplex[p] before it, found by the same swaps.
+constexpr std::array<int, FFT_SIZE / 2> FindSourcesOfComplex() {
+  std::array<int, FFT_SIZE / 2> source{};
+  for (int p = 0; p < FFT_SIZE / 2; ++p) source[p] = p;
+  const int n = FFT_SIZE;
+  const int half = n / 2;
+  int j = 1;
+  for (int i = 1; i < n; i += 2) {
+    if (j > i) {
+      const int t = source[(j - 1) / 2];
+      source[(j - 1) / 2] = source[(i - 1) / 2];
+      source[(i - 1) / 2] = t;
+    }
+    int m = half;
+    while (m >= 2 && j > m) {
+      j -= m;
+      m /= 2;
+    }
+    j += m;
+  }
+  return source;
+}
+constexpr std::array<int, FFT_SIZE / 2> SourceOfComplex = FindSourcesOfComplex();
 
 struct FrameKernelFunctions {
   int lanes;  // frames analysed together

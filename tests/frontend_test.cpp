@@ -289,6 +289,26 @@ TEST_F(FrontEnd, DeltaRulesByFramePosition) {
   }
 }
 
+double Cube(int t, int) { return static_cast<double>(t) * t * t; }
+
+TEST_F(FrontEnd, DeltaRegressionWidthsByFramePosition) {
+  // Cubes tell the two regressions apart: over 2 frames 3t^2 + 3.4, over 3
+  // frames 3t^2 + 7; the half difference gives 3t^2 + 1. Frame counts around
+  // the first utterance length whose inner frames all take the 3-frame rule.
+  for (int n = 4; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    SetStatics(n, Cube);
+    for (int t = 0; t < n; ++t) {
+      double expected = 3.0 * t * t + 7.0;
+      if (t == 0) expected = 1.0;
+      else if (t == 1 || t == n - 2) expected = 3.0 * t * t + 1.0;
+      else if (t == 2 || t == n - 3) expected = 3.0 * t * t + 3.4;
+      else if (t == n - 1) expected = 3.0 * t * t - 3.0 * t + 1.0;
+      EXPECT_NEAR(DeltaBuffer[t][1], expected, 1e-3) << "frame " << t;
+    }
+  }
+}
+
 TEST_F(FrontEnd, AccelerationsAreDifferencesOfDeltas) {
   SetStatics(8, Square);
   const float expected[] = {1, 1.5f, 2, 2, 2, 2, 1.5f, 1};
