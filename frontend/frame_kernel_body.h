@@ -102,6 +102,21 @@ HMM_KERNEL_TARGET static inline Doubles Sqrt(Doubles x) {
 #endif
 }
 
+// One butterfly on every lane: with t = w (k re, k im) in double, the values
+// (i re, i im) + t and (i re, i im) - t, each rounded to float. Everything is
+// loaded before anything is stored, so the outputs may be the inputs.
+HMM_KERNEL_TARGET static inline void Butterfly(double wr, double wi, const float* ir, const float* ii, const float* kr,
+                                               const float* ki, float* outIr, float* outIi, float* outKr, float* outKi) {
+  const Doubles vk = LoadFloats(kr), vk1 = LoadFloats(ki);
+  const Doubles vi = LoadFloats(ir), vi1 = LoadFloats(ii);
+  const Doubles tr = wr * vk - wi * vk1;
+  const Doubles ti = wr * vk1 + wi * vk;
+  StoreFloats(outKr, vi - tr);
+  StoreFloats(outKi, vi1 - ti);
+  StoreFloats(outIr, vi + tr);
+  StoreFloats(outIi, vi1 + ti);
+}
+
 // ComplexFFT(v, 0) on every lane, x holding the windowed frames (1-based,
 // zero past FRAME_LEN): the bit-reversal permutation and the first stage
 // write v together, then the butterflies of the later stages with the twiddle
@@ -128,14 +143,7 @@ HMM_KERNEL_TARGET static void ComplexFFTLanes(const float (*x)[W], float (*v)[W]
       std::memcpy(v[i + 1], &ii, sizeof ii);
       continue;
     }
-    const Doubles vk = LoadFloats(x[b]), vk1 = LoadFloats(x[b + 1]);
-    const Doubles vi = LoadFloats(x[a]), vi1 = LoadFloats(x[a + 1]);
-    const Doubles tr = wr * vk - wi * vk1;
-    const Doubles ti = wr * vk1 + wi * vk;
-    StoreFloats(v[k], vi - tr);
-    StoreFloats(v[k + 1], vi1 - ti);
-    StoreFloats(v[i], vi + tr);
-    StoreFloats(v[i + 1], vi1 + ti);
+    Butterfly(wr, wi, x[a], x[a + 1], x[b], x[b + 1], v[i], v[i + 1], v[k], v[k + 1]);
   }
   // The butterflies of a stage touch disjoint values, so their order is
   // free: block by block of 2 span elements, each block's in order of m (the
@@ -147,14 +155,7 @@ HMM_KERNEL_TARGET static void ComplexFFTLanes(const float (*x)[W], float (*v)[W]
         const double wr = twiddle->re, wi = twiddle->im;
         const int i = block + m;
         const int k = i + span;
-        const Doubles vk = LoadFloats(v[k]), vk1 = LoadFloats(v[k + 1]);
-        const Doubles vi = LoadFloats(v[i]), vi1 = LoadFloats(v[i + 1]);
-        const Doubles tr = wr * vk - wi * vk1;
-        const Doubles ti = wr * vk1 + wi * vk;
-        StoreFloats(v[k], vi - tr);
-        StoreFloats(v[k + 1], vi1 - ti);
-        StoreFloats(v[i], vi + tr);
-        StoreFloats(v[i + 1], vi1 + ti);
+        Butterfly(wr, wi, v[i], v[i + 1], v[k], v[k + 1], v[i], v[i + 1], v[k], v[k + 1]);
       }
     }
   }
