@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/poison.h"
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
@@ -439,7 +440,7 @@ TEST(PoisonedBuffers, HoldThePatternWhereTheUtteranceDidNotWrite) {
   std::memset(SampleBuffer, 0x11, 4000);
   EXPECT_EQ(CaptureStdout([] { AnalyseUtterance(2000); }),
             "Total Frame Num (Total feature vector Num)=11\nState Observation Calculation OK\n");
-  const unsigned poison = 0x7FC0A5A5u;
+  const unsigned poison = POISON_BITS;
   EXPECT_EQ(FloatBits(FeatureMatrix[11][0]), poison);
   EXPECT_EQ(FloatBits(StateObservationTable[0][0][0]), poison);  // entry state slot
   EXPECT_EQ(FloatBits(StateObservationTable[11][0][1]), poison);  // past the last frame
