@@ -147,10 +147,11 @@ FILE* OpenInputFile(const char* path, const char* mode) {
   return stream;
 }
 
-FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after) {
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failure) {
   FILE* stream = OpenInputFile(path, mode);
   if (stream == nullptr) {
-    ConsolePrint("%s%s%s", before, path, after);
+    // The failure texts are the fixed ones of console_texts.h, one %s each.
+    ConsolePrint(failure, path);
     EndProcess(1);
   }
   return stream;

@@ -83,5 +83,6 @@ FILE* OpenInputFile(const char* path, const char* mode);
 [[noreturn]] void EndWithSpecialFile(const char* path);
 
 // Opens one of the system's input files; when it cannot be opened, prints
-// before, the path and after on one message and ends the process with status 1.
-FILE* OpenInputOrEnd(const char* path, const char* mode, const char* before, const char* after);
+// failure (one of console_texts.h: a format with one %s, the path) and ends
+// the process with status 1.
+FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failure);

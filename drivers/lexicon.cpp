@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
@@ -36,7 +37,7 @@ static int ReadLexiconInt(TokenStream* tokens, const char* path, int word, const
 void LoadLexicon() {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, LEXICON_FILE);
-  LoadLexiconFrom(OpenInputOrEnd(path, "rb", " ", " file open error\n"), path);
+  LoadLexiconFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path);
 }
 
 void LoadLexiconFrom(FILE* stream, const char* path) {
@@ -56,7 +57,7 @@ void LoadLexiconFrom(FILE* stream, const char* path) {
     if (r == TokenResult::HasNul) ReportFileError(stream, "Lexicon", path, "word %d (%s...) holds a NUL byte", n, name);
     std::memcpy(WordName[n], name, sizeof name);
     int count = ReadLexiconInt(&tokens, path, n, "model count");
-    ConsolePrint("[%d] %s %d\n", n, WordName[n], count);
+    ConsolePrint(LEXICON_ENTRY_LINE, n, WordName[n], count);
     if (count < 0 || count > MAX_WORD_MODELS)
       ReportFileError(stream, "Lexicon", path, "word %d (%s) has %d models, outside 0..%d", n, WordName[n], count, MAX_WORD_MODELS);
     WordModelCount[n] = count;

@@ -21,7 +21,7 @@ constexpr double DISTANCE_FLOOR = 1e-30;
 struct HmmModel {
   char name[WORD_NAME_SIZE];
   int16_t numStates;
-  int16_t modelIndex;
+  int16_t modelIndex;  // i for record i: the loader sets it, nothing reads it; kept, as the record's layout always had it
   float mean[MAX_STATES][MAX_MIXES][VEC_SIZE];
   float invVar[MAX_STATES][MAX_MIXES][VEC_SIZE];
   float logTrans[MAX_STATES][MAX_STATES];

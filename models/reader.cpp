@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "common/tasks.h"
 #include "common/text_input.h"
@@ -45,14 +46,22 @@ static void DefinitionError(const DefinitionState& d, const char* format, ...) {
   EndWithFileError(d.stream, "HMM definition", d.path, detail);
 }
 
-// Reads the argument of keyword into token; reports a missing, overlong or
-// NUL-holding one.
-static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
-  TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
+// The faults of an argument: a missing, overlong or NUL-holding token (r), or
+// for value index of a real argument one that is no real number (r is Read).
+[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
+                                       const char* token) {
   if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
   if (r == TokenResult::TooLong)
     DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
   if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
+  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+}
+
+// Reads the argument of keyword into token; reports a missing, overlong or
+// NUL-holding one.
+static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
+  const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
+  if (r != TokenResult::Read) ArgumentError(d, keyword, 0, r, token);
 }
 
 static int ReadIntArgument(DefinitionState& d, const char* keyword) {
@@ -89,15 +98,6 @@ static int CurrentSlot(const DefinitionState& d, const char* keyword) {
   return d.state - 1;
 }
 
-// The faults of an argument as ReadArgument and ReadFloatArgument report them.
-[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
-                                       const char* token) {
-  if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
-  if (r == TokenResult::TooLong)
-    DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
-  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
-  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
-}
 
 static void ReadVector(DefinitionState& d, const char* keyword, bool reciprocal, float* out) {
   ReadIntArgument(d, keyword);  // the vector length; always VEC_SIZE values follow
@@ -135,7 +135,7 @@ static void CheckMixturesComplete(const DefinitionState& d) {
 }
 
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
-  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", "Open HMM ", " error!\n"), name, path, model);
+  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", DEFINITION_OPEN_FAILURE), name, path, model);
 }
 
 void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model) {
@@ -205,7 +205,7 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
       d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, MAX_MIXES);
       model->weight[q][d.mixture - 1] = ReadFloatArgument(d, "<MIXTURE>", 0);
     } else {
-      ConsolePrint("Model:%s Idiot %s \n", model->name, token);
+      ConsolePrint(UNKNOWN_TOKEN_LINE, model->name, token);
       ReadConsoleChar();
     }
   }
@@ -216,7 +216,7 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
 void LoadModelList(const char* modelDir) {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, MODEL_LIST_FILE);
-  LoadModelListFrom(OpenInputOrEnd(path, "rt", "Open file models:", " error!\n"), path, modelDir);
+  LoadModelListFrom(OpenInputOrEnd(path, "rt", MODEL_LIST_OPEN_FAILURE), path, modelDir);
 }
 
 // Reads name i of the list and builds its definition's path; a fault of the

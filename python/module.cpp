@@ -258,11 +258,11 @@ std::shared_ptr<ModelSet> LoadModels(const py::handle& workdir) {
   return set;
 }
 
-// A threads argument: None or 0 for every task thread, else at least 1.
+// A threads argument: None for every task thread, else at least 1.
 int ThreadsOf(const char* function, const py::object& threads) {
   if (threads.is_none()) return 0;
   const long count = threads.cast<long>();
-  if (count < 0) throw py::value_error(std::string(function) + ": threads must be 1 or more (or None for all), not " +
+  if (count < 1) throw py::value_error(std::string(function) + ": threads must be 1 or more (or None for all), not " +
                                        std::to_string(count));
   return count > MAX_TASK_THREADS ? MAX_TASK_THREADS : static_cast<int>(count);
 }
