@@ -116,6 +116,12 @@ int RunRecogniser(int argc, char** argv) {
   }
   StartUpTest();
   CheckLexiconModels();
+  const int untransitioned = ModelWithoutTransitions(ProgramLexicon(), ModelFacts, ModelCount);
+  if (untransitioned >= 0) {
+    std::fprintf(stderr, "hmm_recognise: %s\n",
+                 NoTransitionsProblem(std::string(WorkingDir) + "\\" + MODEL_DIR + "\\" + ModelStore[untransitioned].name).c_str());
+    return 1;
+  }
   if (options.live) return RecogniseLive(options);
   return RecogniseTestList(options, options.references.empty() ? nullptr : &references);
 }
