@@ -65,11 +65,11 @@ Outcome RecogniseEntry(const std::string& entry) {
       const int frames = ExtractFeatures(SampleBuffer, r.samples);
       ScoreUtterance(frames);
       DecideUtterance(frames, &o.decision);
+      return o;
     }
     problem = r.problem;
   }
-  if (!o.used) o.decision.frames = 0;
-  o.problem = o.used ? "" : std::string(path) + ": " + problem;
+  o.problem = std::string(path) + ": " + problem;
   return o;
 }
 
