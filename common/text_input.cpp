@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 // What each byte is to the token reader. White space is that of isspace in the
 // "C" locale, the only locale the programs run in: blank, tab, line feed,
 // vertical tab, form feed, carriage return.
@@ -302,7 +304,9 @@ bool ParseFloat(const char* token, int length, float* value) {
   char* stop = nullptr;
   // strtof rounds the decimal value to float once; overflow gives an infinity
   // and underflow a subnormal or zero, as a C stream read of a float would.
-  float parsed = std::strtof(token, &stop);
+  // It reads as in the "C" locale whatever locale a host (the Python module's
+  // interpreter) has set, so a decimal comma never changes what is read.
+  float parsed = StrtofInCLocale(token, &stop);
   if (*stop != '\0') return false;
   *value = parsed;
   return true;

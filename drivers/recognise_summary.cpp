@@ -1,4 +1,5 @@
 // What the recogniser says of each recording and of the whole run.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,21 +22,24 @@ std::string ReferencePart(const Outcome& o) {
   return "  reference " + o.reference + (o.correct ? ": correct" : ": WRONG");
 }
 
+// value as %.4f writes it in the "C" locale, whatever locale the process has
+// (a host such as the Python interpreter may set one with a decimal comma):
+// to_chars with a precision gives printf's digits.
+std::string FourDecimals(double value) {
+  char text[320];  // the largest double has 309 digits before the point
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+  return std::string(text, r.ptr);
+}
+
 }  // namespace
 
 std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names) {
-  char text[160];
-  if (d.word < 0 && d.frames <= 0) {
-    std::snprintf(text, sizeof text, "no word can finish (no frames)");
-  } else if (d.word < 0) {
-    std::snprintf(text, sizeof text, "no word can finish (%d frames)", d.frames);
-  } else if (d.runnerUp < 0) {
-    std::snprintf(text, sizeof text, "%s  (%.4f per frame, no runner-up, %d frames)", names[d.word], d.score, d.frames);
-  } else {
-    std::snprintf(text, sizeof text, "%s  (%.4f per frame, margin %.4f, %d frames)", names[d.word], d.score, d.margin,
-                  d.frames);
-  }
-  return text;
+  if (d.word < 0 && d.frames <= 0) return "no word can finish (no frames)";
+  if (d.word < 0) return "no word can finish (" + std::to_string(d.frames) + " frames)";
+  const std::string word = names[d.word];
+  const std::string frames = std::to_string(d.frames) + " frames)";
+  if (d.runnerUp < 0) return word + "  (" + FourDecimals(d.score) + " per frame, no runner-up, " + frames;
+  return word + "  (" + FourDecimals(d.score) + " per frame, margin " + FourDecimals(d.margin) + ", " + frames;
 }
 
 void PrintOutcome(int index, const Outcome& o, int nbest) {

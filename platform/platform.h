@@ -48,6 +48,11 @@ bool IsUsableAsPathBase(const char* directory);
 // Asks the system; creates nothing.
 bool IsWritableDirectory(const char* directory);
 
+// strtof as it reads in the "C" locale, with a decimal point, whatever locale
+// the process has: a host of the system (the Python interpreter) may have set
+// one that writes a decimal comma. The same bits as strtof in the "C" locale.
+float StrtofInCLocale(const char* text, char** end);
+
 // The number of processors this process may run on: those of its affinity
 // mask, and no more than a CPU quota of its control group allows (rounded
 // up); at least 1.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -540,6 +541,31 @@ TEST(RecogniserFiles, ProgressLineText) {
   EXPECT_EQ(FormatProgress(1, 1000, 2.5), "1 of 1000 recordings, 0.4 a second, 41:38 left");
   EXPECT_EQ(FormatProgress(40, 40, 8.0), "40 of 40 recordings, 5.0 a second");
   EXPECT_EQ(FormatProgress(0, 40, 0.0), "0 of 40 recordings, 0.0 a second");
+}
+
+// The console line of a decision writes its scores as %.4f does in the "C"
+// locale (the test runs in it), whatever locale a host sets: ties of the
+// binary value, signs, the largest scores, a decision without a runner-up.
+TEST(RecogniserFiles, DecisionTextWritesItsScoresAsPrintfDoes) {
+  const char names[2][WORD_NAME_SIZE] = {"anna", "zoe"};
+  const double values[] = {37.331038200848134, 4.35767647389109, 0.03125, 0.00005, -0.00005, -0.0, 2.5e-5,
+                           -12345.67895, 0.96875, 1e300, -1.7976931348623157e308, 5e-324};
+  auto decision = std::make_unique<WordDecision>();
+  decision->word = 0;
+  decision->frames = 99;
+  for (double score : values) {
+    for (double margin : {values[1], score}) {
+      decision->score = score;
+      decision->margin = margin;
+      char expected[800];
+      decision->runnerUp = 1;
+      std::snprintf(expected, sizeof expected, "anna  (%.4f per frame, margin %.4f, 99 frames)", score, margin);
+      EXPECT_EQ(DescribeDecision(*decision, names), expected) << score;
+      decision->runnerUp = -1;
+      std::snprintf(expected, sizeof expected, "anna  (%.4f per frame, no runner-up, 99 frames)", score);
+      EXPECT_EQ(DescribeDecision(*decision, names), expected) << score;
+    }
+  }
 }
 
 // ---- The progress line on a terminal ----

@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -82,4 +83,10 @@ int UsableProcessors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+float StrtofInCLocale(const char* text, char** end) {
+  // Nothing in the Windows build sets a locale (it has no Python module), so
+  // the C runtime's stays "C".
+  return std::strtof(text, end);
 }
