@@ -17,10 +17,53 @@
 #include "frontend/frontend.h"
 #include "models/models.h"
 
+namespace {
+
+// The start of the task threads, once per process: in the child of a fork
+// again, which has none of its parent's. The lock is renewed in such a child
+// (the parent's may have been held by a thread the child has not), never
+// freed.
+std::mutex* StartLock = new std::mutex;
+bool TaskThreadsStarted = false;
+
+// Scoring buffers kept for the next call (each is some 8 MB of address
+// space): taken by a call, given back when it is done. Renewed in the child of
+// a fork like StartLock.
+std::mutex* SpareLock = new std::mutex;
+std::vector<std::unique_ptr<ScoringBuffers>>* SpareBuffers = new std::vector<std::unique_ptr<ScoringBuffers>>;
+
+// Starts the task threads before a call's first task, so that a process that
+// never calls starts none. Not while tasks run: every call passes here first.
+void StartTaskThreadsOnce() {
+  std::lock_guard<std::mutex> guard(*StartLock);
+  if (TaskThreadsStarted) return;
+  SetTaskThreads(ALL_CORES);
+  TaskThreadsStarted = true;
+}
+
+}  // namespace
+
 void StartUpHarness() {
   InitFrontEnd();
   AllocModelStore(MODEL_CAPACITY);
-  SetTaskThreads(ALL_CORES);
+}
+
+void HoldHarnessForFork() {
+  StartLock->lock();
+  SpareLock->lock();
+}
+
+void ReleaseHarnessInParent() {
+  SpareLock->unlock();
+  StartLock->unlock();
+}
+
+void RenewHarnessInChild() {
+  // The held locks are left as they are; the spare buffers came along whole.
+  StartLock = new std::mutex;
+  SpareLock = new std::mutex;
+  ForgetTaskThreadsAfterFork();
+  TaskThreadsStarted = false;
 }
 
 // WorkingDir as the programs' start-up fills it, from the caller's directory.
@@ -34,6 +77,7 @@ static void SetWorkingDir(const std::string& workingDir) {
 }
 
 void LoadModelSet(const std::string& workingDir, ModelSet* set) {
+  StartTaskThreadsOnce();  // the definitions are read as tasks
   SetWorkingDir(workingDir);
   // As at the programs' start-up: a fresh store, then the list and definitions.
   AllocModelStore(MODEL_CAPACITY);
@@ -48,6 +92,7 @@ void LoadModelSet(const std::string& workingDir, ModelSet* set) {
 }
 
 int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows) {
+  StartTaskThreadsOnce();  // the frames are analysed as tasks
   if (count < 0) count = 0;
   if (count > MAX_SAMPLES) count = MAX_SAMPLES;
   const int frames = ExtractFeatures(samples, count);
@@ -58,24 +103,19 @@ int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>*
 
 namespace {
 
-// Scoring buffers kept for the next call (each is some 8 MB of address
-// space): taken by a call, given back when it is done.
-std::mutex SpareLock;
-std::vector<std::unique_ptr<ScoringBuffers>> SpareBuffers;
-
 class BorrowedBuffers {
  public:
   BorrowedBuffers() {
-    std::lock_guard<std::mutex> guard(SpareLock);
-    if (!SpareBuffers.empty()) {
-      buffers_ = std::move(SpareBuffers.back());
-      SpareBuffers.pop_back();
+    std::lock_guard<std::mutex> guard(*SpareLock);
+    if (!SpareBuffers->empty()) {
+      buffers_ = std::move(SpareBuffers->back());
+      SpareBuffers->pop_back();
     }
     if (buffers_ == nullptr) buffers_ = std::make_unique<ScoringBuffers>();
   }
   ~BorrowedBuffers() {
-    std::lock_guard<std::mutex> guard(SpareLock);
-    SpareBuffers.push_back(std::move(buffers_));
+    std::lock_guard<std::mutex> guard(*SpareLock);
+    SpareBuffers->push_back(std::move(buffers_));
   }
   BorrowedBuffers(const BorrowedBuffers&) = delete;
   BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
@@ -98,6 +138,7 @@ int ScoreRowsIn(ScoringBuffers& buffers, const ModelSet& set, const float* rows,
 }  // namespace
 
 void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, int threads, std::vector<float>* cells) {
+  StartTaskThreadsOnce();
   BorrowedBuffers buffers;
   frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
   const int models = static_cast<int>(set.records.size());
@@ -126,6 +167,7 @@ std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon,
   const int untransitioned = ModelWithoutTransitions(spellings, set.facts.data(), models);
   if (untransitioned >= 0)
     return NoTransitionsProblem(set.workingDir + "\\" + MODEL_DIR + "\\" + set.records[untransitioned].name);
+  StartTaskThreadsOnce();
   BorrowedBuffers buffers;
   frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
 

@@ -37,9 +37,20 @@ struct LexiconSet {
 };
 
 // The part of the programs' start-up that every call relies on, once per
-// process: the front-end tables, an empty model store, and task threads on
-// every processor the process may use.
+// process: the front-end tables and an empty model store. The task threads
+// (one per processor the process may use) start with the first call that
+// shares its work among them.
 void StartUpHarness();
+
+// Around a fork, whose child has only the forking thread. Before it: waits
+// until no other thread is inside the calls' own short sections (the spare
+// scoring buffers, the start of the task threads) and holds them, so that the
+// child gets them whole. After it, the parent lets them go; the child forgets
+// the parent's task threads and locks and starts its own on its first call.
+// Whoever calls these also holds whatever serialises the global calls.
+void HoldHarnessForFork();
+void ReleaseHarnessInParent();
+void RenewHarnessInChild();
 
 // Start-up of the programs for the models alone (global: one at a time): a
 // fresh (cleared) store, WorkingDir = workingDir, then the model list and every

@@ -11,11 +11,17 @@
 // the GIL released (other Python threads go on) and its results are copied
 // out. A thread that holds the lock never waits for the GIL, so the two
 // cannot deadlock.
+//
+// The module outlives what its process does around it: a fork (from any
+// thread) gives a child whose lock is free and whose task threads start with
+// its first call; the interpreter's exit waits for every call that gave up
+// the GIL to take it back, so that none is ended inside the module.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,8 +57,96 @@ class HarnessFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::mutex SystemLock;
+// Serialises the calls over the global buffers. Renewed in the child of a
+// fork (the parent's was held for the fork), never freed.
+std::mutex* SystemLock = new std::mutex;
 PyObject* HarnessWarning = nullptr;  // the module's warning class, kept for the module's lifetime
+
+// The calls that have given up the GIL and not yet taken it back. Once the
+// interpreter runs its exit functions, calls keep the GIL: a thread that took
+// the GIL back after the exit functions would be ended by the interpreter
+// (a forced unwind) inside the call, which ends the process. Renewed in the
+// child of a fork, never freed: a thread may still use it while the process
+// ends.
+struct CallsWithoutGil {
+  std::mutex lock;
+  std::condition_variable returned;  // a call has taken the GIL back
+  int count = 0;
+  bool exiting = false;  // the interpreter runs its exit functions
+};
+CallsWithoutGil* Calls = new CallsWithoutGil;
+
+// The GIL taken back after a call that gave it up (see WithoutGil).
+void TakeGilBack(PyThreadState* state) {
+  PyEval_RestoreThread(state);
+  CallsWithoutGil* calls = Calls;
+  std::lock_guard<std::mutex> guard(calls->lock);
+  --calls->count;
+  calls->returned.notify_all();
+}
+
+// Runs work with the GIL released, so that other Python threads go on, or,
+// once the interpreter has begun to exit, with the GIL kept. The GIL is taken
+// back in the ordinary course of the code, never by a destructor: an unwind
+// from there (the interpreter may end a thread that takes the GIL during its
+// finalisation) would end the process.
+template <typename Work>
+void WithoutGil(Work&& work) {
+  bool keepGil = false;
+  {
+    std::lock_guard<std::mutex> guard(Calls->lock);
+    keepGil = Calls->exiting;
+    if (!keepGil) ++Calls->count;
+  }
+  if (keepGil) {
+    work();
+    return;
+  }
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    work();
+  } catch (...) {
+    TakeGilBack(state);
+    throw;
+  }
+  TakeGilBack(state);
+}
+
+// An exit function of the interpreter (it runs before the interpreter
+// finalises, while other threads may still take the GIL): from now on calls
+// keep the GIL, and every call that gave it up takes it back before the
+// finalisation. Waits with the GIL released, at most as long as a call runs.
+void AwaitCallsAtExit() {
+  CallsWithoutGil* calls = Calls;
+  PyThreadState* state = PyEval_SaveThread();
+  {
+    std::unique_lock<std::mutex> guard(calls->lock);
+    calls->exiting = true;
+    calls->returned.wait(guard, [&] { return calls->count == 0; });
+  }
+  PyEval_RestoreThread(state);
+}
+
+// Around a fork (os.register_at_fork; the GIL is held). Before it, waits until
+// no call is inside the global buffers and holds the lock, so that the child
+// gets whole buffers. A thread that holds the lock never waits for the GIL,
+// so the wait ends. The child, which has only the forking thread, gets a free
+// lock, no calls in flight and task threads of its own on its first call.
+void HoldForFork() {
+  SystemLock->lock();
+  HoldHarnessForFork();
+}
+
+void ReleaseInParent() {
+  ReleaseHarnessInParent();
+  SystemLock->unlock();
+}
+
+void RenewInChild() {
+  RenewHarnessInChild();
+  SystemLock = new std::mutex;
+  Calls = new CallsWithoutGil;
+}
 
 // The console of one call: captured from the first print to the last, then
 // given back even when the call leaves by an exception.
@@ -89,16 +183,15 @@ template <typename Step>
 void RunSystem(Step&& step, EchoTest isEcho = nullptr) {
   std::string printed;
   bool ended = false;
-  {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(SystemLock);
+  WithoutGil([&] {
+    std::lock_guard<std::mutex> lock(*SystemLock);
     CapturedConsole console(&printed);
     try {
       step();
     } catch (const SystemEnd&) {
       ended = true;
     }
-  }
+  });
   std::vector<std::string> lines = PrintedLines(printed);
   std::string failure;
   if (ended) {
@@ -163,6 +256,14 @@ std::string FileSystemPath(const py::handle& path) {
 // The samples of a recording: bytes or bytearray read as 16-bit little-endian
 // pairs (an odd last byte is ignored, as the programs ignore it), or a 1-D
 // array of 16-bit signed integers in either byte order.
+// At most MAX_SAMPLES, checked before anything is copied (a broadcast array
+// of 10^9 samples takes no memory until it is copied).
+void CheckSampleCount(py::ssize_t count) {
+  if (count > MAX_SAMPLES)
+    throw py::value_error("features: " + std::to_string(count) + " samples, more than the " +
+                          std::to_string(MAX_SAMPLES) + " (10 s) a recording may have");
+}
+
 std::vector<int16_t> SamplesOf(const py::handle& samples) {
   std::vector<int16_t> out;
   if (PyBytes_Check(samples.ptr()) || PyByteArray_Check(samples.ptr())) {
@@ -170,6 +271,7 @@ std::vector<int16_t> SamplesOf(const py::handle& samples) {
     const auto* data = reinterpret_cast<const unsigned char*>(isBytes ? PyBytes_AS_STRING(samples.ptr())
                                                                       : PyByteArray_AS_STRING(samples.ptr()));
     const Py_ssize_t size = isBytes ? PyBytes_GET_SIZE(samples.ptr()) : PyByteArray_GET_SIZE(samples.ptr());
+    CheckSampleCount(size / 2);
     out.resize(static_cast<size_t>(size / 2));
     for (size_t i = 0; i < out.size(); ++i)
       out[i] = std::bit_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
@@ -181,6 +283,7 @@ std::vector<int16_t> SamplesOf(const py::handle& samples) {
   if (a.dtype().kind() != 'i' || a.dtype().itemsize() != 2)
     throw py::type_error("features: samples must be int16, not " + py::str(a.dtype()).cast<std::string>());
   if (a.ndim() != 1) throw py::value_error("features: samples must be 1-D, not of shape " + ShapeText(a));
+  CheckSampleCount(a.shape(0));
   // Native byte order and contiguous; the values do not change.
   auto native = py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(a);
   if (!native) throw py::error_already_set();
@@ -189,7 +292,8 @@ std::vector<int16_t> SamplesOf(const py::handle& samples) {
 }
 
 // Feature rows (frames x VEC_SIZE float32, either byte order) as a vector; at
-// most MAX_FRAMES of them where they go into the feature matrix.
+// most MAX_FRAMES of them where they go into the feature matrix, else as many
+// as a parameter file's header counts.
 std::vector<float> FeatureRowsOf(const char* function, const py::handle& features, bool intoMatrix, int* frames) {
   const std::string who = function;
   if (!py::isinstance<py::array>(features))
@@ -200,9 +304,13 @@ std::vector<float> FeatureRowsOf(const char* function, const py::handle& feature
                          " (a conversion would round; convert explicitly if the values are float32 values)");
   if (a.ndim() != 2 || a.shape(1) != VEC_SIZE)
     throw py::value_error(who + ": features must have the shape (frames, 39), not " + ShapeText(a));
+  // The counts are checked before anything is copied.
   if (intoMatrix && a.shape(0) > MAX_FRAMES)
     throw py::value_error(who + ": " + std::to_string(a.shape(0)) + " frames, more than the " + std::to_string(MAX_FRAMES) +
                           " an utterance may have");
+  if (a.shape(0) > INT32_MAX)
+    throw py::value_error(who + ": " + std::to_string(a.shape(0)) + " frames, more than the " + std::to_string(INT32_MAX) +
+                          " a parameter file's header can count");
   auto native = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
   if (!native) throw py::error_already_set();
   *frames = static_cast<int>(a.shape(0));
@@ -238,10 +346,7 @@ py::array RecordField(const py::object& self, size_t offset, const std::vector<p
 }
 
 py::array Features(const py::handle& samples) {
-  std::vector<int16_t> in = SamplesOf(samples);
-  if (in.size() > static_cast<size_t>(MAX_SAMPLES))
-    throw py::value_error("features: " + std::to_string(in.size()) + " samples, more than the " +
-                          std::to_string(MAX_SAMPLES) + " (10 s) a recording may have");
+  std::vector<int16_t> in = SamplesOf(samples);  // at most MAX_SAMPLES
   std::vector<float> rows;
   RunSystem([&] { ExtractSampleFeatures(in.data(), static_cast<int>(in.size()), &rows); });
   const py::ssize_t frames = static_cast<py::ssize_t>(rows.size() / VEC_SIZE);
@@ -272,10 +377,8 @@ py::array LogLik(const ModelSet& set, const py::handle& features, const py::obje
   std::vector<float> rows = FeatureRowsOf("loglik", features, true, &frames);
   const int count = ThreadsOf("loglik", threads);
   std::vector<float> cells;
-  {
-    py::gil_scoped_release release;  // a context of its own: no lock
-    ScoreFeatureRows(set, rows.data(), frames, count, &cells);
-  }
+  // A context of its own: no lock.
+  WithoutGil([&] { ScoreFeatureRows(set, rows.data(), frames, count, &cells); });
   return FloatArray(std::move(cells), {frames, static_cast<py::ssize_t>(set.records.size()), MAX_STATES});
 }
 
@@ -306,10 +409,8 @@ Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::
   Recognition result;
   std::vector<std::string> problems;
   std::string refused;
-  {
-    py::gil_scoped_release release;  // a context of its own: no lock
-    refused = RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems);
-  }
+  // A context of its own: no lock.
+  WithoutGil([&] { refused = RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems); });
   if (!refused.empty()) throw HarnessFailure(refused);
   for (std::string& line : problems) {
     line.pop_back();  // the line end
@@ -348,10 +449,8 @@ py::array ReadParameterFile(const py::handle& path) {
   int frames = 0;
   int errnoValue = 0;
   std::string problem;
-  {
-    py::gil_scoped_release release;  // touches no global of the system
-    problem = ReadParameterRows(file, &rows, &frames, &errnoValue);
-  }
+  // Touches no global of the system.
+  WithoutGil([&] { problem = ReadParameterRows(file, &rows, &frames, &errnoValue); });
   if (!problem.empty()) {
     if (errnoValue != 0) RaiseOsError(errnoValue, path, problem);
     throw py::value_error(problem);
@@ -365,12 +464,12 @@ void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
   std::vector<float> rows = FeatureRowsOf("write_parameter_file", features, false, &frames);
   bool written = false;
   int errnoValue = 0;
-  {
-    py::gil_scoped_release release;  // touches no global of the system
+  // Touches no global of the system.
+  WithoutGil([&] {
     errno = 0;
     written = WriteParameterFile(file, reinterpret_cast<const float(*)[VEC_SIZE]>(rows.data()), frames);
     errnoValue = errno;
-  }
+  });
   if (!written) RaiseOsError(errnoValue, path, "cannot write " + file);
 }
 
@@ -417,6 +516,12 @@ PYBIND11_MODULE(hmmharness, m) {
   if (HarnessWarning == nullptr) throw py::error_already_set();
   m.add_object("HarnessWarning", py::handle(HarnessWarning));
   RunSystem(StartUpHarness);
+  py::module_::import("atexit").attr("register")(py::cpp_function(&AwaitCallsAtExit));
+  py::module_ os = py::module_::import("os");
+  if (py::hasattr(os, "register_at_fork"))  // where processes fork
+    os.attr("register_at_fork")(py::arg("before") = py::cpp_function(&HoldForFork),
+                                py::arg("after_in_parent") = py::cpp_function(&ReleaseInParent),
+                                py::arg("after_in_child") = py::cpp_function(&RenewInChild));
 
   m.attr("VEC_SIZE") = VEC_SIZE;
   m.attr("MAX_STATES") = MAX_STATES;
