@@ -21,6 +21,8 @@
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/common.h"
@@ -62,66 +65,82 @@ class HarnessFailure : public std::runtime_error {
 std::mutex* SystemLock = new std::mutex;
 PyObject* HarnessWarning = nullptr;  // the module's warning class, kept for the module's lifetime
 
-// The calls that have given up the GIL and not yet taken it back. Once the
-// interpreter runs its exit functions, calls keep the GIL: a thread that took
-// the GIL back after the exit functions would be ended by the interpreter
-// (a forced unwind) inside the call, which ends the process. Renewed in the
-// child of a fork, never freed: a thread may still use it while the process
+// The calls in progress, and whether the interpreter has begun to exit. When
+// the interpreter finalises, it ends every other thread that takes the GIL
+// (a forced unwind); a thread ended so inside a call would unwind through
+// its objects without the GIL (or, from a destructor, end the process). So
+// the interpreter's exit waits for every call to return, and a call that
+// another thread makes after that never starts: it parks. Renewed in the
+// child of a fork, never freed: a parked thread keeps it until the process
 // ends.
-struct CallsWithoutGil {
+struct ModuleCalls {
   std::mutex lock;
-  std::condition_variable returned;  // a call has taken the GIL back
-  int count = 0;
-  bool exiting = false;  // the interpreter runs its exit functions
+  std::condition_variable returned;  // a call has returned
+  int count = 0;                     // calls between their ModuleCall's start and end
+  bool exiting = false;              // the interpreter runs its exit functions
+  std::thread::id exitingThread;     // ... on this thread, whose calls go on
 };
-CallsWithoutGil* Calls = new CallsWithoutGil;
+ModuleCalls* Calls = new ModuleCalls;
 
-// The GIL taken back after a call that gave it up (see WithoutGil).
-void TakeGilBack(PyThreadState* state) {
-  PyEval_RestoreThread(state);
-  CallsWithoutGil* calls = Calls;
-  std::lock_guard<std::mutex> guard(calls->lock);
-  --calls->count;
-  calls->returned.notify_all();
+// Gives up the GIL for good: a thread that calls once the interpreter has
+// begun to exit waits until the process ends (the interpreter does not wait
+// for it: it is a daemon thread, the others have been joined).
+[[noreturn]] void ParkForEver() {
+  PyEval_SaveThread();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-// Runs work with the GIL released, so that other Python threads go on, or,
-// once the interpreter has begun to exit, with the GIL kept. The GIL is taken
-// back in the ordinary course of the code, never by a destructor: an unwind
-// from there (the interpreter may end a thread that takes the GIL during its
-// finalisation) would end the process.
+// One call of the module, from its first Python operation to its result made
+// (every function below makes its Python result inside the call), counted in
+// Calls. The GIL is held at both ends.
+class ModuleCall {
+ public:
+  ModuleCall() : calls_(Calls) {
+    std::unique_lock<std::mutex> guard(calls_->lock);
+    if (calls_->exiting && std::this_thread::get_id() != calls_->exitingThread) {
+      guard.unlock();
+      ParkForEver();
+    }
+    ++calls_->count;
+  }
+  ~ModuleCall() {
+    std::lock_guard<std::mutex> guard(calls_->lock);
+    --calls_->count;
+    calls_->returned.notify_all();
+  }
+  ModuleCall(const ModuleCall&) = delete;
+  ModuleCall& operator=(const ModuleCall&) = delete;
+
+ private:
+  ModuleCalls* calls_;  // the parent's, also when the thread forks during the call
+};
+
+// Runs work with the GIL released, so that other Python threads go on. The
+// GIL is taken back in the ordinary course of the code, never by a
+// destructor. Only inside a ModuleCall.
 template <typename Work>
 void WithoutGil(Work&& work) {
-  bool keepGil = false;
-  {
-    std::lock_guard<std::mutex> guard(Calls->lock);
-    keepGil = Calls->exiting;
-    if (!keepGil) ++Calls->count;
-  }
-  if (keepGil) {
-    work();
-    return;
-  }
   PyThreadState* state = PyEval_SaveThread();
   try {
     work();
   } catch (...) {
-    TakeGilBack(state);
+    PyEval_RestoreThread(state);
     throw;
   }
-  TakeGilBack(state);
+  PyEval_RestoreThread(state);
 }
 
-// An exit function of the interpreter (it runs before the interpreter
-// finalises, while other threads may still take the GIL): from now on calls
-// keep the GIL, and every call that gave it up takes it back before the
-// finalisation. Waits with the GIL released, at most as long as a call runs.
+// An exit function of the interpreter (it runs before the finalisation,
+// while other threads may still take the GIL): waits, with the GIL released,
+// for the calls in progress to return (as long as a call runs at most); from
+// then on only this thread's calls run.
 void AwaitCallsAtExit() {
-  CallsWithoutGil* calls = Calls;
+  ModuleCalls* calls = Calls;
   PyThreadState* state = PyEval_SaveThread();
   {
     std::unique_lock<std::mutex> guard(calls->lock);
     calls->exiting = true;
+    calls->exitingThread = std::this_thread::get_id();
     calls->returned.wait(guard, [&] { return calls->count == 0; });
   }
   PyEval_RestoreThread(state);
@@ -145,7 +164,7 @@ void ReleaseInParent() {
 void RenewInChild() {
   RenewHarnessInChild();
   SystemLock = new std::mutex;
-  Calls = new CallsWithoutGil;
+  Calls = new ModuleCalls;
 }
 
 // The console of one call: captured from the first print to the last, then
@@ -346,6 +365,7 @@ py::array RecordField(const py::object& self, size_t offset, const std::vector<p
 }
 
 py::array Features(const py::handle& samples) {
+  ModuleCall call;
   std::vector<int16_t> in = SamplesOf(samples);  // at most MAX_SAMPLES
   std::vector<float> rows;
   RunSystem([&] { ExtractSampleFeatures(in.data(), static_cast<int>(in.size()), &rows); });
@@ -353,14 +373,15 @@ py::array Features(const py::handle& samples) {
   return FloatArray(std::move(rows), {frames, VEC_SIZE});
 }
 
-std::shared_ptr<ModelSet> LoadModels(const py::handle& workdir) {
+py::object LoadModels(const py::handle& workdir) {
+  ModuleCall call;
   // The programs take the working directory as the system reports it: absolute,
   // links resolved.
   py::object resolved = py::module_::import("os").attr("path").attr("realpath")(workdir);
   const std::string dir = FileSystemPath(resolved);
   auto set = std::make_shared<ModelSet>();
   RunSystem([&] { LoadModelSet(dir, set.get()); });
-  return set;
+  return py::cast(set);
 }
 
 // A threads argument: None for every task thread, else at least 1.
@@ -373,6 +394,7 @@ int ThreadsOf(const char* function, const py::object& threads) {
 }
 
 py::array LogLik(const ModelSet& set, const py::handle& features, const py::object& threads) {
+  ModuleCall call;
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("loglik", features, true, &frames);
   const int count = ThreadsOf("loglik", threads);
@@ -382,13 +404,14 @@ py::array LogLik(const ModelSet& set, const py::handle& features, const py::obje
   return FloatArray(std::move(cells), {frames, static_cast<py::ssize_t>(set.records.size()), MAX_STATES});
 }
 
-std::shared_ptr<LexiconSet> LoadLexiconOf(const py::handle& workdir) {
+py::object LoadLexiconOf(const py::handle& workdir) {
+  ModuleCall call;
   // The working directory as the programs have it, as for load_models.
   py::object resolved = py::module_::import("os").attr("path").attr("realpath")(workdir);
   const std::string dir = FileSystemPath(resolved);
   auto set = std::make_shared<LexiconSet>();
   RunSystem([&] { LoadLexiconSet(dir, set.get()); }, IsLexiconEcho);
-  return set;
+  return py::cast(set);
 }
 
 // The outcome of recognise(): the decoder's decision and the names it gives,
@@ -400,8 +423,9 @@ struct Recognition {
   std::vector<int32_t> path;                   // frames x 3: position in the spelling, model index, state slot
 };
 
-Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::handle& features, int nbest,
-                      const py::object& threads) {
+py::object Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::handle& features, int nbest,
+                     const py::object& threads) {
+  ModuleCall call;
   if (nbest < 0) throw py::value_error("recognise: nbest must be 0 or more, not " + std::to_string(nbest));
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("recognise", features, true, &frames);
@@ -421,7 +445,7 @@ Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::
   const WordDecision& d = result.decision;
   for (int t = 0; t < d.path.frames; ++t)
     result.path.insert(result.path.end(), {d.path.position[t], lexicon.models[d.word][d.path.position[t]], d.path.slot[t]});
-  return result;
+  return py::cast(std::move(result));
 }
 
 py::object WordOrNone(const Recognition& r, int rank) {
@@ -434,6 +458,234 @@ std::string RecognitionText(const Recognition& r) {
   return "<hmmharness.Recognition: " + DescribeDecision(r.decision, std::span<const char[WORD_NAME_SIZE]>(r.names, words)) + ">";
 }
 
+// ---- Pickling. Each object's state is plain Python values (bytes, tuples,
+// arrays), so that pickle, copy, deepcopy and multiprocessing's spawn take it:
+// the records and working directory of a Models object, the words of a
+// Lexicon, the decision of a Recognition. A state that no object gives is
+// refused with ValueError before anything is used.
+
+[[noreturn]] void RefuseState(const char* what) {
+  throw py::value_error(std::string(what) + ": not the pickled state of a " + what + " object");
+}
+
+// The text of a NUL-terminated name of the system, as bytes.
+py::bytes NameBytes(const char* name) { return py::bytes(name, strnlen(name, WORD_NAME_SIZE)); }
+
+py::tuple TupleOfState(const py::handle& value, size_t size, const char* what) {
+  if (!PyTuple_Check(value.ptr())) RefuseState(what);
+  auto tuple = py::reinterpret_borrow<py::tuple>(value);
+  if (tuple.size() != size) RefuseState(what);
+  return tuple;
+}
+
+std::string BytesOfState(const py::handle& value, const char* what) {
+  if (!PyBytes_Check(value.ptr())) RefuseState(what);
+  return value.cast<std::string>();
+}
+
+void NameOfState(const py::handle& value, char (&name)[WORD_NAME_SIZE], const char* what) {
+  const std::string text = BytesOfState(value, what);
+  if (text.size() >= sizeof name || text.find('\0') != std::string::npos) RefuseState(what);
+  std::memset(name, 0, sizeof name);
+  std::memcpy(name, text.data(), text.size());
+}
+
+long IntOfState(const py::handle& value, long low, long high, const char* what) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) RefuseState(what);
+  const long number = PyLong_AsLong(value.ptr());
+  if (number == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    RefuseState(what);
+  }
+  if (number < low || number > high) RefuseState(what);
+  return number;
+}
+
+// An array of exactly T (native byte order) and shape, as a C-ordered array.
+template <typename T>
+py::array_t<T, py::array::c_style> ArrayOfState(const py::handle& value, const std::vector<py::ssize_t>& shape,
+                                                const char* what) {
+  if (!py::isinstance<py::array_t<T>>(value)) RefuseState(what);
+  auto a = py::reinterpret_borrow<py::array>(value);
+  if (a.ndim() != static_cast<py::ssize_t>(shape.size())) RefuseState(what);
+  for (size_t d = 0; d < shape.size(); ++d)
+    if (a.shape(static_cast<py::ssize_t>(d)) != shape[d]) RefuseState(what);
+  auto c = py::array_t<T, py::array::c_style>::ensure(a);
+  if (!c) throw py::error_already_set();
+  return c;
+}
+
+// Models: (working dir, names, whether each definition gave transitions,
+// num_states, num_mixes, mean, inv_var, log_trans, gconst, weight).
+py::tuple ModelsState(const py::object& self) {
+  ModuleCall call;
+  const ModelSet& set = self.cast<const ModelSet&>();
+  py::tuple names(set.records.size());
+  py::tuple transitions(set.records.size());
+  for (size_t i = 0; i < set.records.size(); ++i) {
+    names[i] = NameBytes(set.records[i].name);
+    transitions[i] = py::bool_(set.facts[i].transitions);
+  }
+  auto copy = [](const py::array& view) { return view.attr("copy")(); };
+  return py::make_tuple(
+      py::bytes(set.workingDir), names, transitions, copy(RecordField<int16_t>(self, offsetof(HmmModel, numStates), {})),
+      copy(RecordField<int16_t>(self, offsetof(HmmModel, numMixes), {MAX_STATES})),
+      copy(RecordField<float>(self, offsetof(HmmModel, mean), {MAX_STATES, MAX_MIXES, VEC_SIZE})),
+      copy(RecordField<float>(self, offsetof(HmmModel, invVar), {MAX_STATES, MAX_MIXES, VEC_SIZE})),
+      copy(RecordField<float>(self, offsetof(HmmModel, logTrans), {MAX_STATES, MAX_STATES})),
+      copy(RecordField<float>(self, offsetof(HmmModel, gconst), {MAX_STATES, MAX_MIXES})),
+      copy(RecordField<float>(self, offsetof(HmmModel, weight), {MAX_STATES, MAX_MIXES})));
+}
+
+std::shared_ptr<ModelSet> ModelsOfState(const py::tuple& state) {
+  ModuleCall call;
+  const char* what = "Models";
+  if (state.size() != 10 || !PyTuple_Check(state[1].ptr())) RefuseState(what);
+  const size_t count = py::reinterpret_borrow<py::tuple>(state[1]).size();
+  if (count > static_cast<size_t>(MODEL_CAPACITY)) RefuseState(what);
+  const auto n = static_cast<py::ssize_t>(count);
+  const py::tuple names = TupleOfState(state[1], count, what);
+  const py::tuple transitions = TupleOfState(state[2], count, what);
+  const auto numStates = ArrayOfState<int16_t>(state[3], {n}, what);
+  const auto numMixes = ArrayOfState<int16_t>(state[4], {n, MAX_STATES}, what);
+  const auto mean = ArrayOfState<float>(state[5], {n, MAX_STATES, MAX_MIXES, VEC_SIZE}, what);
+  const auto invVar = ArrayOfState<float>(state[6], {n, MAX_STATES, MAX_MIXES, VEC_SIZE}, what);
+  const auto logTrans = ArrayOfState<float>(state[7], {n, MAX_STATES, MAX_STATES}, what);
+  const auto gconst = ArrayOfState<float>(state[8], {n, MAX_STATES, MAX_MIXES}, what);
+  const auto weight = ArrayOfState<float>(state[9], {n, MAX_STATES, MAX_MIXES}, what);
+
+  auto set = std::make_shared<ModelSet>();
+  set->workingDir = BytesOfState(state[0], what);
+  set->records.resize(count);  // value-initialised: every byte 0 before the fields are set
+  set->facts.resize(count);
+  for (size_t j = 0; j < count; ++j) {
+    HmmModel& model = set->records[j];
+    const auto at = static_cast<py::ssize_t>(j);
+    NameOfState(names[j], model.name, what);
+    if (!PyBool_Check(transitions[j].ptr())) RefuseState(what);
+    set->facts[j].transitions = transitions[j].cast<bool>();
+    // The counts within what the reader takes, as every scoring loop relies on.
+    model.numStates = numStates.at(at);
+    if (model.numStates < 0 || model.numStates > MAX_STATES) RefuseState(what);
+    std::memcpy(model.numMixes, numMixes.data(at), sizeof model.numMixes);
+    for (int16_t mixes : model.numMixes)
+      if (mixes < 0 || mixes > MAX_MIXES) RefuseState(what);
+    model.modelIndex = static_cast<int16_t>(j);
+    std::memcpy(model.mean, mean.data(at), sizeof model.mean);
+    std::memcpy(model.invVar, invVar.data(at), sizeof model.invVar);
+    std::memcpy(model.logTrans, logTrans.data(at), sizeof model.logTrans);
+    std::memcpy(model.gconst, gconst.data(at), sizeof model.gconst);
+    std::memcpy(model.weight, weight.data(at), sizeof model.weight);
+  }
+  return set;
+}
+
+// Lexicon: (working dir, names, spellings).
+py::tuple LexiconState(const LexiconSet& s) {
+  ModuleCall call;
+  py::tuple names(s.numWords);
+  py::tuple spellings(s.numWords);
+  for (int w = 0; w < s.numWords; ++w) {
+    names[w] = NameBytes(s.names[w]);
+    py::tuple models(s.modelCount[w]);
+    for (int p = 0; p < s.modelCount[w]; ++p) models[p] = s.models[w][p];
+    spellings[w] = models;
+  }
+  return py::make_tuple(py::bytes(s.workingDir), names, spellings);
+}
+
+std::shared_ptr<LexiconSet> LexiconOfState(const py::tuple& state) {
+  ModuleCall call;
+  const char* what = "Lexicon";
+  if (state.size() != 3 || !PyTuple_Check(state[1].ptr())) RefuseState(what);
+  const size_t words = py::reinterpret_borrow<py::tuple>(state[1]).size();
+  if (words > static_cast<size_t>(MAX_WORDS)) RefuseState(what);
+  const py::tuple names = TupleOfState(state[1], words, what);
+  const py::tuple spellings = TupleOfState(state[2], words, what);
+  auto set = std::make_shared<LexiconSet>();
+  set->workingDir = BytesOfState(state[0], what);
+  set->numWords = static_cast<int>(words);
+  for (size_t w = 0; w < words; ++w) {
+    NameOfState(names[w], set->names[w], what);
+    if (!PyTuple_Check(spellings[w].ptr())) RefuseState(what);
+    const auto models = py::reinterpret_borrow<py::tuple>(spellings[w]);
+    if (models.size() > static_cast<size_t>(MAX_WORD_MODELS)) RefuseState(what);
+    set->modelCount[w] = static_cast<int>(models.size());
+    for (size_t p = 0; p < models.size(); ++p)
+      set->models[w][p] = static_cast<int>(IntOfState(models[p], INT_MIN, INT_MAX, what));
+  }
+  return set;
+}
+
+// Recognition: (frames, log scores, ranked entries, distinct entries, word,
+// score, runner-up, margin, path, nbest, names).
+py::tuple RecognitionState(const py::object& self) {
+  ModuleCall call;
+  const Recognition& r = self.cast<const Recognition&>();
+  const WordDecision& d = r.decision;
+  py::tuple ranked(d.rankedCount);
+  for (int i = 0; i < d.rankedCount; ++i) ranked[i] = d.ranked[i];
+  py::tuple distinct(d.distinctCount);
+  for (int i = 0; i < d.distinctCount; ++i) distinct[i] = d.distinct[i];
+  py::tuple names(d.words);
+  for (int w = 0; w < d.words; ++w) names[w] = NameBytes(r.names[w]);
+  py::array logScores = ReadOnlyView(self, d.logScore, {static_cast<py::ssize_t>(d.words)});
+  py::array path = ReadOnlyView(self, r.path.data(), {static_cast<py::ssize_t>(r.path.size() / 3), 3});
+  return py::make_tuple(d.frames, logScores.attr("copy")(), ranked, distinct, d.word, d.score, d.runnerUp, d.margin,
+                        path.attr("copy")(), r.nbest, names);
+}
+
+Recognition RecognitionOfState(const py::tuple& state) {
+  ModuleCall call;
+  const char* what = "Recognition";
+  if (state.size() != 11 || !PyTuple_Check(state[10].ptr())) RefuseState(what);
+  const size_t words = py::reinterpret_borrow<py::tuple>(state[10]).size();
+  if (words > static_cast<size_t>(MAX_WORDS)) RefuseState(what);
+  const int last = static_cast<int>(words) - 1;  // the last entry's index
+  Recognition r;
+  WordDecision& d = r.decision;
+  d.words = static_cast<int>(words);
+  d.frames = static_cast<int>(IntOfState(state[0], 0, MAX_FRAMES, what));
+  const auto logScores = ArrayOfState<double>(state[1], {static_cast<py::ssize_t>(words)}, what);
+  std::memcpy(d.logScore, logScores.data(), words * sizeof(double));
+  if (!PyTuple_Check(state[2].ptr()) || !PyTuple_Check(state[3].ptr())) RefuseState(what);
+  const auto ranked = py::reinterpret_borrow<py::tuple>(state[2]);
+  const auto distinct = py::reinterpret_borrow<py::tuple>(state[3]);
+  if (ranked.size() > words || distinct.size() > ranked.size()) RefuseState(what);
+  d.rankedCount = static_cast<int>(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) d.ranked[i] = static_cast<int>(IntOfState(ranked[i], 0, last, what));
+  d.distinctCount = static_cast<int>(distinct.size());
+  for (size_t i = 0; i < distinct.size(); ++i) d.distinct[i] = static_cast<int>(IntOfState(distinct[i], 0, last, what));
+  d.word = static_cast<int>(IntOfState(state[4], -1, last, what));
+  d.runnerUp = static_cast<int>(IntOfState(state[6], -1, last, what));
+  // The winner and the runner-up are the first two distinct entries.
+  if (d.word != (d.distinctCount > 0 ? d.distinct[0] : -1) || d.runnerUp != (d.distinctCount > 1 ? d.distinct[1] : -1))
+    RefuseState(what);
+  if (!PyFloat_Check(state[5].ptr()) || !PyFloat_Check(state[7].ptr())) RefuseState(what);
+  d.score = state[5].cast<double>();
+  d.margin = state[7].cast<double>();
+  if (!py::isinstance<py::array>(state[8])) RefuseState(what);
+  const auto rowsOf = py::reinterpret_borrow<py::array>(state[8]);
+  if (rowsOf.ndim() != 2) RefuseState(what);
+  const py::ssize_t rows = rowsOf.shape(0);
+  if (rows > MAX_FRAMES) RefuseState(what);
+  const auto path = ArrayOfState<int32_t>(state[8], {rows, 3}, what);
+  r.path.assign(path.data(), path.data() + rows * 3);
+  d.path.frames = static_cast<int>(rows);
+  for (py::ssize_t t = 0; t < rows; ++t) {
+    // Position in the spelling and state slot, as the best path keeps them.
+    const int32_t position = r.path[3 * t];
+    const int32_t slot = r.path[3 * t + 2];
+    if (position < 0 || position >= MAX_WORD_MODELS || slot < 0 || slot >= MAX_STATES) RefuseState(what);
+    d.path.position[t] = static_cast<int8_t>(position);
+    d.path.slot[t] = static_cast<int8_t>(slot);
+  }
+  r.nbest = static_cast<int>(IntOfState(state[9], 0, INT_MAX, what));
+  const auto names = py::reinterpret_borrow<py::tuple>(state[10]);
+  for (size_t w = 0; w < words; ++w) NameOfState(names[w], r.names[w], what);
+  return r;
+}
+
 [[noreturn]] void RaiseOsError(int errnoValue, const py::handle& path, const std::string& fallback) {
   if (errnoValue != 0) {
     errno = errnoValue;
@@ -444,6 +696,7 @@ std::string RecognitionText(const Recognition& r) {
 }
 
 py::array ReadParameterFile(const py::handle& path) {
+  ModuleCall call;
   const std::string file = FileSystemPath(path);
   std::vector<float> rows;
   int frames = 0;
@@ -459,6 +712,7 @@ py::array ReadParameterFile(const py::handle& path) {
 }
 
 void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
+  ModuleCall call;
   const std::string file = FileSystemPath(path);
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("write_parameter_file", features, false, &frames);
@@ -493,13 +747,25 @@ prints; the interpreter goes on and the next call works. Messages the programs
 print without ending (an unknown token in a definition, a lexicon index that
 names no model) become HarnessWarning; where a program would wait for a key,
 the module reads on at once.
+
+The module outlives what its process does around it. A fork from any thread
+(os.fork, multiprocessing's "fork") waits for a call over the global buffers
+to end, and the child's calls work, with task threads of its own. Models,
+Lexicon and Recognition objects pickle and copy, so multiprocessing with
+"spawn" or "forkserver" passes them too. When the interpreter exits while
+other threads are inside calls, it waits for those calls to return. Numbers
+are read and printed as in the "C" locale whatever locale.setlocale chose.
 )doc";
 
 }  // namespace
 
 PYBIND11_MODULE(hmmharness, m) {
   m.doc() = ModuleDoc;
-  // Each docstring starts with its own signature, in NumPy terms.
+  m.attr("__version__") = HMM_VERSION;  // pyproject.toml's
+  // Each function's docstring starts with its signature in the form the
+  // interpreter takes for __text_signature__ (inspect.signature, help), the
+  // arguments' names and defaults, "--" and a blank line; then what it returns,
+  // in NumPy terms. The stub (hmmharness/__init__.pyi) gives the types.
   py::options options;
   options.disable_function_signatures();
   SetEndProcessHandler(ThrowSystemEnd);
@@ -540,7 +806,12 @@ read-only view of the records, with the store's fixed capacities: state slot q
 is the file's state q + 1 (MAX_STATES slots), mixture slot i the file's
 mixture i + 1 (MAX_MIXES slots). Slots a definition does not write hold 0,
 except the mixture counts and weights, which the reader presets to 1.
+
+A Models object pickles and copies (copy, deepcopy) with its records and
+working directory, not its files: the copy needs no working directory, so
+multiprocessing, with any start method, hands models to its workers.
 )doc")
+      .def(py::pickle(&ModelsState, &ModelsOfState))
       .def("__len__", [](const ModelSet& s) { return s.records.size(); }, "Number of models.")
       .def("__repr__",
            [](const ModelSet& s) {
@@ -594,7 +865,10 @@ except the mixture counts and weights, which the reader presets to 1.
           "float32 (models, MAX_STATES, MAX_STATES): natural logarithms of the transition probabilities, "
           "[from slot][to slot]; a probability not above 0 is read as 1e-30.");
 
-  m.def("features", &Features, py::arg("samples"), R"doc(features(samples) -> float32 array (frames, 39)
+  m.def("features", &Features, py::arg("samples"), R"doc(features(samples)
+--
+
+-> float32 array (frames, 39)
 
 The feature matrix of one recording, bit for bit the rows the programs compute:
 per frame c1..c12 (mean-normalised), the c0 term, their 13 deltas and their 13
@@ -613,7 +887,10 @@ Not re-entrant: uses the harness's global buffers under the module's lock
 (the GIL is released meanwhile).
 )doc");
 
-  m.def("load_models", &LoadModels, py::arg("workdir"), R"doc(load_models(workdir) -> Models
+  m.def("load_models", &LoadModels, py::arg("workdir"), R"doc(load_models(workdir)
+--
+
+-> Models
 
 Loads the models of a working directory as the programs' start-up does: the
 model list workdir/rcdmodel and each model's definition in workdir/HMM_model/.
@@ -630,7 +907,10 @@ GIL is released meanwhile).
 )doc");
 
   m.def("loglik", &LogLik, py::arg("models"), py::arg("features"), py::arg("threads") = py::none(),
-        R"doc(loglik(models, features, threads=None) -> float32 array (frames, models, 6)
+        R"doc(loglik(models, features, threads=None)
+--
+
+-> float32 array (frames, models, 6)
 
 The log output likelihood of every frame under every emitting state of every
 model, bit for bit the cells hmm_dump writes to its .npy files: [t, j, q] is
@@ -653,8 +933,10 @@ Safe to call from several threads at once: it works in buffers of its own
 Word w is names[w], spelled by the models spellings[w] (model indices:
 positions in a model list, so the same indices mean other models in another
 list). Entries of one name are variants of one word. The object owns a copy of
-the words and stays valid after later loads.
+the words and stays valid after later loads. It pickles and copies with its
+words and working directory.
 )doc")
+      .def(py::pickle(&LexiconState, &LexiconOfState))
       .def("__len__", [](const LexiconSet& s) { return s.numWords; }, "Number of words (lexicon entries).")
       .def("__repr__",
            [](const LexiconSet& s) {
@@ -694,8 +976,9 @@ doubles); its score is that divided by the number of frames. Entries of one
 name count as one word: the runner-up and the n-best list hold the best entry
 of each other name. When no word can finish (no frames, or no word has a path
 through them) word, word_index, score, runner_up and margin are None, nbest is
-empty and path has no rows.
+empty and path has no rows. It pickles and copies with its decision.
 )doc")
+      .def(py::pickle(&RecognitionState, &RecognitionOfState))
       .def("__repr__", &RecognitionText, "The decision as hmm_recognise's console line shows it.")
       .def_property_readonly(
           "frames", [](const Recognition& r) { return r.decision.frames; }, "Number of frames decided over.")
@@ -748,7 +1031,10 @@ empty and path has no rows.
           "frame the position in the word's spelling, the model index and the state slot q (the file's state "
           "q + 1) that emitted it. No rows when no word can finish.");
 
-  m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir"), R"doc(load_lexicon(workdir) -> Lexicon
+  m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir"), R"doc(load_lexicon(workdir)
+--
+
+-> Lexicon
 
 Loads the lexicon of a working directory as the programs' start-up does:
 workdir/name_num40-200408-sil.txt, at most 40 entries of a name (at most 19
@@ -766,7 +1052,10 @@ Not re-entrant: uses the harness's lexicon tables under the module's lock
 )doc");
 
   m.def("recognise", &Recognise, py::arg("models"), py::arg("lexicon"), py::arg("features"), py::arg("nbest") = 0,
-        py::arg("threads") = py::none(), R"doc(recognise(models, lexicon, features, nbest=0, threads=None) -> Recognition
+        py::arg("threads") = py::none(), R"doc(recognise(models, lexicon, features, nbest=0, threads=None)
+--
+
+-> Recognition
 
 The word of one utterance, decided as hmm_recognise decides each recording,
 with the same bits: the state log-likelihoods of the features under models
@@ -789,7 +1078,10 @@ Safe to call from several threads at once: it works in buffers of its own
 (the GIL is released meanwhile).
 )doc");
 
-  m.def("read_parameter_file", &ReadParameterFile, py::arg("path"), R"doc(read_parameter_file(path) -> float32 array (frames, 39)
+  m.def("read_parameter_file", &ReadParameterFile, py::arg("path"), R"doc(read_parameter_file(path)
+--
+
+-> float32 array (frames, 39)
 
 The feature rows of a parameter file as hmm_dump writes it (.mfc: a 12-byte
 big-endian header of frame count, sample period, bytes per row and kind,
@@ -802,7 +1094,10 @@ Touches no global of the harness; safe to call from any thread.
 )doc");
 
   m.def("write_parameter_file", &WriteParameterFileOf, py::arg("path"), py::arg("features"),
-        R"doc(write_parameter_file(path, features) -> None
+        R"doc(write_parameter_file(path, features)
+--
+
+-> None
 
 Writes feature rows as a parameter file byte for byte as hmm_dump writes its
 .mfc files (the same routine). features: float32 (frames, 39), either byte

@@ -7,8 +7,10 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libasound2-dev python3-numpy python3-matplotlib)
 # The Windows step (.ci/windows.sh): cross compiler, wine, GoogleTest's sources.
 packages+=(g++-mingw-w64-x86-64 wine64 googletest)
-# The Python module (python/) and its pytest tests.
-packages+=(pybind11-dev python3-dev python3-pytest)
+# The Python module (python/) and its pytest tests; the package's install by
+# pip in a virtual environment (venv, setuptools, wheel: nothing downloaded);
+# the locale sources the locale test builds a decimal-comma locale from.
+packages+=(pybind11-dev python3-dev python3-pytest python3-venv python3-setuptools python3-wheel locales)
 # The recogniser's RIFF/WAVE and FLAC recordings.
 packages+=(libsndfile1-dev)
 # The fuzz step (.ci/fuzz.sh): clang with its sanitizer and libFuzzer runtimes;

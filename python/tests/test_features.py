@@ -1,11 +1,14 @@
 """features(): the rows of the programs, bit for bit, from every accepted
 input, and a clear outcome for every refused or too short one."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 import hmmharness
-from conftest import CHIRP, Bits
+from conftest import CHIRP, GOLDEN_WD, Bits
 
 
 def test_golden_recording_gives_the_golden_rows(chirp, golden_features):
@@ -91,3 +94,41 @@ def test_refused_samples_raise_a_clear_error(samples, error, message):
     with pytest.raises(error) as raised:
         hmmharness.features(samples)
     assert str(raised.value) == message
+
+
+# Arrays that take no memory (broadcast from one value) but too many values:
+# each call refuses them before it copies anything, so the process's peak
+# memory stays where it was.
+TOO_LARGE_WITHOUT_A_COPY = r"""
+import resource
+import numpy as np
+import hmmharness
+
+models = hmmharness.load_models(__import__("sys").argv[1])
+calls = [
+    lambda: hmmharness.features(np.broadcast_to(np.int16(7), (10**9,))),
+    lambda: hmmharness.loglik(models, np.broadcast_to(np.float32(1), (10**8, 39))),
+    lambda: hmmharness.write_parameter_file("never.mfc", np.broadcast_to(np.float32(1), (2**31, 39))),
+]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+for call in calls:
+    try:
+        call()
+    except ValueError as refused:
+        print(refused)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def test_too_many_samples_or_rows_are_refused_before_any_copy(tmp_path):
+    run = subprocess.run([sys.executable, "-c", TOO_LARGE_WITHOUT_A_COPY, GOLDEN_WD], cwd=tmp_path,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert run.returncode == 0, run.stderr.decode()
+    *messages, grown = run.stdout.decode().splitlines()
+    assert messages == [
+        "features: 1000000000 samples, more than the 160000 (10 s) a recording may have",
+        "loglik: 100000000 frames, more than the 2000 an utterance may have",
+        "write_parameter_file: 2147483648 frames, more than the 2147483647 a parameter file's header can count",
+    ]
+    assert int(grown) < 100 * 1024, "kilobytes of peak memory the refusals took"
+    assert not (tmp_path / "never.mfc").exists()

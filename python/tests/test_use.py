@@ -1,13 +1,19 @@
-"""The module as a user gets it: the README's example runs, and the install
-step puts an importable module below a prefix."""
+"""The module as a user gets it: the README's example runs, the install step
+puts an importable package below a prefix, and every function shows its
+arguments as the type stub names them."""
 
+import ast
+import inspect
 import os
 import subprocess
 import sys
 
 import pytest
 
+import hmmharness
 from conftest import BUILD_DIR, SOURCE_DIR
+
+STUB = os.path.join(SOURCE_DIR, "python", "hmmharness", "__init__.pyi")
 
 
 def ReadmeExample(number=0):
@@ -54,7 +60,50 @@ def test_install_puts_an_importable_module_below_the_prefix(tmp_path):
     run = subprocess.run([sys.executable, "-c", "import hmmharness; print(hmmharness.__file__)"], cwd=tmp_path,
                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     assert run.returncode == 0, run.stdout.decode()
-    assert os.path.dirname(run.stdout.decode().strip()) == str(site)
+    package = site / "hmmharness"
+    assert os.path.dirname(run.stdout.decode().strip()) == str(package)
+    assert sorted(p.name for p in package.iterdir() if not p.name.startswith("__init__.cpython")) == [
+        "__init__.pyi", "py.typed"]
+
+
+def StubFunctions():
+    """{name: ast function definition} of the stub's module-level functions."""
+    tree = ast.parse(open(STUB).read())
+    return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+
+
+def test_every_function_shows_the_arguments_and_defaults_of_the_stub():
+    functions = StubFunctions()
+    public = {name for name, value in vars(hmmharness).items()
+              if callable(value) and not isinstance(value, type) and not name.startswith("_")}
+    assert set(functions) == public
+    for name, node in functions.items():
+        parameters = inspect.signature(getattr(hmmharness, name)).parameters
+        assert list(parameters) == [a.arg for a in node.args.args], name
+        without = len(node.args.args) - len(node.args.defaults)
+        defaults = [inspect.Parameter.empty] * without + [ast.literal_eval(d) for d in node.args.defaults]
+        assert [p.default for p in parameters.values()] == defaults, name
+    assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None)"
+
+
+def test_the_stub_names_every_class_member_and_constant():
+    tree = ast.parse(open(STUB).read())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    constants = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    assert set(classes) == {name for name, value in vars(hmmharness).items() if isinstance(value, type)}
+    assert constants == {name for name, value in vars(hmmharness).items()
+                         if (isinstance(value, int) and name.isupper()) or name == "__version__"}
+    for name, node in classes.items():
+        members = {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
+        own = {member for member in vars(getattr(hmmharness, name))
+               if not member.startswith("_") or member in ("__len__",)}
+        assert members == own, name
+
+
+def test_the_version_is_pyprojects():
+    text = open(os.path.join(SOURCE_DIR, "pyproject.toml")).read()
+    line = next(line for line in text.splitlines() if line.startswith("version = "))
+    assert hmmharness.__version__ == line.split('"')[1]
 
 
 def test_every_function_and_attribute_says_what_it_does():
