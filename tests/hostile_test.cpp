@@ -295,7 +295,13 @@ std::vector<HostileCase> Cases() {
        Program::Build},
       {"training-word-of-20-characters",
        "BuildWorkingDirectory: " + std::string(20, 'w') + "_1.raw is not named <word>_<n>.raw: its word \"" +
-           std::string(20, 'w') + "\" has 20 characters, more than the 19 of a model name\n",
+           std::string(20, 'w') + "\" has 20 bytes, more than the 19 bytes of a model name\n",
+       1, "", Program::Build},
+      // The limit is in bytes: twelve Cyrillic letters take 24 of them.
+      {"training-word-of-12-cyrillic-letters",
+       "BuildWorkingDirectory: \u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c_1.raw is "
+       "not named <word>_<n>.raw: its word \"\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c\" "
+       "has 24 bytes (12 characters of UTF-8), more than the 19 bytes of a model name\n",
        1, "", Program::Build},
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",

@@ -19,7 +19,7 @@ TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
   for (const auto& args : commandLines) {
     CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: hmm_build TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(wd)) << "nothing written";
   }
 }

@@ -22,6 +22,7 @@
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
+#include "tools/build_routine.h"
 #include "tools/model_builder.h"
 
 namespace {
@@ -181,14 +182,15 @@ FeatureRows SegmentedSequence(const int lengths[3], int seed) {
   return rows;
 }
 
-// A single-Gaussian model "seg" trained on three segmented sequences (seeds
-// 0, 1, 2) with the given segment lengths.
+// A single-Gaussian model "seg" trained by Viterbi training on three
+// segmented sequences (seeds 0, 1, 2) with the given segment lengths.
 void TrainSegmentModel(const int lengths[3], std::vector<FeatureRows>* sequences, TrainedHmm* hmm) {
   for (int seed = 0; seed < 3; ++seed) sequences->push_back(SegmentedSequence(lengths, seed));
   float varFloor[VEC_SIZE];
   for (float& f : varFloor) f = 1e-3f;
   BuildOptions options;
   options.maxMixes = 1;
+  options.viterbi = true;
   TrainHmm("seg", *sequences, options, varFloor, hmm);
 }
 
