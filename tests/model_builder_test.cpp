@@ -634,3 +634,315 @@ TEST(BuildWorkingDirectory, RefusesAModelEstimatedFromNoFrame) {
 #endif
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Baum-Welch re-estimation, against a forward-backward worked out by hand:
+// every path of a tiny model enumerated, in long double. Only dimension 0 of
+// the features varies; the others hold 0.5, the means there are 0.5, so they
+// add nothing to any distance and stay 0.5 after the update.
+
+namespace bw {
+
+constexpr float kOther = 0.5f;  // every dimension but the first, in frames and means
+
+FeatureRow Frame(float x0) {
+  FeatureRow row;
+  row.fill(kOther);
+  row[0] = x0;
+  return row;
+}
+
+FeatureRows Sequence(std::initializer_list<float> values) {
+  FeatureRows rows;
+  for (float v : values) rows.push_back(Frame(v));
+  return rows;
+}
+
+void SetGaussian(float mean0, float var0, GaussianParams* g) {
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    g->mean[k] = kOther;
+    g->var[k] = 1.0f;
+  }
+  g->mean[0] = mean0;
+  g->var[0] = var0;
+  g->gconst = ComputeGconst(g->var);
+}
+
+// Two emitting states (slots 1 and 2): slot 1 one Gaussian, slot 2 two.
+TrainedHmm TinyModel() {
+  TrainedHmm hmm;
+  std::memset(&hmm, 0, sizeof hmm);
+  std::snprintf(hmm.name, sizeof hmm.name, "tiny");
+  hmm.numStates = 4;
+  hmm.state[1].numMixes = 1;
+  hmm.state[1].weight[0] = 1.0f;
+  SetGaussian(0.0f, 1.0f, &hmm.state[1].mix[0]);
+  hmm.state[2].numMixes = 2;
+  hmm.state[2].weight[0] = 0.25f;
+  hmm.state[2].weight[1] = 0.75f;
+  SetGaussian(2.0f, 1.0f, &hmm.state[2].mix[0]);
+  SetGaussian(4.0f, 2.0f, &hmm.state[2].mix[1]);
+  hmm.trans[0][1] = 1.0f;
+  hmm.trans[1][1] = 0.625f;
+  hmm.trans[1][2] = 0.375f;
+  hmm.trans[2][2] = 0.75f;
+  hmm.trans[2][3] = 0.25f;
+  return hmm;
+}
+
+using Real = long double;
+
+// The mixture's density of frame x from the model's own stored values (the
+// constant as the definition file holds it), in all 39 dimensions.
+Real Density(const GaussianParams& g, const FeatureRow& x) {
+  Real distance = 0.0L;
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    Real d = static_cast<Real>(x[k]) - g.mean[k];
+    distance += d * d / g.var[k];
+  }
+  return std::exp(-0.5L * (static_cast<Real>(g.gconst) + distance));
+}
+
+// The re-estimate worked out by enumeration: every state path s_0..s_{T-1}
+// of each sequence (1 ... 1 2 ... 2, at least one frame in each), its
+// probability, and from the paths the posteriors of states, mixtures and
+// transitions; then the new parameters from their sums.
+struct Expected {
+  Real logLikelihood = 0.0L;
+  Real occupancy[3] = {};
+  Real mixOcc[3][2] = {};
+  Real sum[3][2] = {};      // posterior * x0
+  Real squares[3][2] = {};  // posterior * x0^2, for the variance below
+  Real xi[3][4] = {};       // expected transitions
+  Real entries[3] = {};
+  int sequences = 0;
+};
+
+Expected WorkOut(const TrainedHmm& hmm, const std::vector<FeatureRows>& sequences) {
+  Expected e;
+  for (const FeatureRows& seq : sequences) {
+    const int T = static_cast<int>(seq.size());
+    std::vector<Real> b1(T), b2m0(T), b2m1(T);
+    for (int t = 0; t < T; ++t) {
+      b1[t] = static_cast<Real>(hmm.state[1].weight[0]) * Density(hmm.state[1].mix[0], seq[t]);
+      b2m0[t] = static_cast<Real>(hmm.state[2].weight[0]) * Density(hmm.state[2].mix[0], seq[t]);
+      b2m1[t] = static_cast<Real>(hmm.state[2].weight[1]) * Density(hmm.state[2].mix[1], seq[t]);
+    }
+    // Path "switch at s": frames 0..s-1 in slot 1, s..T-1 in slot 2, s = 1..T-1.
+    std::vector<Real> pathP(T, 0.0L);
+    Real total = 0.0L;
+    for (int s = 1; s < T; ++s) {
+      Real p = hmm.trans[0][1];
+      for (int t = 0; t < T; ++t) {
+        p *= t < s ? b1[t] : b2m0[t] + b2m1[t];
+        if (t + 1 < T) p *= t + 1 < s ? hmm.trans[1][1] : t + 1 == s ? hmm.trans[1][2] : hmm.trans[2][2];
+      }
+      p *= hmm.trans[2][3];
+      pathP[s] = p;
+      total += p;
+    }
+    e.logLikelihood += std::log(total);
+    ++e.sequences;
+    for (int s = 1; s < T; ++s) {
+      const Real w = pathP[s] / total;
+      e.entries[1] += w;
+      for (int t = 0; t < T; ++t) {
+        const Real x = seq[t][0];
+        if (t < s) {
+          e.occupancy[1] += w;
+          e.mixOcc[1][0] += w;
+          e.sum[1][0] += w * x;
+          e.squares[1][0] += w * x * x;
+        } else {
+          e.occupancy[2] += w;
+          const Real b = b2m0[t] + b2m1[t];
+          const Real m0 = w * b2m0[t] / b, m1 = w * b2m1[t] / b;
+          e.mixOcc[2][0] += m0;
+          e.mixOcc[2][1] += m1;
+          e.sum[2][0] += m0 * x;
+          e.sum[2][1] += m1 * x;
+          e.squares[2][0] += m0 * x * x;
+          e.squares[2][1] += m1 * x * x;
+        }
+        if (t + 1 < T) {
+          const int from = t < s ? 1 : 2, to = t + 1 < s ? 1 : 2;
+          e.xi[from][to] += w;
+        }
+      }
+      e.xi[2][3] += w;  // the exit after the last frame
+    }
+  }
+  return e;
+}
+
+// Distance in units in the last place between two floats of one sign.
+int64_t UlpDistance(float a, float b) {
+  return std::llabs(static_cast<int64_t>(FloatBits(a)) - static_cast<int64_t>(FloatBits(b)));
+}
+
+}  // namespace bw
+
+TEST(BaumWelch, OnePassEqualsTheForwardBackwardWorkedOutPathByPath) {
+  const TrainedHmm before = bw::TinyModel();
+  const std::vector<FeatureRows> sequences = {bw::Sequence({0.0f, 1.0f, 3.0f}), bw::Sequence({0.5f, 2.5f, 3.5f, 4.0f}),
+                                              bw::Sequence({-0.25f, 0.75f, 1.5f, 4.5f, 3.0f})};
+  const bw::Expected e = bw::WorkOut(before, sequences);
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 0.01f;
+  TrainedHmm hmm = before;
+  long frames = 0;
+  std::string log;
+  const double logLikelihood = ReestimateHmmBaumWelch(sequences, varFloor, 0, &hmm, &frames, &log);
+  EXPECT_EQ(frames, 12);
+  EXPECT_EQ(log, "");
+  EXPECT_NEAR(logLikelihood, static_cast<double>(e.logLikelihood), 1e-12 * std::fabs(static_cast<double>(e.logLikelihood)));
+
+  // The trainer sums in double, the enumeration in long double: rounded to
+  // float, the two can differ by one rounding, one unit in the last place.
+  auto expectFloat = [](float got, bw::Real expected, const char* what) {
+    EXPECT_LE(bw::UlpDistance(got, static_cast<float>(expected)), 1)
+        << what << ": " << got << " against " << static_cast<double>(expected);
+  };
+  const int mixes[3] = {0, 1, 2};
+  for (int q = 1; q <= 2; ++q) {
+    ASSERT_EQ(hmm.state[q].numMixes, mixes[q]) << "slot " << q;
+    for (int m = 0; m < mixes[q]; ++m) {
+      const bw::Real occ = e.mixOcc[q][m];
+      const bw::Real mean = e.sum[q][m] / occ;
+      const bw::Real var = e.squares[q][m] / occ - mean * mean;
+      SCOPED_TRACE("slot " + std::to_string(q) + " mixture " + std::to_string(m));
+      expectFloat(hmm.state[q].weight[m], occ / e.occupancy[q], "weight");
+      expectFloat(hmm.state[q].mix[m].mean[0], mean, "mean");
+      expectFloat(hmm.state[q].mix[m].var[0], var, "variance");
+      ASSERT_GT(var, 0.01L) << "the floor must not decide this value";
+      // The constant dimensions: mean exactly as it was, variance 0 floored.
+      for (int k = 1; k < VEC_SIZE; ++k) {
+        EXPECT_EQ(hmm.state[q].mix[m].mean[k], bw::kOther) << "dimension " << k;
+        EXPECT_EQ(hmm.state[q].mix[m].var[k], 0.01f) << "dimension " << k;
+      }
+      EXPECT_EQ(FloatBits(hmm.state[q].mix[m].gconst), FloatBits(ComputeGconst(hmm.state[q].mix[m].var)));
+    }
+  }
+  EXPECT_EQ(hmm.trans[0][1], 1.0f);  // every sequence enters at slot 1
+  expectFloat(hmm.trans[1][1], e.xi[1][1] / e.occupancy[1], "a11");
+  expectFloat(hmm.trans[1][2], e.xi[1][2] / e.occupancy[1], "a12");
+  expectFloat(hmm.trans[2][2], e.xi[2][2] / e.occupancy[2], "a22");
+  expectFloat(hmm.trans[2][3], e.xi[2][3] / e.occupancy[2], "a23");
+  // Transitions the model does not have stay impossible.
+  EXPECT_EQ(hmm.trans[1][3], 0.0f);
+  EXPECT_EQ(hmm.trans[2][1], 0.0f);
+  EXPECT_EQ(hmm.trans[0][2], 0.0f);
+}
+
+// Where only one path has a probability above 0 (as many frames as emitting
+// states), its posteriors are exactly 1 and 0, and the arithmetic is fixed:
+// the statistics are the alignment's, to the bit.
+TEST(BaumWelch, ASinglePathGivesTheAlignmentsStatisticsExactly) {
+  TrainedHmm hmm = bw::TinyModel();
+  hmm.state[2].numMixes = 1;
+  hmm.state[2].weight[0] = 1.0f;
+  const std::vector<FeatureRows> sequences = {bw::Sequence({1.0f, 2.0f}), bw::Sequence({3.0f, 2.5f}),
+                                              bw::Sequence({-0.5f, 4.0f}), bw::Sequence({0.5f, 3.5f})};
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 0.01f;
+  long frames = 0;
+  ReestimateHmmBaumWelch(sequences, varFloor, 0, &hmm, &frames);
+  EXPECT_EQ(frames, 8);
+  // Slot 1: 1, 3, -0.5, 0.5 (mean 1, variance (0 + 4 + 2.25 + 0.25) / 4 =
+  // 1.625); slot 2: 2, 2.5, 4, 3.5 (mean 3, variance (1 + 0.25 + 1 + 0.25) /
+  // 4 = 0.625).
+  EXPECT_EQ(hmm.state[1].mix[0].mean[0], 1.0f);
+  EXPECT_EQ(hmm.state[1].mix[0].var[0], 1.625f);
+  EXPECT_EQ(hmm.state[2].mix[0].mean[0], 3.0f);
+  EXPECT_EQ(hmm.state[2].mix[0].var[0], 0.625f);
+  EXPECT_EQ(hmm.state[1].weight[0], 1.0f);
+  EXPECT_EQ(hmm.trans[1][1], 0.0f);
+  EXPECT_EQ(hmm.trans[1][2], 1.0f);
+  EXPECT_EQ(hmm.trans[2][2], 0.0f);
+  EXPECT_EQ(hmm.trans[2][3], 1.0f);
+}
+
+TEST(BaumWelch, ASequenceWithNoPathAddsNothing) {
+  const TrainedHmm hmm = bw::TinyModel();
+  auto acc = std::make_unique<HmmAccumulators>();
+  ClearAccumulators(acc.get());
+  EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), acc.get()), -INFINITY) << "one frame, two states";
+  EXPECT_EQ(acc->sequences, 0.0);
+  EXPECT_EQ(acc->frames, 0);
+  EXPECT_EQ(acc->occupancy[1], 0.0);
+}
+
+// A mixture that no frame comes near is thin: the state keeps its count by a
+// split of its heaviest mixture, when that has enough data for two; when it
+// has not, the count falls; when no mixture has enough, one Gaussian remains.
+TEST(BaumWelch, AThinMixtureIsReplacedBySplittingTheHeaviestWhileItsDataAllows) {
+  struct Case {
+    const char* what;
+    int minOccupancy;
+    int mixesAfter;
+    std::string log;
+  } cases[] = {
+      {"replaced", 2, 3, "thin state 2: 1 of 3 mixtures had less than 2 frames of data; replaced by splitting the heaviest\n"},
+      {"dropped", 5, 2,
+       "thin state 2: 1 of 3 mixtures had less than 5 frames of data; 0 replaced by splitting the heaviest, 1 dropped "
+       "(no mixture has the 10 frames a split needs): 2 mixtures\n"},
+      {"merged", 20, 1,
+       "thin state 2: every one of its 3 mixtures had less than 20 frames of data: one Gaussian over its 16.0 frames\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrainedHmm hmm;
+    std::memset(&hmm, 0, sizeof hmm);
+    std::snprintf(hmm.name, sizeof hmm.name, "thin");
+    hmm.numStates = 3;
+    hmm.trans[0][1] = 1.0f;
+    hmm.trans[1][1] = 0.9f;
+    hmm.trans[1][2] = 0.1f;
+    TrainedState& s = hmm.state[1];
+    s.numMixes = 3;
+    s.weight[0] = 0.5f;
+    s.weight[1] = 0.25f;
+    s.weight[2] = 0.25f;
+    bw::SetGaussian(0.0f, 1.0f, &s.mix[0]);
+    bw::SetGaussian(1000.0f, 1.0f, &s.mix[1]);  // no frame comes near
+    bw::SetGaussian(8.0f, 1.0f, &s.mix[2]);
+    // Nine frames about 0, seven about 8.
+    FeatureRows seq;
+    for (float v : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, -0.25f, 0.25f, 0.75f, -0.75f}) seq.push_back(bw::Frame(v));
+    for (float v : {7.0f, 7.5f, 8.0f, 8.5f, 9.0f, 8.25f, 7.75f}) seq.push_back(bw::Frame(v));
+    float varFloor[VEC_SIZE];
+    for (float& f : varFloor) f = 0.01f;
+    long frames = 0;
+    std::string log;
+    bool replaced = false;
+    ReestimateHmmBaumWelch({seq}, varFloor, c.minOccupancy, &hmm, &frames, &log, &replaced);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(log, c.log);
+    ASSERT_EQ(s.numMixes, c.mixesAfter);
+    float total = 0.0f;
+    for (int m = 0; m < s.numMixes; ++m) total += s.weight[m];
+    EXPECT_NEAR(total, 1.0f, 1e-6f);
+    for (int m = 0; m < s.numMixes; ++m) EXPECT_LT(std::fabs(s.mix[m].mean[0]), 20.0f) << "mixture " << m;
+  }
+}
+
+TEST(TrainHmm, BaumWelchFollowsTheViterbiStartAndKeepsTheSegments) {
+  const int lengths[3] = {4, 6, 10};
+  // Six sequences: the shortest segment has 24 frames, enough for two mixtures.
+  std::vector<FeatureRows> sequences;
+  for (int seed = 0; seed < 6; ++seed) sequences.push_back(SegmentedSequence(lengths, seed));
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  BuildOptions options;
+  options.maxMixes = 2;
+  TrainedHmm hmm;
+  std::string log;
+  TrainHmm("seg", sequences, options, varFloor, &hmm, &log);
+  for (int q = 1; q <= 3; ++q) {
+    EXPECT_EQ(hmm.state[q].numMixes, 2) << "state slot " << q;
+    for (int m = 0; m < 2; ++m) EXPECT_NEAR(hmm.state[q].mix[m].mean[0], 10.0 * (q - 1), 0.3) << "slot " << q;
+    // The segments are far apart: the expected stays are the alignment's.
+    const double stay = (lengths[q - 1] - 1.0) / lengths[q - 1];
+    EXPECT_NEAR(hmm.trans[q][q], stay, 1e-6) << "state slot " << q;
+  }
+}
