@@ -434,28 +434,6 @@ TEST(FormatHmmDefinition, HasTheTokenShapeOfADefinition) {
 // ---------------------------------------------------------------------------
 // The working directory the builder writes.
 
-// Silence with a low noise floor around a tone burst: the frequency picks the word.
-std::vector<int16_t> MakeToneRecording(double frequency, double amplitude, unsigned seed) {
-  std::vector<int16_t> samples;
-  unsigned state = seed * 2654435761u + 1u;
-  for (int i = 0; i < 16000; ++i) {
-    state = state * 1664525u + 1013904223u;
-    double noise = static_cast<double>(state >> 16) / 65535.0 * 40.0 - 20.0;
-    double tone = i >= 5000 && i < 11000 ? amplitude * std::sin(2.0 * 3.14159265358979 * frequency * i / 16000.0) : 0.0;
-    samples.push_back(static_cast<int16_t>(std::lround(tone + noise)));
-  }
-  return samples;
-}
-
-void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
-  std::string bytes;
-  for (int16_t s : samples) {
-    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xFF));
-    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
-  }
-  WriteFile(path, bytes);
-}
-
 TEST(ReadRawSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   TempDir dir;
   WriteFile(dir.File("x.raw"), std::string("\x01\x00\xff\xff\x00\x80\x34\x12\x7f", 9));
@@ -946,3 +924,189 @@ TEST(TrainHmm, BaumWelchFollowsTheViterbiStartAndKeepsTheSegments) {
     EXPECT_NEAR(hmm.trans[q][q], stay, 1e-6) << "state slot " << q;
   }
 }
+
+// ---------------------------------------------------------------------------
+// hmm_build's command line.
+
+namespace {
+
+struct CommandCase {
+  std::vector<std::string> args;
+  std::string problem;  // empty: the line is good
+};
+
+bool Parse(const std::vector<std::string>& args, BuildCommand* command, std::string* problem) {
+  std::vector<std::string> all = {"hmm_build"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  return ParseBuildCommand(static_cast<int>(argv.size()), argv.data(), command, problem);
+}
+
+}  // namespace
+
+TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
+  const CommandCase cases[] = {
+      {{"--states", "7", "t", "o"}, "--states must be a whole number from 3 to 6, not \"7\""},
+      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 6, not \"2\""},
+      {{"--mixes", "33", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"33\""},
+      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"4x\""},
+      {{"--passes", "0", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"0\""},
+      {{"--passes", "101", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"101\""},
+      {{"--variance-floor", "1.5", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"1.5\""},
+      {{"--variance-floor", "nan", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"nan\""},
+      {{"--variance-floor", "-0.1", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"-0.1\""},
+      {{"--speed", "0.9,0.4", "t", "o"},
+       "--speed takes speeds from 0.5 to 2 separated by commas; \"0.4\" in \"0.9,0.4\" is not one"},
+      {{"--speed", "0.9,,1.1", "t", "o"},
+       "--speed takes speeds from 0.5 to 2 separated by commas; \"\" in \"0.9,,1.1\" is not one"},
+      {{"--speed", "1,1.0", "t", "o"}, "--speed names the speed 1.0 twice in \"1,1.0\""},
+      {{"--speed", "0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4", "t", "o"},
+       "--speed takes at most 8 speeds, \"0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4\" has more"},
+      {{"--mixes", "4", "t", "o", "8"}, "MIXES is given twice, by --mixes and as \"8\""},
+      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32, not \"0\""},
+      {{"--report", "r.tsv", "t", "o"}, "--report writes the cross-validation's table: it needs --cross-validate"},
+      {{"--report", "", "--cross-validate", "t", "o"}, "--report needs a file name"},
+      {{"--fast", "t", "o"}, "unknown option \"--fast\""},
+      {{"t"}, "TRAINDIR and OUTWD are needed"},
+      {{"t", "o", "4", "x"}, "too many arguments"},
+      {{"t", "o", "--states"}, "--states needs a value"},
+  };
+  for (const CommandCase& c : cases) {
+    BuildCommand command;
+    std::string problem;
+    EXPECT_FALSE(Parse(c.args, &command, &problem)) << c.problem;
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
+TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
+  BuildCommand command;
+  std::string problem;
+  ASSERT_TRUE(Parse({"train", "out"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.trainDir, "train");
+  EXPECT_EQ(command.outWd, "out");
+  EXPECT_EQ(command.options.numStates, 5);
+  EXPECT_EQ(command.options.maxMixes, 4);
+  EXPECT_FALSE(command.options.viterbi);
+  ASSERT_TRUE(Parse({"train", "out", "8"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.options.maxMixes, 8);
+  ASSERT_TRUE(Parse({"--states", "4", "--mixes", "16", "--passes", "2", "--variance-floor", "0.125", "--viterbi",
+                     "--speed", "0.9,1.0,1.1", "--cross-validate", "--report", "r.tsv", "train", "out"},
+                    &command, &problem))
+      << problem;
+  const BuildOptions& o = command.options;
+  EXPECT_EQ(o.numStates, 4);
+  EXPECT_EQ(o.maxMixes, 16);
+  EXPECT_EQ(o.passes, 2);
+  EXPECT_EQ(o.varianceFloorScale, 0.125);
+  EXPECT_TRUE(o.viterbi);
+  EXPECT_EQ(o.speeds, (std::vector<double>{0.9, 1.0, 1.1}));
+  EXPECT_TRUE(o.crossValidate);
+  EXPECT_EQ(o.report, "r.tsv");
+  ASSERT_TRUE(Parse({"--help"}, &command, &problem));
+  EXPECT_TRUE(command.help);
+}
+
+// ---------------------------------------------------------------------------
+// Speakers as folders, the notes, the log and the references.
+
+std::string gBuildProgress;
+BuildOptions gOptions;
+void BuildWithOptions() { gBuildStatus = BuildWorkingDirectory(gTrainDir, gOutWd, gOptions); }
+
+TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheReferences) {
+  TempDir train, wd;
+  int seed = 1;
+  for (const std::string speaker : {"alice/", "bob/", ""}) {
+    for (int n = 1; n <= 2; ++n) {
+      WriteSamples(train.File(speaker + "low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 10 * seed, 6000.0, seed));
+      ++seed;
+      WriteSamples(train.File(speaker + "high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 20 * seed, 6000.0, seed));
+      ++seed;
+    }
+  }
+  WriteFile(train.File("notes.txt"), "not a recording");
+  WriteFile(train.File("alice/readme.md"), "nor this");
+  std::filesystem::create_directories(train.File("carol"));
+  WriteSamples(wd.File("wav/high_2.raw"), MakeToneRecording(3030.0, 7000.0, 99));
+  WriteFile(wd.File("wav/low_1.wav"), "RIFF");  // listed, not read by the builder
+  WriteSamples(wd.File("wav/probe.raw"), MakeToneRecording(410.0, 7000.0, 98));
+  WriteFile(wd.File("wav/x.txt"), "text");
+  gTrainDir = train.Path();
+  gOutWd = wd.Path();
+  gOptions = BuildOptions();
+  gOptions.maxMixes = 2;
+  const std::string log = CaptureStdout(BuildWithOptions);
+  ASSERT_EQ(gBuildStatus, 0) << log;
+
+  EXPECT_EQ(ReadFile(wd.File(TEST_LIST_FILE)), "\\wav\\high_2.raw\r\n\\wav\\low_1.wav\r\n\\wav\\probe.raw\r\n");
+  EXPECT_EQ(ReadFile(wd.File(REFERENCE_FILE)), "\\wav\\high_2.raw high\n\\wav\\low_1.wav low\n");
+  for (const std::string& line : std::vector<std::string>{
+           "Training: 5 states, up to 2 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n",
+           "notes.txt: not a training recording (<word>_<n>.raw), not used\n",
+           "alice/readme.md: not a training recording (<word>_<n>.raw), not used\n",
+           "carol/: no training recordings\n",
+           "wav/x.txt: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list\n",
+           "wav/probe.raw: no word in its name (<word>_<n>), no reference written\n",
+           "3 models, 2 words written to " + wd.Path() + "\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  // Per model: its tokens (six recordings of each word), frames, and the
+  // mixtures of every emitting state.
+  for (const char* word : {"high", "low"}) {
+    const size_t at = log.find(std::string("\n") + word + " ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("    6 tokens "), std::string::npos) << line;
+    EXPECT_NE(line.find(" frames, mixtures 2 2 2, log likelihood per frame "), std::string::npos) << line;
+  }
+}
+
+TEST(BuildWorkingDirectory, LogsTheMixturesOfEveryStateOfASixStateModel) {
+  TempDir train, wd;
+  for (unsigned n = 1; n <= 3; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 20 * n, 6000.0, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 50 * n, 5000.0, 10 + n));
+  }
+  gTrainDir = train.Path();
+  gOutWd = wd.Path();
+  gOptions = BuildOptions();
+  gOptions.numStates = 6;
+  gOptions.maxMixes = 1;
+  const std::string log = CaptureStdout(BuildWithOptions);
+  ASSERT_EQ(gBuildStatus, 0) << log;
+  EXPECT_NE(log.find(" frames, mixtures 1 1 1 1, log likelihood"), std::string::npos) << log;
+}
+
+TEST(BuildWorkingDirectory, RefusesASpeakerFolderWhoseNameWouldBreakTheReport) {
+  TempDir train, wd;
+  WriteSamples(train.File("a\tb/low_1.raw"), MakeToneRecording(400.0, 6000.0, 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), BuildOptions()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "BuildWorkingDirectory: speaker folder a\tb holds a tab or a line end, which would break the report's rows\n");
+}
+
+#if !defined(_WIN32)  // libsoxr: not in Windows builds
+// Played at speed s, a tone of f Hz lasts 1 / s as long at s f Hz.
+TEST(MakeSpeedCopy, ShortensAndRaisesAsIfPlayedFaster) {
+  std::vector<int16_t> tone(16000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * i / 16000.0)));
+  for (double speed : {0.8, 1.25}) {
+    std::vector<int16_t> copy;
+    std::string problem;
+    ASSERT_TRUE(MakeSpeedCopy(tone, speed, &copy, &problem)) << problem;
+    EXPECT_EQ(copy.size(), static_cast<size_t>(std::lround(16000 / speed))) << speed;
+    // Rising zero crossings in the middle half: the frequency.
+    const size_t from = copy.size() / 4, to = 3 * copy.size() / 4;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) crossings += copy[i - 1] < 0 && copy[i] >= 0;
+    const double seconds = static_cast<double>(to - from) / 16000.0;
+    EXPECT_NEAR(crossings / seconds, 1000.0 * speed, 5.0) << speed;
+    std::vector<int16_t> again;
+    ASSERT_TRUE(MakeSpeedCopy(tone, speed, &again, &problem));
+    EXPECT_EQ(again, copy) << "the same samples every time";
+  }
+}
+#endif

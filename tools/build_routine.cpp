@@ -832,6 +832,11 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   if (!ListTrainingFiles(trainDir, outWd, &files, &notes) || !CheckTrainingNames(files) ||
       !ListTestRecordings(outWd, &tests, &notes))
     return 1;
+  if (files.empty()) {
+    std::fprintf(stderr, "%s: no training recordings (<word>_<n>.raw) in %s or its speaker folders\n", WHO,
+                 trainDir.c_str());
+    return 1;
+  }
   ConsolePrint("Training: %d states, up to %d mixtures, %d passes, variance floor %g, %s%s%s\n", options.numStates,
                options.maxMixes, options.passes, options.varianceFloorScale,
                options.viterbi ? "Viterbi" : "Baum-Welch after a Viterbi start", options.speeds.empty() ? "" : ", speeds ",
