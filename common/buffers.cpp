@@ -6,9 +6,6 @@
 
 char WorkingDir[WORKING_DIR_SIZE];
 int16_t SampleBuffer[MAX_SAMPLES];
-const int16_t* UtteranceSamples = SampleBuffer;
-int UtteranceStart = 0;
-int UtteranceSampleCount = 0;
 float FeatureMatrix[MAX_FRAMES][VEC_SIZE];
 
 Vector CreateVector(int n) {

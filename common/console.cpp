@@ -136,12 +136,14 @@ void EndWithFileError(FILE* stream, const char* what, const char* path, const ch
   EndProcess(1);
 }
 
+void EndWithSpecialFile(const char* path) {
+  ConsolePrint("File %s is a pipe, device or socket, not a regular file; it is not read\n", path);
+  EndProcess(1);
+}
+
 FILE* OpenInputFile(const char* path, const char* mode) {
   FILE* stream = OpenSystemFile(path, mode);
-  if (stream == nullptr && IsSpecialFile(path)) {
-    ConsolePrint("File %s is a pipe, device or socket, not a regular file; it is not read\n", path);
-    EndProcess(1);
-  }
+  if (stream == nullptr && IsSpecialFile(path)) EndWithSpecialFile(path);
   return stream;
 }
 

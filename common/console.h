@@ -78,8 +78,9 @@ void BuildPath(char* out, int size, const char* format, ...) HMM_PRINTF_FORMAT(3
 
 // Opens one of the system's input files. A path that names a pipe, device or
 // socket is refused with a message of its own and ends the process with
-// status 1; otherwise null when the file cannot be opened.
+// status 1 (EndWithSpecialFile); otherwise null when the file cannot be opened.
 FILE* OpenInputFile(const char* path, const char* mode);
+[[noreturn]] void EndWithSpecialFile(const char* path);
 
 // Opens one of the system's input files; when it cannot be opened, prints
 // before, the path and after on one message and ends the process with status 1.

@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   // Our tools score on every core unless HMM_THREADS says otherwise.
-  SetDefaultScoringThreads(ALL_CORES);
+  SetDefaultTaskThreads(ALL_CORES);
   return RunRecogniser(argc, argv);
 }

@@ -9,7 +9,7 @@ constexpr int FEATURE_KIND = 1;                 // cepstra and the c0 term: the 
 constexpr float C0_SCALE = 0.1f;                // extra factor of the c0 term
 constexpr float EMPHASIS_COEF = 0.975f;         // pre-emphasis coefficient
 constexpr int STATIC_ROW = 15;                  // floats per row of the per-frame coefficient buffers
-constexpr int C0_ELEMENT = 13;                  // element of the c0 term in those rows
+constexpr int C0_ELEMENT = NUM_CEPS + 1;        // element of the c0 term in those rows (C0_POSITION, counted from 1)
 
 // 2 pi to 15 significant digits, the front end's only spelling of pi: the FFT's
 // angles and the Hamming window's step are formed from it in double, the
@@ -64,7 +64,7 @@ extern float StaticCepstra[MAX_FRAMES][STATIC_ROW];  // elements 1..12 c1..c12, 
 void AnalyseFrames(const int16_t* samples);
 // The same rows of StaticCepstra, bit for bit, with several frames in the
 // lanes of the kernel in use (ActiveKernel; the reference is AnalyseFrames
-// itself), the frames shared among the scoring threads. The work vectors
+// itself), the frames shared among the task threads. The work vectors
 // FrameVec, FFTVec, FbankVec and CepVec are left alone.
 void AnalyseFramesInLanes(const int16_t* samples);
 void ApplyPreEmphasis(Vector v, float k);
@@ -75,6 +75,11 @@ void ClearVector(Vector v, int n);
 extern float DeltaBuffer[MAX_FRAMES][STATIC_ROW];
 extern float AccelBuffer[MAX_FRAMES][STATIC_ROW];
 extern float RawFeatureMatrix[MAX_FRAMES][VEC_SIZE];
-int ExtractFeatures();
+// The front end's one entry for an utterance: the features of count samples
+// from samples on (whole frames of FRAME_LEN at FRAME_SHIFT; samples past the
+// last whole frame are not read) into FeatureMatrix. Returns the frame count,
+// count / FRAME_SHIFT - 1: 0 or -1 when there is no whole frame. Test builds
+// poison the front end's per-utterance buffers first.
+int ExtractFeatures(const int16_t* samples, int count);
 void ComputeDeltas();
 void ComputeAccelerations();

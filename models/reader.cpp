@@ -234,7 +234,7 @@ static void ReadModelName(TokenStream* tokens, const char* path, const char* mod
   BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
 }
 
-// The definitions read on the scoring threads, each with its console held
+// The definitions read on the task threads, each with its console held
 // back, then shown in list order: what a run on one thread prints, waits for
 // and ends with, in the same order.
 struct ListedModel {
@@ -326,7 +326,7 @@ void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
   }
   ModelCount = kept;
 
-  if (ScoringThreads() > 1 && ModelCount > 1) {
+  if (TaskThreads() > 1 && ModelCount > 1) {
     LoadDefinitionsOnThreads(&tokens, path, modelDir, count);
     return;
   }

@@ -165,11 +165,11 @@ TEST(DemoModels, RankTheRecordingsOwnWordFirstForMostOfTheTestSet) {
     ASSERT_GT(frames, 0) << file;
     std::vector<double> score(words.size(), 0.0);
     std::vector<double> best(ModelCount);
-    ScoreUtteranceByReference(frames);
+    ScoreUtteranceByReference(ProgramScoring(), frames);
     for (int t = 0; t < frames; ++t) {
       for (int j = 0; j < ModelCount; ++j) {
         best[j] = -INFINITY;
-        for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
+        for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q)
           best[j] = std::max(best[j], static_cast<double>(StateObservationTable[t][j][q]));
       }
       for (size_t w = 0; w < words.size(); ++w) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/poison.h"
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
@@ -303,6 +304,12 @@ std::vector<HostileCase> Cases() {
        "not named <word>_<n>.raw: its word \"\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c\" "
        "has 24 bytes (12 characters of UTF-8), more than the 19 bytes of a model name\n",
        1, "", Program::Build},
+      // Training recordings go through the recording reader, with its checks.
+      {"training-recording-8-khz-wav",
+       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
+       "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+       "recordings are used\n",
+       1, "", Program::Build},
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
        Program::Build},
@@ -445,7 +452,7 @@ TEST(PoisonedBuffers, HoldThePatternWhereTheUtteranceDidNotWrite) {
   std::memset(SampleBuffer, 0x11, 4000);
   EXPECT_EQ(CaptureStdout([] { AnalyseUtterance(2000); }),
             "Total Frame Num (Total feature vector Num)=11\nState Observation Calculation OK\n");
-  const unsigned poison = 0x7FC0A5A5u;
+  const unsigned poison = POISON_BITS;
   EXPECT_EQ(FloatBits(FeatureMatrix[11][0]), poison);
   EXPECT_EQ(FloatBits(StateObservationTable[0][0][0]), poison);  // entry state slot
   EXPECT_EQ(FloatBits(StateObservationTable[11][0][1]), poison);  // past the last frame

@@ -71,10 +71,14 @@ void WriteWave(const std::string& path, const std::vector<int16_t>& samples) {
 TEST(BuildProgram, WritesAWorkingDirectoryTheRecogniserRunsWithItsReferences) {
   TempDir dir;
   MakeSpeakers(dir.File("train"), {"a", "b"});
+  // Speaker c's recordings are RIFF/WAVE files.
+  WriteWave(dir.File("train/c/low_1.wav"), MakeToneRecording(430.0, 6500.0, 61));
+  WriteWave(dir.File("train/c/high_1.wav"), MakeToneRecording(3100.0, 6500.0, 62));
   WriteSamples(dir.File("out/wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
   WriteWave(dir.File("out/wav/high_9.wav"), MakeToneRecording(3000.0, 6000.0, 78));
   CommandResult build = RunProgram(HMM_BUILD_EXE, {"--mixes", "2", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
   ASSERT_EQ(build.status, 0) << build.output;
+  EXPECT_NE(build.output.find("\nhigh          5 tokens "), std::string::npos) << build.output;
   CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Recognised 2 of 2 correctly (100.0%)\n"), std::string::npos) << run.output;

@@ -1044,8 +1044,8 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
   EXPECT_EQ(ReadFile(wd.File(REFERENCE_FILE)), "\\wav\\high_2.raw high\n\\wav\\low_1.wav low\n");
   for (const std::string& line : std::vector<std::string>{
            "Training: 5 states, up to 2 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n",
-           "notes.txt: not a training recording (<word>_<n>.raw), not used\n",
-           "alice/readme.md: not a training recording (<word>_<n>.raw), not used\n",
+           "notes.txt: not a training recording (<word>_<n>.raw, .wav or .flac), not used\n",
+           "alice/readme.md: not a training recording (<word>_<n>.raw, .wav or .flac), not used\n",
            "carol/: no training recordings\n",
            "wav/x.txt: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list\n",
            "wav/probe.raw: no word in its name (<word>_<n>), no reference written\n",

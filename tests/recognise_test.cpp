@@ -202,12 +202,10 @@ struct BatchDecision {
 std::vector<BatchDecision> gBatchDecisions;
 
 void DecideAfterBatch(const char*, int frames) {
-  InitWordScoreTable();
-  const size_t words = static_cast<size_t>(NumWords);
-  DecodeUtterance({std::span<const int>(WordModelCount, words), std::span<const int[MAX_WORD_MODELS]>(WordModelIndex, words)},
-                  std::span<const WordStartScores>(WordScoreTable, words), frames);
-  ASSERT_GT(RankedWordCount, 0);
-  gBatchDecisions.push_back({WordName[RankedWord[0]], WordLogScore[RankedWord[0]], frames});
+  static WordDecision d;
+  DecideUtterance(frames, &d);
+  ASSERT_GE(d.word, 0);
+  gBatchDecisions.push_back({WordName[d.word], d.logScore[d.word], frames});
 }
 
 TEST(RecogniserOnTheDemo, DecidesOnTheBatchTestsOwnNumbers) {

@@ -22,6 +22,7 @@
 #include "decoder/decoder.h"
 #include "drivers/drivers.h"
 #include "drivers/recognise.h"
+#include "drivers/recordings.h"
 #include "drivers/resample.h"
 #include "models/models.h"
 #include "platform/platform.h"
@@ -99,9 +100,9 @@ std::string FormatSpeeds(const std::vector<double>& speeds) {
 const char BUILD_USAGE[] =
     "usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"
     "Trains a silence model and one model per word from the recordings in TRAINDIR\n"
-    "(<word>_<n>.raw, directly or in one subfolder per speaker) and writes the working\n"
-    "directory OUTWD: rcdmodel, HMM_model/, the lexicon, the test list of OUTWD/wav and\n"
-    "references.txt.\n"
+    "(<word>_<n>.raw, .wav or .flac: 16 kHz, mono, 16-bit; directly or in one subfolder\n"
+    "per speaker) and writes the working directory OUTWD: rcdmodel, HMM_model/, the\n"
+    "lexicon, the test list of OUTWD/wav and references.txt.\n"
     "  --states N          states per model, entry and exit included (3 to 6; default 5)\n"
     "  --mixes N           Gaussians per state after the last split (1 to 32; default 4);\n"
     "                      the positional MIXES says the same\n"
@@ -296,8 +297,10 @@ std::string TestEntryProblem(const std::string& fileName) {
 }
 
 std::string SpeakerNameProblem(const std::string& name) {
-  for (char c : name)
+  for (char c : name) {
     if (c == '\t' || c == '\n' || c == '\r') return "holds a tab or a line end, which would break the report's rows";
+    if (c == '\\') return "holds a backslash, which the recording reader would take for a separator";
+  }
   return "";
 }
 
@@ -308,27 +311,32 @@ std::string WordOfRecording(const std::string& fileName) {
 }
 
 bool IsTrainingRecordingName(const std::string& fileName) {
-  // Headerless 16-bit samples only, until the recording reader takes the rest.
-  return Lower(fs::path(fileName).extension().string()) == ".raw";
-}
-
-bool IsTestRecordingName(const std::string& fileName) {
-  // What hmm_recognise reads: headerless files, RIFF/WAVE and FLAC.
+  // What the recording reader takes: headerless files, RIFF/WAVE and FLAC.
   const std::string ext = Lower(fs::path(fileName).extension().string());
   return ext == ".raw" || ext == ".wav" || ext == ".flac";
 }
+
+bool IsTestRecordingName(const std::string& fileName) { return IsTrainingRecordingName(fileName); }
 
 // ---- Reading one training recording ----
 
 bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples, std::string* problem,
                          std::string* note) {
-  uintmax_t fileSamples = 0;
-  if (!ReadRawSamples(path, samples, &fileSamples)) {
-    *problem = "cannot be read";
+  // Through the recording reader of every program: containers read, a long
+  // recording cut to the samples the features use.
+  RecordingOptions options;
+  options.containers = true;
+  options.keepFirst = true;
+  samples->assign(MAX_SAMPLES, 0);
+  const RecordingRead r = ReadRecording(path.c_str(), options, samples->data());
+  note->clear();
+  if (r.fault != RecordingFault::None) {
+    samples->clear();
+    *problem = r.problem;
     return false;
   }
-  note->clear();
-  if (fileSamples > static_cast<uintmax_t>(MAX_SAMPLES))
+  samples->resize(static_cast<size_t>(r.samples));
+  if (r.fileSamples > r.samples)
     *note = "longer than " + std::to_string(MAX_SAMPLES) + " samples, the rest is not used";
   return true;
 }
@@ -353,6 +361,11 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
   std::error_code error;
   if (!fs::is_directory(trainDir, error)) {
     std::fprintf(stderr, "%s: %s is not a folder that can be read\n", WHO, trainDir.c_str());
+    return false;
+  }
+  if (!IsUsableAsPathBase(trainDir.c_str())) {
+    std::fprintf(stderr, "%s: %s has a backslash in its name, which the recording reader would take for a separator\n",
+                 WHO, trainDir.c_str());
     return false;
   }
   // Names sorted byte by byte, so that the order (and so every result) is the
@@ -383,7 +396,7 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
   }
   for (const std::string& name : top) files->push_back({"", name, WordOfRecording(name)});
   for (const std::string& name : topOthers)
-    AppendLine(notes, "%s: not a training recording (<word>_<n>.raw), not used", name.c_str());
+    AppendLine(notes, "%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", name.c_str());
   for (const std::string& speaker : speakers) {
     const fs::path dir = fs::path(trainDir) / speaker;
     if (SameFolder(dir, outWd)) {
@@ -398,7 +411,7 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
     }
     for (const std::string& name : recordings) files->push_back({speaker, name, WordOfRecording(name)});
     for (const std::string& name : others)
-      AppendLine(notes, "%s/%s: not a training recording (<word>_<n>.raw), not used", speaker.c_str(), name.c_str());
+      AppendLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", speaker.c_str(), name.c_str());
     if (recordings.empty()) AppendLine(notes, "%s/: no training recordings", speaker.c_str());
   }
   return true;
@@ -474,7 +487,7 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
     std::vector<int16_t> samples;
     std::string problem, note;
     if (!ReadTrainingSamples(PathOf(trainDir, files[f]), &samples, &problem, &note)) {
-      std::fprintf(stderr, "%s: %s %s\n", WHO, shown.c_str(), problem.c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", WHO, shown.c_str(), problem.c_str());
       return false;
     }
     if (!note.empty()) AppendLine(notes, "%s: %s", shown.c_str(), note.c_str());
@@ -671,10 +684,10 @@ int RecogniseRows(const FeatureRows& rows) {
   const int frames = static_cast<int>(std::min<size_t>(rows.size(), MAX_FRAMES));
   for (int t = 0; t < frames; ++t) std::copy(rows[t].begin(), rows[t].end(), FeatureMatrix[t]);
   // As hmm_recognise decides a recording once its features are in place.
-  if (frames > 0) ScoreUtterance(frames);
-  DecideUtterance(frames);
-  int ranked[MAX_WORDS];
-  return DistinctRankedWords(ranked) > 0 ? ranked[0] : -1;
+  ScoreUtterance(frames);
+  auto decision = std::make_unique<WordDecision>();
+  DecideUtterance(frames, decision.get());
+  return decision->word;
 }
 
 namespace {
@@ -833,7 +846,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
       !ListTestRecordings(outWd, &tests, &notes))
     return 1;
   if (files.empty()) {
-    std::fprintf(stderr, "%s: no training recordings (<word>_<n>.raw) in %s or its speaker folders\n", WHO,
+    std::fprintf(stderr, "%s: no training recordings (<word>_<n>.raw, .wav or .flac) in %s or its speaker folders\n", WHO,
                  trainDir.c_str());
     return 1;
   }
@@ -871,9 +884,9 @@ int RunModelBuilder(int argc, char** argv) {
   }
   // Our tools train and score on every core unless HMM_THREADS says otherwise;
   // the kernel as the recogniser chooses it.
-  SetDefaultScoringThreads(ALL_CORES);
+  SetDefaultTaskThreads(ALL_CORES);
   ChooseKernelAtStartUp();
-  StartScoringThreads();
+  StartTaskThreads();
   const int status = BuildWorkingDirectory(command.trainDir, command.outWd, command.options);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "hmm_build: standard output could not be written\n");

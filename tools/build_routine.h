@@ -47,9 +47,11 @@ std::string WordOfRecording(const std::string& fileName);
 bool IsTrainingRecordingName(const std::string& fileName);
 bool IsTestRecordingName(const std::string& fileName);
 
-// Reads one training recording: its samples (at most MAX_SAMPLES of them) and,
-// in note, a line for the log when part of it is not used. False with the
-// reason in problem when it cannot be read.
+// Reads one training recording through the recording reader of every program
+// (headerless samples, or a 16 kHz mono 16-bit RIFF/WAVE or FLAC file): its
+// samples (at most MAX_SAMPLES of them) and, in note, a line for the log when
+// part of it is not used. False with the reason in problem when it cannot be
+// read.
 bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples, std::string* problem,
                          std::string* note);
 
@@ -157,8 +159,8 @@ int RecogniseRows(const FeatureRows& rows);
 bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
                            const BuildOptions& options);
 
-// Builds a working directory: trainDir holds <word>_<n>.raw recordings, or
-// speaker folders of them; outWd receives the models, the lists and the
+// Builds a working directory: trainDir holds <word>_<n>.<ext> recordings
+// (headerless, RIFF/WAVE or FLAC), or speaker folders of them; outWd receives the models, the lists and the
 // references. Prints progress on standard output; returns 0, or 1 after a
 // message on standard error. Nothing is written when a name could not be read
 // back, or when a model would be estimated from no frame at all.

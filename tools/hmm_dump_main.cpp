@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   SetInspectionDirectory(argv[1]);
   // Our tools score on every core unless HMM_THREADS says otherwise.
-  SetDefaultScoringThreads(ALL_CORES);
+  SetDefaultTaskThreads(ALL_CORES);
   RunBatchTestWith(WriteInspectionFiles);
   return InspectionFailures() == 0 ? 0 : 1;
 }
