@@ -1110,3 +1110,18 @@ TEST(MakeSpeedCopy, ShortensAndRaisesAsIfPlayedFaster) {
   }
 }
 #endif
+
+TEST(BuildWorkingDirectory, NeverWritesTheReportOverATrainingRecording) {
+  TempDir train, wd;
+  WriteSamples(train.File("a/low_1.raw"), MakeToneRecording(400.0, 6000.0, 1));
+  WriteSamples(train.File("b/low_1.raw"), MakeToneRecording(420.0, 6000.0, 2));
+  const std::string before = ReadFile(train.File("b/low_1.raw"));
+  BuildOptions options;
+  options.crossValidate = true;
+  options.report = train.File("b/low_1.raw");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), options), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "BuildWorkingDirectory: the report " + options.report + " is the training recording b/low_1.raw\n");
+  EXPECT_EQ(ReadFile(train.File("b/low_1.raw")), before);
+}

@@ -78,6 +78,7 @@ bool WriteTextBelow(const std::string& base, const std::string& relative, const 
   return std::fclose(out) == 0 && ok;
 }
 
+// True when both name the same existing file or folder.
 bool SameFolder(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error) && !error;
@@ -735,6 +736,12 @@ bool LoadHeldOutWorkingDirectory(const fs::path& wd) {
   return true;
 }
 
+int FindTrainedModel(const TrainedModels& trained, const std::string& name) {
+  for (size_t i = 0; i < trained.models.size(); ++i)
+    if (name == trained.models[i].hmm.name) return static_cast<int>(i);
+  return -1;
+}
+
 struct HeldOutDecision {
   std::string speaker;
   std::string file;
@@ -793,6 +800,12 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     std::error_code error;
     fs::remove_all(scratch, error);
     if (!loaded) return false;
+    std::set<std::string> unknown;  // the held-out speaker's words that no model was trained for
+    for (const TrainingFile& f : files)
+      if (f.speaker == speaker && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
+    for (const std::string& word : unknown)
+      AppendLine(&notes, "%s: no training recording without speaker %s; its recordings count as wrong", word.c_str(),
+                 speaker.c_str());
     int correct = 0, total = 0;
     std::map<std::pair<std::string, std::string>, int> confusions;
     for (const TrainingRecording& r : recordings) {
@@ -845,6 +858,16 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   if (!ListTrainingFiles(trainDir, outWd, &files, &notes) || !CheckTrainingNames(files) ||
       !ListTestRecordings(outWd, &tests, &notes))
     return 1;
+  if (!options.report.empty()) {
+    // The report never writes over an input.
+    for (const TrainingFile& f : files) {
+      if (SameFolder(options.report, PathOf(trainDir, f))) {
+        std::fprintf(stderr, "%s: the report %s is the training recording %s\n", WHO, options.report.c_str(),
+                     DisplayName(f).c_str());
+        return 1;
+      }
+    }
+  }
   if (files.empty()) {
     std::fprintf(stderr, "%s: no training recordings (<word>_<n>.raw, .wav or .flac) in %s or its speaker folders\n", WHO,
                  trainDir.c_str());

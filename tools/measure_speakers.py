@@ -28,7 +28,8 @@ What it does:
    leave one synthetic voice out: trained on the other synthetic voices.
 3. Each condition is built by every builder variant (the old builder with its
    defaults; the new one with --viterbi and with Baum-Welch, each with and
-   without --speed 0.9,1.0,1.1), and hmm_recognise decides the test recordings
+   without --speed 0.9,1.0,1.1; and both builders with 8 mixtures), and
+   hmm_recognise decides the test recordings
    against the references. The table gives accuracy (correct of total) pooled
    over the speakers tested in each condition, and the confusions.
 """
@@ -64,6 +65,8 @@ VARIANTS = [  # (label, builder: old/new, options)
     ("Viterbi --speed", "new", ["--viterbi", "--speed", SPEEDS]),
     ("Baum-Welch", "new", []),
     ("Baum-Welch --speed", "new", ["--speed", SPEEDS]),
+    ("old builder, 8 mixtures", "old", ["8"]),
+    ("Baum-Welch --speed, 8 mixtures", "new", ["--speed", SPEEDS, "--mixes", "8"]),
 ]
 RATE = 16000
 NOISE_PEAK = 24
@@ -155,8 +158,10 @@ def RunCondition(job):
         refs.append("\\wav\\%s %s\n" % (name, word))
     env = dict(os.environ, HMM_THREADS="1")
     exe = os.path.join(builds[builder], "hmm_build")
+    # The old builder takes MIXES after the folders only.
+    args = [trainDir, outWd] + options if builder == "old" else options + [trainDir, outWd]
     with open(os.path.join(root, "build.log"), "w") as log:
-        subprocess.run([exe] + options + [trainDir, outWd], check=True, stdout=log, stderr=subprocess.STDOUT, env=env)
+        subprocess.run([exe] + args, check=True, stdout=log, stderr=subprocess.STDOUT, env=env)
     with open(os.path.join(root, "refs.txt"), "w") as f:
         f.writelines(refs)
     subprocess.run([os.path.join(builds["new"], "hmm_recognise"), "--ref", os.path.join(root, "refs.txt"),
