@@ -16,6 +16,7 @@
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
+#include "tools/build_routine.h"
 #include "tools/model_builder.h"
 
 namespace {
@@ -159,7 +160,8 @@ TEST(DemoModels, RankTheRecordingsOwnWordFirstForMostOfTheTestSet) {
     std::string file = entry.substr(entry.rfind('\\') + 1);
     std::string own = file.substr(0, file.rfind('_'));
     std::vector<int16_t> samples;
-    ASSERT_TRUE(ReadRawSamples(kDemo + "/wav/" + file, &samples)) << file;
+    std::string problem, note;
+    ASSERT_TRUE(ReadTrainingSamples(kDemo + "/wav/" + file, &samples, &problem, &note)) << file << ": " << problem;
     FeatureRows rows;
     int frames = ComputeFeatureRows(samples, &rows);
     ASSERT_GT(frames, 0) << file;

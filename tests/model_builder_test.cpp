@@ -434,33 +434,38 @@ TEST(FormatHmmDefinition, HasTheTokenShapeOfADefinition) {
 // ---------------------------------------------------------------------------
 // The working directory the builder writes.
 
-TEST(ReadRawSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
+// Training recordings are read by the programs' recording reader: headerless
+// ones as little-endian pairs, an odd last byte ignored.
+TEST(ReadTrainingSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   TempDir dir;
   WriteFile(dir.File("x.raw"), std::string("\x01\x00\xff\xff\x00\x80\x34\x12\x7f", 9));
   std::vector<int16_t> samples;
-  ASSERT_TRUE(ReadRawSamples(dir.File("x.raw"), &samples));
+  std::string problem, note;
+  ASSERT_TRUE(ReadTrainingSamples(dir.File("x.raw"), &samples, &problem, &note)) << problem;
   EXPECT_EQ(samples, (std::vector<int16_t>{1, -1, -32768, 0x1234}));
-  EXPECT_FALSE(ReadRawSamples(dir.File("missing.raw"), &samples));
+  EXPECT_EQ(note, "");
+  EXPECT_FALSE(ReadTrainingSamples(dir.File("missing.raw"), &samples, &problem, &note));
+  EXPECT_EQ(problem, "cannot be opened");
 }
 
 #if !defined(_WIN32)  // a sparse file of 1 GB: POSIX only
 // Only the samples the features use are read, however long the file: a
-// sparse file of 1 GB gives MAX_SAMPLES samples and its full length.
-TEST(ReadRawSamples, ReadsNoMoreThanTheFeaturesUse) {
+// sparse file of 1 GB gives MAX_SAMPLES samples and a note for the log.
+TEST(ReadTrainingSamples, ReadsNoMoreThanTheFeaturesUse) {
   TempDir dir;
   const std::string path = dir.File("huge.raw");
   WriteFile(path, std::string("\x05\x00\x06\x00", 4));
   std::filesystem::resize_file(path, uintmax_t{1} << 30);
   std::vector<int16_t> samples;
-  uintmax_t fileSamples = 0;
-  ASSERT_TRUE(ReadRawSamples(path, &samples, &fileSamples));
+  std::string problem, note;
+  ASSERT_TRUE(ReadTrainingSamples(path, &samples, &problem, &note)) << problem;
   EXPECT_EQ(samples.size(), static_cast<size_t>(MAX_SAMPLES));
-  EXPECT_EQ(fileSamples, uintmax_t{1} << 29);
+  EXPECT_EQ(note, "longer than 160000 samples, the rest is not used");
   EXPECT_EQ(samples[0], 5);
   EXPECT_EQ(samples[1], 6);
   EXPECT_EQ(samples[MAX_SAMPLES - 1], 0);
   std::filesystem::create_directories(dir.File("folder.raw"));
-  EXPECT_FALSE(ReadRawSamples(dir.File("folder.raw"), &samples));
+  EXPECT_FALSE(ReadTrainingSamples(dir.File("folder.raw"), &samples, &problem, &note));
 }
 
 #endif

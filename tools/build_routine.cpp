@@ -606,8 +606,8 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
                    WHO, tasks[i].name.c_str(), emitting);
       return false;
     }
-    AppendLine(notes, "%s: no training sequence has the %zu frames its emitting states need; left out", tasks[i].name.c_str(),
-               emitting);
+    AppendLine(notes, "%s: no training sequence has the %d frames its emitting states need; left out",
+               tasks[i].name.c_str(), static_cast<int>(emitting));
     tasks.erase(tasks.begin() + static_cast<long>(i));
     --i;
   }
@@ -630,9 +630,12 @@ std::string FormatModelLog(const TrainedModels& trained) {
   std::string text;
   for (const ModelReport& m : trained.models) {
     std::string mixtures;
-    for (int q = 1; q <= m.hmm.numStates - 2; ++q) mixtures += " " + std::to_string(m.hmm.state[q].numMixes);
-    AppendLine(&text, "%-10s %4zu tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name, m.tokens,
-               m.frames, mixtures.c_str(), m.logLikelihood);
+    for (int q = 1; q <= m.hmm.numStates - 2; ++q) {
+      mixtures += ' ';
+      mixtures += std::to_string(m.hmm.state[q].numMixes);
+    }
+    AppendLine(&text, "%-10s %4d tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name,
+               static_cast<int>(m.tokens), m.frames, mixtures.c_str(), m.logLikelihood);
   }
   for (const ModelReport& m : trained.models) text += m.log;
   return text;
@@ -781,7 +784,7 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
                  WHO, speakers.size());
     return false;
   }
-  ConsolePrint("Cross-validation: %zu speakers, each held out in turn\n", speakers.size());
+  ConsolePrint("Cross-validation: %d speakers, each held out in turn\n", static_cast<int>(speakers.size()));
   std::vector<HeldOutDecision> decisions;
   std::map<std::pair<std::string, std::string>, int> pooledConfusions;
   int pooledCorrect = 0, pooledTotal = 0;
@@ -890,7 +893,8 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   ConsolePrint("%s", FormatModelLog(trained).c_str());
   if (!WriteWorkingDirectory(outWd, trained, tests, &notes)) return 1;
   ConsolePrint("%s", notes.c_str());
-  ConsolePrint("%zu models, %zu words written to %s\n", trained.models.size(), trained.models.size() - 1, outWd.c_str());
+  const int models = static_cast<int>(trained.models.size());
+  ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());
   return 0;
 }
 

@@ -133,28 +133,6 @@ void AppendValue(std::string* text, double value, char separator) {
 
 }  // namespace
 
-bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples, uintmax_t* fileSamples) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  const uintmax_t bytes = fs::file_size(path, error);
-  if (error) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // Only the samples the features use are read, so memory stays bounded
-  // whatever the file's size.
-  const size_t used = static_cast<size_t>(std::min<uintmax_t>(bytes / 2, MAX_SAMPLES));
-  std::vector<unsigned char> data(2 * used);
-  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (static_cast<size_t>(in.gcount()) != data.size()) return false;
-  samples->resize(used);
-  for (size_t i = 0; i < used; ++i) {
-    unsigned value = data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8);
-    (*samples)[i] = static_cast<int16_t>(value);
-  }
-  if (fileSamples != nullptr) *fileSamples = bytes / 2;
-  return true;
-}
-
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
   if (FFTVec == nullptr) InitFrontEnd();  // the front-end tables are built once per process
   const int count = static_cast<int>(std::min<size_t>(samples.size(), MAX_SAMPLES));

@@ -75,22 +75,6 @@ constexpr int MAX_SPEEDS = 8;
 // Smallest variance floor in any dimension, whatever the data.
 constexpr float MIN_VARIANCE = 1.0e-4f;
 
-// Reads a headerless recording of 16-bit little-endian samples, at most the
-// MAX_SAMPLES that the features use, however long the file; false if it is no
-// regular file or cannot be read. An odd last byte is ignored. fileSamples,
-// when given, gets the samples the whole file holds.
-bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples, uintmax_t* fileSamples = nullptr);
-
-// Why name cannot be a word of the working directory, or empty when it can.
-// It becomes a model name in the model list and the lexicon (a token of 1 to
-// WORD_NAME_SIZE - 1 characters, no white space) and the file name of its
-// definition in the model folder (no separator, not "." or "..").
-std::string WordNameProblem(const std::string& name);
-
-// Why a recording file name in OUTWD/wav cannot be an entry "\wav\<name>" of
-// the test list (one token of at most 299 characters, no backslash), or empty.
-std::string TestEntryProblem(const std::string& fileName);
-
 // Features of a recording as the system computes them: the samples go through
 // SampleBuffer and ExtractFeatures (at most MAX_SAMPLES of them are used), and
 // rows 0 .. frames - 1 of FeatureMatrix are copied out. Sets up the front end
