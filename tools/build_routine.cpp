@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <span>
 
 #include "common/console.h"
 #include "common/kernel_choice.h"
@@ -21,7 +19,6 @@
 #include "common/workdir.h"
 #include "decoder/decoder.h"
 #include "drivers/drivers.h"
-#include "drivers/recognise.h"
 #include "drivers/recordings.h"
 #include "drivers/resample.h"
 #include "models/models.h"
@@ -34,18 +31,6 @@ namespace {
 constexpr int SPEECH_MARGIN = 3;  // frames kept on each side of the detected speech
 constexpr int SILENCE_GUARD = 6;  // frames between the speech and the silence used for training
 constexpr const char* WHO = "BuildWorkingDirectory";
-
-// Appends one printf-formatted line to text.
-void AppendLine(std::string* text, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
-void AppendLine(std::string* text, const char* format, ...) {
-  char line[1200];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  *text += line;
-  *text += '\n';
-}
 
 // Letters of a UTF-8 name: the bytes that do not continue a letter.
 size_t Utf8Letters(const std::string& text) {
@@ -397,11 +382,11 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
   }
   for (const std::string& name : top) files->push_back({"", name, WordOfRecording(name)});
   for (const std::string& name : topOthers)
-    AppendLine(notes, "%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", name.c_str());
+    AppendLogLine(notes, "%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", name.c_str());
   for (const std::string& speaker : speakers) {
     const fs::path dir = fs::path(trainDir) / speaker;
     if (SameFolder(dir, outWd)) {
-      AppendLine(notes, "%s/: the working directory being written, not read", speaker.c_str());
+      AppendLogLine(notes, "%s/: the working directory being written, not read", speaker.c_str());
       continue;
     }
     std::vector<std::string> recordings, others;
@@ -412,8 +397,8 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
     }
     for (const std::string& name : recordings) files->push_back({speaker, name, WordOfRecording(name)});
     for (const std::string& name : others)
-      AppendLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", speaker.c_str(), name.c_str());
-    if (recordings.empty()) AppendLine(notes, "%s/: no training recordings", speaker.c_str());
+      AppendLogLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", speaker.c_str(), name.c_str());
+    if (recordings.empty()) AppendLogLine(notes, "%s/: no training recordings", speaker.c_str());
   }
   return true;
 }
@@ -458,7 +443,7 @@ bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* test
     }
   }
   for (const std::string& name : others)
-    AppendLine(notes, "wav/%s: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list",
+    AppendLogLine(notes, "wav/%s: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list",
                name.c_str());
   return true;
 }
@@ -491,10 +476,10 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
       std::fprintf(stderr, "%s: %s: %s\n", WHO, shown.c_str(), problem.c_str());
       return false;
     }
-    if (!note.empty()) AppendLine(notes, "%s: %s", shown.c_str(), note.c_str());
+    if (!note.empty()) AppendLogLine(notes, "%s: %s", shown.c_str(), note.c_str());
     TrainingRecording r = AnalyseTrainingSamples(samples, f, 1.0);
     if (r.first > r.last) {
-      AppendLine(notes, "%s: no speech found, not used", shown.c_str());
+      AppendLogLine(notes, "%s: no speech found, not used", shown.c_str());
       continue;
     }
     recordings->push_back(std::move(r));
@@ -506,13 +491,13 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
         return false;
       }
       if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
-        AppendLine(notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
+        AppendLogLine(notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
                    MAX_SAMPLES);
         copy.resize(MAX_SAMPLES);
       }
       TrainingRecording c = AnalyseTrainingSamples(copy, f, speed);
       if (c.first > c.last) {
-        AppendLine(notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
+        AppendLogLine(notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
         continue;
       }
       recordings->push_back(std::move(c));
@@ -606,7 +591,7 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
                    WHO, tasks[i].name.c_str(), emitting);
       return false;
     }
-    AppendLine(notes, "%s: no training sequence has the %d frames its emitting states need; left out",
+    AppendLogLine(notes, "%s: no training sequence has the %d frames its emitting states need; left out",
                tasks[i].name.c_str(), static_cast<int>(emitting));
     tasks.erase(tasks.begin() + static_cast<long>(i));
     --i;
@@ -634,7 +619,7 @@ std::string FormatModelLog(const TrainedModels& trained) {
       mixtures += ' ';
       mixtures += std::to_string(m.hmm.state[q].numMixes);
     }
-    AppendLine(&text, "%-10s %4d tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name,
+    AppendLogLine(&text, "%-10s %4d tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name,
                static_cast<int>(m.tokens), m.frames, mixtures.c_str(), m.logLikelihood);
   }
   for (const ModelReport& m : trained.models) text += m.log;
@@ -671,7 +656,7 @@ bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& traine
     const std::string entry = "\\wav\\" + file;
     testList += entry + "\r\n";
     const std::string word = WordOfRecording(file);
-    if (word.empty()) AppendLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
+    if (word.empty()) AppendLogLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
     else references += entry + " " + word + "\n";
   }
   if (!WriteTextBelow(outWd, MODEL_LIST_FILE, list) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
@@ -807,7 +792,7 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     for (const TrainingFile& f : files)
       if (f.speaker == speaker && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
     for (const std::string& word : unknown)
-      AppendLine(&notes, "%s: no training recording without speaker %s; its recordings count as wrong", word.c_str(),
+      AppendLogLine(&notes, "%s: no training recording without speaker %s; its recordings count as wrong", word.c_str(),
                  speaker.c_str());
     int correct = 0, total = 0;
     std::map<std::pair<std::string, std::string>, int> confusions;

@@ -22,8 +22,6 @@ namespace {
 
 constexpr double LOG_2PI = 1.8378770664093454836;  // ln(2 pi)
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr int SPEECH_MARGIN = 3;    // frames kept on each side of the detected speech
-constexpr int SILENCE_GUARD = 6;    // frames between the speech and the silence used for training
 constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means and the old mean
 
 double LogOfProbability(float p) { return p > 0.0f ? std::log(static_cast<double>(p)) : NEG_INF; }
@@ -35,17 +33,6 @@ double LogAdd(double a, double b) {
   return a + std::log1p(std::exp(b - a));
 }
 
-// Appends one printf-formatted line to log.
-void AppendLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
-void AppendLine(std::string* log, const char* format, ...) {
-  char line[400];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  *log += line;
-  *log += '\n';
-}
 
 // Transition probabilities from the state of every frame of every aligned
 // sequence: an emitting state that holds n frames in a sequence makes n - 1
@@ -132,6 +119,16 @@ void AppendValue(std::string* text, double value, char separator) {
 }
 
 }  // namespace
+
+void AppendLogLine(std::string* log, const char* format, ...) {
+  char line[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  *log += line;
+  *log += '\n';
+}
 
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
   if (FFTVec == nullptr) InitFrontEnd();  // the front-end tables are built once per process
@@ -316,7 +313,7 @@ double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varF
     const int before = hmm->state[q].numMixes;
     ReestimateState(frames[q], varFloor, minFramesPerMix, &hmm->state[q]);
     if (log != nullptr && hmm->state[q].numMixes < before)
-      AppendLine(log, "%s state %d: %d of %d mixtures had fewer than %d frames and were dropped", hmm->name, q + 1,
+      AppendLogLine(log, "%s state %d: %d of %d mixtures had fewer than %d frames and were dropped", hmm->name, q + 1,
                  before - hmm->state[q].numMixes, before, minFramesPerMix);
   }
   SetTransitionsFromAlignments(alignments, hmm);
@@ -458,7 +455,7 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
     TrainedState& state = hmm->state[q];
     const double occupancy = acc.occupancy[q];
     if (!(occupancy > 0.0)) {
-      if (log != nullptr) AppendLine(log, "%s state %d: no data in this pass, kept as it was", hmm->name, q + 1);
+      if (log != nullptr) AppendLogLine(log, "%s state %d: no data in this pass, kept as it was", hmm->name, q + 1);
       continue;
     }
     const int before = state.numMixes;
@@ -483,7 +480,7 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
       GaussianFromSums(occupancy, state.mix[0].mean, acc.stateSum[q], acc.stateSquares[q], varFloor, &next.mix[0]);
       state = next;
       if (log != nullptr && before > 1)
-        AppendLine(log, "%s state %d: every one of its %d mixtures had less than %d frames of data: one Gaussian over "
+        AppendLogLine(log, "%s state %d: every one of its %d mixtures had less than %d frames of data: one Gaussian over "
                    "its %.1f frames", hmm->name, q + 1, before, static_cast<int>(minOccupancy), occupancy);
       continue;
     }
@@ -504,10 +501,10 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
     if (log != nullptr && kept < before) {
       const int thin = before - kept;
       if (splits == thin)
-        AppendLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; replaced by splitting the "
+        AppendLogLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; replaced by splitting the "
                    "heaviest", hmm->name, q + 1, thin, before, static_cast<int>(minOccupancy));
       else
-        AppendLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; %d replaced by splitting "
+        AppendLogLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; %d replaced by splitting "
                    "the heaviest, %d dropped (no mixture has the %d frames a split needs): %d mixtures", hmm->name,
                    q + 1, thin, before, static_cast<int>(minOccupancy), splits, thin - splits,
                    2 * static_cast<int>(minOccupancy), state.numMixes);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/console.h"
 
 // Name of the silence model; every lexicon word starts and ends with it.
 inline constexpr const char* SILENCE_MODEL = "sil";
@@ -74,6 +75,9 @@ constexpr int MAX_SPEEDS = 8;
 
 // Smallest variance floor in any dimension, whatever the data.
 constexpr float MIN_VARIANCE = 1.0e-4f;
+
+// Appends one printf-formatted line (at most 1199 bytes) and a line end to log.
+void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
 // Features of a recording as the system computes them: the samples go through
 // SampleBuffer and ExtractFeatures (at most MAX_SAMPLES of them are used), and
