@@ -1,6 +1,7 @@
 // The batch test over the recordings of the test list.
 #include <string>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
@@ -15,8 +16,8 @@ static int LoadRecording(const char* path) {
   switch (r.fault) {
     case RecordingFault::None: return r.samples;
     case RecordingFault::CannotOpen:
-      ConsolePrint("Open WaveFile: %s Error!!\n", path);
-      ReadConsoleChar();
+      ConsolePrint(RECORDING_OPEN_FAILURE, path);
+      PauseAfterFault();
       EndProcess(1);
     case RecordingFault::NotRegular: EndWithSpecialFile(path);
     case RecordingFault::Unusable: EndWithFileError(nullptr, "WaveFile", path, r.problem.c_str());
@@ -31,7 +32,7 @@ void RunBatchTestWith(UtteranceHook afterUtterance) {
 
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, TEST_LIST_FILE);
-  RunTestListFrom(OpenInputOrEnd(path, "rb", " ", " file open error\n"), path, afterUtterance);
+  RunTestListFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path, afterUtterance);
 }
 
 void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance) {
@@ -47,11 +48,11 @@ void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance)
     if (r != TokenResult::Read) EndWithFileError(list, "Test list", path, problem.c_str());
     char wavePath[PATH_SIZE];
     BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);
-    ConsolePrint("[%3d] %s\n", entries, entry);
+    ConsolePrint(TEST_ENTRY_LINE, entries, entry);
     int frames = AnalyseUtterance(LoadRecording(wavePath));
     if (afterUtterance != nullptr) afterUtterance(entry, frames);
     ++entries;
   }
   std::fclose(list);
-  ConsolePrint("Currect Word No=%d(/%d)", 0, entries);
+  ConsolePrint(RESULT_LINE, 0, entries);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
@@ -36,7 +37,7 @@ static int ReadLexiconInt(TokenStream* tokens, const char* path, int word, const
 void LoadLexicon() {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, LEXICON_FILE);
-  LoadLexiconFrom(OpenInputOrEnd(path, "rb", " ", " file open error\n"), path);
+  LoadLexiconFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path);
 }
 
 void LoadLexiconFrom(FILE* stream, const char* path) {
@@ -56,7 +57,7 @@ void LoadLexiconFrom(FILE* stream, const char* path) {
     if (r == TokenResult::HasNul) ReportFileError(stream, "Lexicon", path, "word %d (%s...) holds a NUL byte", n, name);
     std::memcpy(WordName[n], name, sizeof name);
     int count = ReadLexiconInt(&tokens, path, n, "model count");
-    ConsolePrint("[%d] %s %d\n", n, WordName[n], count);
+    ConsolePrint(LEXICON_ENTRY_LINE, n, WordName[n], count);
     if (count < 0 || count > MAX_WORD_MODELS)
       ReportFileError(stream, "Lexicon", path, "word %d (%s) has %d models, outside 0..%d", n, WordName[n], count, MAX_WORD_MODELS);
     WordModelCount[n] = count;
@@ -82,6 +83,20 @@ std::vector<std::string> LexiconModelProblems(const WordSpellings& words, int mo
     }
   }
   return lines;
+}
+
+int ModelWithoutTransitions(const WordSpellings& words, const DefinitionFacts* facts, int modelCount) {
+  for (size_t w = 0; w < words.modelCount.size(); ++w)
+    for (int p = 0; p < words.modelCount[w] && p < MAX_WORD_MODELS; ++p) {
+      const int m = words.models[w][p];
+      if (m >= 0 && m < modelCount && !facts[m].transitions) return m;
+    }
+  return -1;
+}
+
+std::string NoTransitionsProblem(const std::string& path) {
+  return "HMM definition " + path +
+         " has no <TRANSP>: the word decision needs the transitions of every model a word is spelled with";
 }
 
 int CheckLexiconModels() {

@@ -1,6 +1,7 @@
 // The live test: record three seconds, play them back, compute the features
 // and state likelihoods, lay out WordScoreTable, and ask whether to go on.
 #include "audio/audio.h"
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "drivers/drivers.h"
 #include "models/models.h"
@@ -18,7 +19,7 @@ void RunLiveTest() {
     int bytes = RecordAndPlay();
     AnalyseUtterance(bytes / 2);
     InitWordScoreTable();
-    ConsolePrint("Will continue the test (y or Y):");
+    ConsolePrint(CONTINUE_PROMPT);
     // The rest of the answer's line goes too, so that the next start prompt
     // waits for an Enter of its own.
     int answer = ReadConsoleAnswer();

@@ -1,6 +1,7 @@
 // hmm_recognise --live: the word of each utterance spoken to the wave input
 // device, until the user declines to go on.
 #include "audio/audio.h"
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "drivers/drivers.h"
 #include "drivers/recognise.h"
@@ -29,7 +30,7 @@ int RecogniseLive(const RecogniserOptions& options) {
       for (int i = 0; i < options.nbest && i < d.distinctCount; ++i)
         ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, WordName[d.distinct[i]], ScorePerFrame(d, d.distinct[i]));
     }
-    ConsolePrint("Will continue the test (y or Y):");
+    ConsolePrint(CONTINUE_PROMPT);
     const int answer = ReadConsoleAnswer();
     if (answer != 'y' && answer != 'Y') return 0;
   }

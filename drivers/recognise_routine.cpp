@@ -65,11 +65,11 @@ Outcome RecogniseEntry(const std::string& entry) {
       const int frames = ExtractFeatures(SampleBuffer, r.samples);
       ScoreUtterance(frames);
       DecideUtterance(frames, &o.decision);
+      return o;
     }
     problem = r.problem;
   }
-  if (!o.used) o.decision.frames = 0;
-  o.problem = o.used ? "" : std::string(path) + ": " + problem;
+  o.problem = std::string(path) + ": " + problem;
   return o;
 }
 
@@ -116,6 +116,12 @@ int RunRecogniser(int argc, char** argv) {
   }
   StartUpTest();
   CheckLexiconModels();
+  const int untransitioned = ModelWithoutTransitions(ProgramLexicon(), ModelFacts, ModelCount);
+  if (untransitioned >= 0) {
+    std::fprintf(stderr, "hmm_recognise: %s\n",
+                 NoTransitionsProblem(std::string(WorkingDir) + "\\" + MODEL_DIR + "\\" + ModelStore[untransitioned].name).c_str());
+    return 1;
+  }
   if (options.live) return RecogniseLive(options);
   return RecogniseTestList(options, options.references.empty() ? nullptr : &references);
 }

@@ -1,5 +1,6 @@
 // The start-up of both routines, and the analysis of one utterance that both
 // run on what they have put in SampleBuffer.
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "common/kernel_choice.h"
 #include "common/tasks.h"
@@ -31,16 +32,16 @@ void StartUpTest() {
   InitFrontEnd();
   char modelDir[MODEL_DIR_SIZE];
   BuildPath(modelDir, sizeof modelDir, "%s\\%s", WorkingDir, MODEL_DIR);
-  ConsolePrint("%s \n", modelDir);
+  ConsolePrint(MODEL_DIR_LINE, modelDir);
   LoadModelList(modelDir);
-  ConsolePrint("Model[total=%3d] Loading OK...\n", ModelCount);
+  ConsolePrint(MODELS_LOADED_LINE, ModelCount);
   LoadLexicon();
 }
 
 int AnalyseUtterance(int sampleCount) {
   int frames = ExtractFeatures(SampleBuffer, sampleCount);
-  ConsolePrint("Total Frame Num (Total feature vector Num)=%d\n", frames);
+  ConsolePrint(FRAME_COUNT_LINE, frames);
   if (frames > 0) ScoreUtterance(frames);
-  ConsolePrint("State Observation Calculation OK\n");
+  ConsolePrint(LIKELIHOODS_DONE_LINE);
   return frames;
 }

@@ -55,6 +55,9 @@ Vector CreateLowWeights(int count, const Vector centres, const int* bins);
 void InitHammingWindow();
 
 // Real FFT of FFTSize points, in place, 1-based; see fft.cpp for the packing.
+// ComplexFFT's inverse (inverse != 0) is called by nothing of the system; it
+// stays because the transform's interface has always had it and a forward
+// and inverse pair giving back the input is how the transform is checked.
 void ComplexFFT(Vector v, int inverse);
 void RealFFT(Vector v);
 

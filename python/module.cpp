@@ -258,11 +258,11 @@ std::shared_ptr<ModelSet> LoadModels(const py::handle& workdir) {
   return set;
 }
 
-// A threads argument: None or 0 for every task thread, else at least 1.
+// A threads argument: None for every task thread, else at least 1.
 int ThreadsOf(const char* function, const py::object& threads) {
   if (threads.is_none()) return 0;
   const long count = threads.cast<long>();
-  if (count < 0) throw py::value_error(std::string(function) + ": threads must be 1 or more (or None for all), not " +
+  if (count < 1) throw py::value_error(std::string(function) + ": threads must be 1 or more (or None for all), not " +
                                        std::to_string(count));
   return count > MAX_TASK_THREADS ? MAX_TASK_THREADS : static_cast<int>(count);
 }
@@ -305,10 +305,12 @@ Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::
   const int count = ThreadsOf("recognise", threads);
   Recognition result;
   std::vector<std::string> problems;
+  std::string refused;
   {
     py::gil_scoped_release release;  // a context of its own: no lock
-    RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems);
+    refused = RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems);
   }
+  if (!refused.empty()) throw HarnessFailure(refused);
   for (std::string& line : problems) {
     line.pop_back();  // the line end
     if (PyErr_WarnEx(HarnessWarning, line.c_str(), 1) < 0) throw py::error_already_set();

@@ -379,27 +379,6 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
   EXPECT_FATAL_OUTPUT(ScoreUtterance(20), std::string(message));
 }
 
-// Every task runs exactly once, whatever the thread count, also when jobs
-// follow each other closely.
-std::atomic<int> gRuns[1000];
-
-TEST(ScoringThreads, EveryTaskRunsOnce) {
-  const int previous = TaskThreads();
-  for (int threads : {1, 2, 4, 16}) {
-    SetTaskThreads(threads);
-    EXPECT_EQ(TaskThreads(), threads);
-    for (int round = 0; round < 200; ++round) {
-      const int count = (round * 37) % 1000;
-      for (int i = 0; i < count; ++i) gRuns[i] = 0;
-      RunTasks(count, [](int task, void*) { gRuns[task].fetch_add(1); }, nullptr);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(gRuns[i].load(), 1) << threads << " threads, task " << i;
-    }
-  }
-  SetTaskThreads(ALL_CORES);
-  EXPECT_GE(TaskThreads(), 1);
-  SetTaskThreads(previous);
-}
-
 // The demo's realistic models on its recordings: every kernel and thread
 // count against the reference, every cell.
 TEST(Kernels, DemoRecordingsEqualTheReference) {

@@ -1,6 +1,10 @@
 // hmm_build [options] TRAINDIR OUTWD [MIXES]: trains the silence model and one
 // word model per word from the recordings in TRAINDIR (or its speaker
 // folders) and writes the working directory OUTWD.
+#include "common/console.h"
 #include "tools/build_routine.h"
 
-int main(int argc, char** argv) { return RunModelBuilder(argc, argv); }
+int main(int argc, char** argv) {
+  SetOwnProgram("hmm_build");
+  return RunModelBuilder(argc, argv);
+}
