@@ -397,7 +397,8 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
     }
     for (const std::string& name : recordings) files->push_back({speaker, name, WordOfRecording(name)});
     for (const std::string& name : others)
-      AppendLogLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", speaker.c_str(), name.c_str());
+      AppendLogLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used",
+                    speaker.c_str(), name.c_str());
     if (recordings.empty()) AppendLogLine(notes, "%s/: no training recordings", speaker.c_str());
   }
   return true;
