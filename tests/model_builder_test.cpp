@@ -1083,6 +1083,7 @@ TEST(BuildWorkingDirectory, LogsTheMixturesOfEveryStateOfASixStateModel) {
   EXPECT_NE(log.find(" frames, mixtures 1 1 1 1, log likelihood"), std::string::npos) << log;
 }
 
+#if !defined(_WIN32)  // a tab in a folder name: POSIX only
 TEST(BuildWorkingDirectory, RefusesASpeakerFolderWhoseNameWouldBreakTheReport) {
   TempDir train, wd;
   WriteSamples(train.File("a\tb/low_1.raw"), MakeToneRecording(400.0, 6000.0, 1));
@@ -1091,6 +1092,7 @@ TEST(BuildWorkingDirectory, RefusesASpeakerFolderWhoseNameWouldBreakTheReport) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "BuildWorkingDirectory: speaker folder a\tb holds a tab or a line end, which would break the report's rows\n");
 }
+#endif
 
 #if !defined(_WIN32)  // libsoxr: not in Windows builds
 // Played at speed s, a tone of f Hz lasts 1 / s as long at s f Hz.
