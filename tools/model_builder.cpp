@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,24 +99,22 @@ void ReestimateState(const std::vector<const FeatureRow*>& frames, const float v
   state->numMixes = out;
 }
 
-// Writes text to relative ('/'-separated) below base, through no link.
-bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
-  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
-}
-
 bool WriteTextFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out);
 }
 
-// Appends value with nine significant digits, then the separator.
-void AppendValue(std::string* text, double value, char separator) {
+// Appends value, then the separator: with nine significant digits, or the
+// shortest text that reads back to it.
+void AppendValue(std::string* text, float value, ValueText form, char separator) {
+  if (form == ValueText::Shortest) {
+    *text += ShortestFloatText(value);
+    *text += separator;
+    return;
+  }
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.8e%c", value, separator);
+  std::snprintf(buffer, sizeof buffer, "%.8e%c", static_cast<double>(value), separator);
   *text += buffer;
 }
 
@@ -126,7 +125,16 @@ std::string WordOfRecording(const std::string& fileName) {
   return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(0, cut);
 }
 
-std::vector<std::string> ListRecordings(const fs::path& dir) {
+}  // namespace
+
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
+  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+std::vector<std::string> ListRecordings(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code error;
   if (!fs::is_directory(dir, error)) return names;
@@ -137,7 +145,33 @@ std::vector<std::string> ListRecordings(const fs::path& dir) {
   return names;
 }
 
-}  // namespace
+std::string FormatModelList(const std::vector<std::string>& models) {
+  std::string list = std::to_string(models.size()) + "\n";
+  for (const std::string& model : models) list += model + "\n";
+  return list;
+}
+
+std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models) {
+  std::string entry = word + " " + std::to_string(models.size());
+  for (int index : models) entry += " " + std::to_string(index);
+  return entry + "\n";
+}
+
+std::string FormatTestList(const std::vector<std::string>& recordings) {
+  // Entries are appended to the working directory as they stand, so they carry
+  // their own leading backslash; the list has Windows line ends.
+  std::string tests;
+  for (const std::string& file : recordings) tests += "\\wav\\" + file + "\r\n";
+  return tests;
+}
+
+std::string ShortestFloatText(float value) {
+  // to_chars without a format gives the fewest digits that read back, correctly
+  // rounded, to the same float, in plain or exponent form, whichever is shorter.
+  char buffer[64];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
 
 bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples, uintmax_t* fileSamples) {
   std::error_code error;
@@ -419,11 +453,9 @@ void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
   }
 }
 
-std::string FormatHmmDefinition(const TrainedHmm& hmm) {
+std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form) {
   std::string text;
   char line[128];
-  // The vector size and the parameter kind are one token, as the reader expects.
-  text += "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) + "<NULLD><MFCC_D_A_0><DIAGC>\n";
   std::snprintf(line, sizeof line, "~h \"%s\"\n<BEGINHMM>\n<NUMSTATES> %d\n", hmm.name, hmm.numStates);
   text += line;
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
@@ -435,24 +467,30 @@ std::string FormatHmmDefinition(const TrainedHmm& hmm) {
     for (int m = 0; m < state.numMixes; ++m) {
       std::snprintf(line, sizeof line, "<MIXTURE> %d ", m + 1);
       text += line;
-      AppendValue(&text, state.weight[m], '\n');
+      AppendValue(&text, state.weight[m], form, '\n');
       text += "<MEAN> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].mean[k], k + 1 < VEC_SIZE ? ' ' : '\n');
+        AppendValue(&text, state.mix[m].mean[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<VARIANCE> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].var[k], k + 1 < VEC_SIZE ? ' ' : '\n');
+        AppendValue(&text, state.mix[m].var[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<GCONST> ";
-      AppendValue(&text, state.mix[m].gconst, '\n');
+      AppendValue(&text, state.mix[m].gconst, form, '\n');
     }
   }
   std::snprintf(line, sizeof line, "<TRANSP> %d\n", hmm.numStates);
   text += line;
   for (int i = 0; i < hmm.numStates; ++i)
     for (int j = 0; j < hmm.numStates; ++j)
-      AppendValue(&text, hmm.trans[i][j], j + 1 < hmm.numStates ? ' ' : '\n');
+      AppendValue(&text, hmm.trans[i][j], form, j + 1 < hmm.numStates ? ' ' : '\n');
   text += "<ENDHMM>\n";
   return text;
+}
+
+std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form) {
+  // The vector size and the parameter kind are one token, as the reader expects.
+  return "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) +
+         "<NULLD><MFCC_D_A_0><DIAGC>\n" + FormatHmmMacro(hmm, form);
 }
 
 bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm) {
@@ -476,7 +514,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
       return 1;
     }
   }
-  const std::vector<std::string> testRecordings = ListRecordings(fs::path(outWd) / "wav");
+  const std::vector<std::string> testRecordings = ListRecordings((fs::path(outWd) / "wav").string());
   for (const std::string& file : testRecordings) {
     std::string problem = TestEntryProblem(file);
     if (!problem.empty()) {
@@ -579,17 +617,10 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     }
   }
 
-  std::string list = std::to_string(models.size()) + "\n";
-  for (const std::string& model : models) list += model + "\n";
   std::string lexicon;
-  for (size_t i = 1; i < models.size(); ++i)
-    lexicon += models[i] + " 3 0 " + std::to_string(i) + " 0\n";
-  // Entries are appended to the working directory as they stand, so they carry
-  // their own leading backslash; the list has Windows line ends.
-  std::string tests;
-  for (const std::string& file : testRecordings) tests += "\\wav\\" + file + "\r\n";
-  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, list) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
-      !WriteTextBelow(outWd, TEST_LIST_FILE, tests)) {
+  for (size_t i = 1; i < models.size(); ++i) lexicon += FormatLexiconEntry(models[i], {0, static_cast<int>(i), 0});
+  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, FormatModelList(models)) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
+      !WriteTextBelow(outWd, TEST_LIST_FILE, FormatTestList(testRecordings))) {
     std::fprintf(stderr, "BuildWorkingDirectory: cannot write the lists in %s\n", outWd.c_str());
     return 1;
   }

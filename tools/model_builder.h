@@ -134,11 +134,40 @@ void SplitMixtures(int target, TrainedHmm* hmm);
 void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
               const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm);
 
-// The definition text, in the token shape the definition reader accepts; every
-// value printed with nine significant digits so that it reads back to the same
-// single-precision value.
-std::string FormatHmmDefinition(const TrainedHmm& hmm);
+// How a definition writes its values; either reads back to the same
+// single-precision value. NineDigits: "%.8e", as the builder's own
+// definitions are written; Shortest: the fewest digits that do.
+enum class ValueText { NineDigits, Shortest };
+
+// The shortest decimal text that reads back, correctly rounded as strtof
+// reads it, to exactly value.
+std::string ShortestFloatText(float value);
+
+// The model from "~h" to "<ENDHMM>" in the token shape the definition reader
+// accepts: every state with its <NUMMIXES>, every mixture with its own
+// <MIXTURE> m w and <GCONST>. A master macro file holds one of these a model.
+std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form);
+
+// The definition text: the global options as one token after <VECSIZE>, as the
+// reader expects, then the model.
+std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form = ValueText::NineDigits);
 bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm);
+
+// The files of a working directory: the model list (the count, then a name a
+// line), one lexicon entry (the word, its model count and model indices), and
+// the test list of recordings in the working directory's wav folder (entries
+// "\wav\<file>", CR LF ends).
+std::string FormatModelList(const std::vector<std::string>& models);
+std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models);
+std::string FormatTestList(const std::vector<std::string>& recordings);
+
+// The .raw files of dir (no folders, no links to folders), by name; none
+// when dir is no folder.
+std::vector<std::string> ListRecordings(const std::string& dir);
+
+// Writes text to relative ('/'-separated) below base, through no link (see
+// CreateFileBelow); false when the file cannot be created or written whole.
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text);
 
 // Builds a working directory: trainDir holds <word>_<n>.raw recordings; outWd
 // receives rcdmodel (the silence model, then the words in name order),
