@@ -312,4 +312,167 @@ TEST(ImportProgram, ReportsALostWriteWithStatusOneAndWritesThroughNoLink) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The demo's models as the field's trainer hands a set over: one master macro
+// file of the 41 models with a separate macros file (options, a variance
+// floor, every transition matrix as a ~t macro), ~u, ~v, ~m and ~s macros
+// defined after the models that use them, keywords in mixed case, the
+// qualifiers of the parameter kind in another order, and no <GCONST>
+// anywhere. The demo's constants were computed from its variances as the
+// importer computes a missing one, so the outputs are the demo's own.
+
+std::vector<std::string> Tokens(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> tokens;
+  for (std::string t; in >> t;) tokens.push_back(t);
+  return tokens;
+}
+
+// The tokens of one mixture of a demo definition: weight, 39 means, 39 variances.
+struct DemoMixture {
+  std::string weight;
+  std::vector<std::string> mean, variance;
+};
+
+std::string Line(const std::vector<std::string>& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : " ") + values[i];
+  return text + "\n";
+}
+
+// Rewrites the demo's definition of model `model` (the builder's layout,
+// read here token by token) as the field's trainer writes a model; the macros
+// it refers to go to macros (the transitions) and after (the rest).
+std::string TrainerStyleModel(const std::string& model, int index, const std::string& definition, std::string* macros,
+                              std::string* after) {
+  const std::vector<std::string> t = Tokens(definition);
+  size_t at = std::find(t.begin(), t.end(), "<NUMSTATES>") - t.begin();
+  std::string text = "~h \"" + model + "\"\n<BeginHMM>\n<NumStates> " + t.at(at + 1) + "\n";
+  at += 2;
+  while (t.at(at) == "<STATE>") {
+    const std::string state = t.at(at + 1);
+    const int mixes = std::stoi(t.at(at + 3));  // <STATE> s <NUMMIXES> M
+    at += 4;
+    std::vector<DemoMixture> mixtures;
+    for (int m = 0; m < mixes; ++m) {
+      DemoMixture x;  // <MIXTURE> m w <MEAN> 39 ... <VARIANCE> 39 ... <GCONST> g
+      x.weight = t.at(at + 2);
+      x.mean.assign(t.begin() + static_cast<long>(at + 5), t.begin() + static_cast<long>(at + 5 + VEC_SIZE));
+      x.variance.assign(t.begin() + static_cast<long>(at + 7 + VEC_SIZE), t.begin() + static_cast<long>(at + 7 + 2 * VEC_SIZE));
+      at += 9 + 2 * VEC_SIZE;
+      mixtures.push_back(x);
+    }
+    std::string body = "<NumMixes> " + std::to_string(mixes) + "\n";
+    for (int m = 0; m < mixes; ++m) {
+      const DemoMixture& x = mixtures[static_cast<size_t>(m)];
+      const std::string tag = model + "_" + state + "_" + std::to_string(m + 1);
+      body += "<Mixture> " + std::to_string(m + 1) + " " + x.weight + "\n";
+      if (state == "2" && m == 0) {
+        body += "<Mean> 39\n" + Line(x.mean) + "~v \"var_" + tag + "\"\n";
+        *after += "~v \"var_" + tag + "\"\n<Variance> 39\n" + Line(x.variance);
+      } else if (state == "3" && m == 0) {
+        body += "~u \"mean_" + tag + "\"\n<Variance> 39\n" + Line(x.variance);
+        *after += "~u \"mean_" + tag + "\"\n<Mean> 39\n" + Line(x.mean);
+      } else if (state == "4" && m == 1) {
+        body += "~m \"mix_" + tag + "\"\n";
+        *after += "~m \"mix_" + tag + "\"\n<Mean> 39\n" + Line(x.mean) + "<Variance> 39\n" + Line(x.variance);
+      } else {
+        body += "<Mean> 39\n" + Line(x.mean) + "<Variance> 39\n" + Line(x.variance);
+      }
+    }
+    if (state == "3" && index % 5 == 0) {
+      // Every fifth model's middle state as a state macro of its own.
+      text += "<State> 3 ~s \"state_" + model + "\"\n";
+      *after += "~s \"state_" + model + "\"\n" + body;
+    } else {
+      text += "<State> " + state + "\n" + body;
+    }
+  }
+  const int n = std::stoi(t.at(at + 1));  // <TRANSP> n and n x n values
+  *macros += "~t \"T_" + model + "\"\n<TransP> " + t.at(at + 1) + "\n" +
+             Line(std::vector<std::string>(t.begin() + static_cast<long>(at + 2), t.begin() + static_cast<long>(at + 2 + n * n)));
+  return text + "~t \"T_" + model + "\"\n<EndHMM>\n";
+}
+
+// What a run of the programs gave: each one's standard output and the files
+// it wrote.
+struct DemoRuns {
+  std::string batch, dump, recognise, results;
+  std::map<std::string, std::string> dumped;
+};
+
+DemoRuns RunDemoPrograms(const std::string& wd, const std::string& dumpDir) {
+  DemoRuns runs;
+  CommandResult batch = RunProgram(HMM_BATCH_EXE, {}, wd);
+  EXPECT_EQ(batch.status, 0);
+  runs.batch = batch.output;
+  fs::remove_all(dumpDir);
+  fs::create_directories(dumpDir);
+  CommandResult dump = RunProgram(HMM_DUMP_EXE, {dumpDir}, wd);
+  EXPECT_EQ(dump.status, 0);
+  runs.dump = dump.output;
+  for (const auto& e : fs::recursive_directory_iterator(dumpDir))
+    if (e.is_regular_file()) runs.dumped[fs::relative(e.path(), dumpDir).string()] = ReadFile(e.path().string());
+  CommandResult recognise = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt", "--results", "r.tsv"}, wd);
+  EXPECT_EQ(recognise.status, 0);
+  runs.recognise = recognise.output;
+  runs.results = ReadFile(wd + "/r.tsv");
+  return runs;
+}
+
+TEST(ImportProgram, TheDemoAsATrainersMasterMacroFileRunsAsTheDemoDoes) {
+  const std::string demo = HMM_DEMO_DIR;
+  TempDir root;
+  const std::string wd = root.File("wd"), dumpDir = root.File("dump");
+
+  // The demo as it is, at the path the imported set will have.
+  CopyTree(demo, wd);
+  const DemoRuns original = RunDemoPrograms(wd, dumpDir);
+  fs::remove_all(wd);
+
+  const std::vector<std::string> header = Tokens(ReadFile(demo + "/" + MODEL_LIST_FILE));
+  const std::vector<std::string> names(header.begin() + 1, header.end());
+  ASSERT_EQ(names.size(), 41u);
+  std::string macros = "~o <StreamInfo> 1 39 <VecSize> 39 <NullD> <MFCC_0_D_A> <DiagC>\n~v \"varFloor1\"\n<Variance> 39\n" +
+                       Line(std::vector<std::string>(VEC_SIZE, "1.0e-03"));
+  std::string hmmdefs, after, list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    hmmdefs += TrainerStyleModel(names[i], static_cast<int>(i), ReadFile(demo + "/" + MODEL_DIR + "/" + names[i]), &macros, &after);
+    list += names[i] + "\n";
+  }
+  ASSERT_EQ(hmmdefs.find("<GCONST>"), std::string::npos);
+  WriteFile(root.File("set/macros"), macros);
+  WriteFile(root.File("set/hmmdefs"), hmmdefs + after);
+  WriteFile(root.File("set/models.lst"), list);
+  // The dictionary spells each word as the demo's lexicon does, by model names.
+  std::istringstream lexicon(ReadFile(demo + "/" + LEXICON_FILE));
+  std::string dict, word;
+  for (int count; lexicon >> word >> count;) {
+    dict += word;
+    for (int m, i = 0; i < count && lexicon >> m; ++i) dict += " " + names.at(static_cast<size_t>(m));
+    dict += "\n";
+  }
+  WriteFile(root.File("set/dict"), dict);
+  CopyTree(demo + "/wav", wd + "/wav");
+  WriteFile(wd + "/references.txt", ReadFile(demo + "/references.txt"));
+
+  CommandResult import = RunProgram(HMM_IMPORT_EXE,
+                                    {"-H", "set/macros", "-H", "set/hmmdefs", "--dict", "set/dict", "set/models.lst", "wd"},
+                                    root.Path(), "", /*keepStderr=*/true);
+  ASSERT_EQ(import.status, 0) << import.output;
+  EXPECT_EQ(import.output,
+            "41 models (483 mixtures, 483 <GCONST> computed), 40 words, 40 recordings written to wd\n"
+            "~v \"varFloor1\": a variance floor, not applied (the trainer applied it in training)\n");
+  for (const char* file : {MODEL_LIST_FILE, LEXICON_FILE, TEST_LIST_FILE})
+    EXPECT_EQ(ReadFile(wd + "/" + file), ReadFile(demo + "/" + file)) << file;
+
+  const DemoRuns imported = RunDemoPrograms(wd, dumpDir);
+  EXPECT_EQ(imported.batch, original.batch);
+  EXPECT_EQ(imported.dump, original.dump);
+  EXPECT_EQ(imported.recognise, original.recognise);
+  EXPECT_EQ(imported.results, original.results);
+  EXPECT_EQ(imported.dumped.size(), 80u) << "a parameter file and a likelihood table per recording";
+  EXPECT_TRUE(imported.dumped == original.dumped) << "every inspection file the same, byte for byte";
+}
+
 }  // namespace
