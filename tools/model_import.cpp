@@ -967,8 +967,8 @@ bool ReadDictionary(const std::string& path, const std::vector<std::string>& mod
         ++next;
       }
       float probability = 0.0f;
-      if (next < fields.size() && ParseFloat(fields[next].c_str(), &probability)) {
-        // Model names are never numbers, so this is the pronunciation's probability.
+      if (next < fields.size() && indexOf.count(fields[next]) == 0 && ParseFloat(fields[next].c_str(), &probability)) {
+        // A number that names no model is the pronunciation's probability.
         if (probability != 1.0f)
           Fail(path, line, "word " + Quoted(word.name) + " has the pronunciation probability " + fields[next] +
                                ": the lexicon has no probabilities, only 1 is the same");
