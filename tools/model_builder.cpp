@@ -152,9 +152,17 @@ std::string FormatModelList(const std::vector<std::string>& models) {
 }
 
 std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models) {
-  std::string entry = word + " " + std::to_string(models.size());
-  for (int index : models) entry += " " + std::to_string(index);
-  return entry + "\n";
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly of overlapping
+  // copies in " " + std::to_string(...) (GCC bug 105651).
+  std::string entry = word;
+  entry += ' ';
+  entry += std::to_string(models.size());
+  for (int index : models) {
+    entry += ' ';
+    entry += std::to_string(index);
+  }
+  entry += '\n';
+  return entry;
 }
 
 std::string FormatTestList(const std::vector<std::string>& recordings) {

@@ -279,14 +279,18 @@ int ReadShort(Reader& r, const std::string& after) {
   return value;
 }
 
-// line, when given, gets the number's line.
-float ReadFloat(Reader& r, const std::string& what, int* line = nullptr) {
+// The argument of what, or with index > 0 value index of it (1-based); line,
+// when given, gets the number's line.
+float ReadFloat(Reader& r, const std::string& what, int index = 0, int* line = nullptr) {
   const Token t = NextToken(r.scan);
   if (line != nullptr) *line = t.line;
   float value = 0.0f;
-  if (t.kind != TokenKind::Word || !ParseFloat(t.text.c_str(), static_cast<int>(t.text.size()), &value))
-    FailAt(r, t.line, what + " expects a real number, found " + Describe(t));
-  if (!std::isfinite(value)) FailAt(r, t.line, what + " is " + t.text + ", not a finite number");
+  const bool number = t.kind == TokenKind::Word && ParseFloat(t.text.c_str(), static_cast<int>(t.text.size()), &value);
+  if (!number || !std::isfinite(value)) {
+    const std::string name = index > 0 ? what + " value " + std::to_string(index) : what;
+    if (!number) FailAt(r, t.line, name + " expects a real number, found " + Describe(t));
+    FailAt(r, t.line, name + " is " + t.text + ", not a finite number");
+  }
   return value;
 }
 
@@ -386,7 +390,7 @@ void ReadVector(Reader& r, const char* keyword, bool variance, Vector* out) {
   CheckVectorSize(r, line, name, ReadShort(r, name));
   for (int k = 0; k < VEC_SIZE; ++k) {
     int valueLine = 0;
-    const float v = ReadFloat(r, name + " value " + std::to_string(k + 1), &valueLine);
+    const float v = ReadFloat(r, name, k + 1, &valueLine);
     if (variance && !(v > 0.0f))
       FailAt(r, valueLine, name + " value " + std::to_string(k + 1) + " is " + ShortestFloatText(v) +
                                ": a variance must be above 0");
@@ -420,10 +424,9 @@ int ReadTransitionPart(Reader& r, int line, int modelStates) {
   part.numStates = n;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
-      const std::string what = "<TRANSP> value " + std::to_string(i * n + j + 1);
       int valueLine = 0;
-      const float p = ReadFloat(r, what, &valueLine);
-      if (p < 0.0f) FailAt(r, valueLine, what + " is " + ShortestFloatText(p) + ": a probability is not negative");
+      const float p = ReadFloat(r, "<TRANSP>", i * n + j + 1, &valueLine);
+      if (p < 0.0f) FailAt(r, valueLine, "<TRANSP> value " + std::to_string(i * n + j + 1) + " is " + ShortestFloatText(p) + ": a probability is not negative");
       part.p[i][j] = p;
     }
   }
@@ -683,7 +686,7 @@ std::string FileBaseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void ReadFile(Reader& r) {
+void ReadDefinitionFile(Reader& r) {
   for (;;) {
     const Token t = NextToken(r.scan);
     if (t.kind == TokenKind::End) return;
@@ -913,7 +916,7 @@ bool ReadDefinitionFiles(const std::vector<std::string>& paths, const std::strin
       r.scan.file = f.get();
       r.scan.path = &set.files[i];
       r.scan.block.resize(SCAN_BLOCK);
-      ReadFile(r);
+      ReadDefinitionFile(r);
     }
     if (!set.hasParameterKind)
       throw ImportFault{std::string("no -H file gives the parameter kind (a ~o macro with <") + HARNESS_PARAMETER_KIND +
