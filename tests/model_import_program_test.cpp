@@ -155,6 +155,9 @@ std::vector<RefusalCase> RefusalCases() {
        "hmmdefs line 6: ~h \"a\" is defined again; its first definition is at hmmdefs line 1"},
       {"a model no file defines", OPTIONS, a, "a\nb\n", "", "models.lst line 2: model \"b\" is not defined in any -H file"},
       {"a model listed twice", OPTIONS, a, "a\n\na\n", "", "models.lst line 3: model \"a\" is listed again (first on line 1)"},
+      {"names that differ only in letter case", OPTIONS, a, "a\nb\nA\n", "",
+       "models.lst line 3: model \"A\" differs from model \"a\" (line 1) only in letter case: their definition files "
+       "would be one file on Windows"},
       {"two names on a line of the list", OPTIONS, a, "a b\n", "",
        "models.lst line 1: holds \"a b\": a model list names one model a line"},
       {"a second pronunciation", OPTIONS, a, "a\n", "w a\nx a a\nw a a\n",
@@ -277,6 +280,29 @@ TEST(ImportProgram, RefusesAnInputThatIsAFileItWouldWriteNamingBothRoles) {
     EXPECT_EQ(ReadFile(dir.File(c.definitions)), set) << "the input is as it was";
     EXPECT_EQ(ReadFile(dir.File(c.list)), "a\n");
     EXPECT_EQ(FilesBelow(dir.File("out")), before) << "nothing written";
+  }
+}
+
+TEST(ImportProgram, NamesAnInputThatCannotBeRead) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a"));
+  WriteFile(dir.File("models.lst"), "a\n");
+  fs::create_directories(dir.File("folder"));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-H", "missing", "models.lst", "out"}, "missing: the -H file does not exist"},
+      {{"-H", "folder", "models.lst", "out"}, "folder: the -H file is no regular file (a folder, a pipe or a device)"},
+      {{"-H", "hmmdefs", "missing", "out"}, "missing: the model list does not exist"},
+      {{"-H", "hmmdefs", "--dict", "folder", "models.lst", "out"},
+       "folder: the dictionary is no regular file (a folder, a pipe or a device)"},
+  };
+  for (const auto& c : cases) {
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, c.args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(dir.File("out")));
   }
 }
 

@@ -813,7 +813,9 @@ constexpr size_t LINE_LIMIT = 4096;  // bytes of a line of the model list or the
 // pipe or a device could block or never end.
 FILE* OpenInput(const std::string& path, const std::string& role) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) FailFile(path, "the " + role + " cannot be read: no regular file of that name");
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) FailFile(path, "the " + role + " does not exist");
+  if (!fs::is_regular_file(status)) FailFile(path, "the " + role + " is no regular file (a folder, a pipe or a device)");
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) FailFile(path, "the " + role + " cannot be opened");
   return f;
@@ -878,6 +880,7 @@ bool ReadImportModelList(const std::string& path, std::vector<std::string>* name
   try {
     const OpenFile f(OpenInput(path, "model list"));
     std::map<std::string, int> lineOf;
+    std::map<std::string, std::pair<std::string, int>> foldedLineOf;  // lower-cased name -> name, line
     std::vector<std::string> words;
     for (int line = 1; ReadLineWords(f.get(), path, line, &words); ++line) {
       if (words.empty()) continue;
@@ -888,6 +891,15 @@ bool ReadImportModelList(const std::string& path, std::vector<std::string>* name
       if (!why.empty()) Fail(path, line, why);
       auto [at, added] = lineOf.emplace(name, line);
       if (!added) Fail(path, line, "model " + Quoted(name) + " is listed again (first on line " + std::to_string(at->second) + ")");
+      // Definition files of names that differ only in letter case would be
+      // one file where file names ignore case, as on Windows.
+      std::string folded = name;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto [same, fresh] = foldedLineOf.emplace(folded, std::make_pair(name, line));
+      if (!fresh)
+        Fail(path, line, "model " + Quoted(name) + " differs from model " + Quoted(same->second.first) + " (line " +
+                             std::to_string(same->second.second) +
+                             ") only in letter case: their definition files would be one file on Windows");
       if (names->size() == static_cast<size_t>(MODEL_CAPACITY))
         Fail(path, line, std::to_string(MODEL_CAPACITY + 1) + " models, more than the " +
                              std::to_string(MODEL_CAPACITY) + " the model store holds");
