@@ -7,7 +7,7 @@
 #     and CRLF line ends, and nothing else different;
 #   - hmm_dump: every inspection file byte for byte;
 #   - hmm_dump in the demo with each kernel this processor runs (HMM_KERNEL,
-#     every utterance checked against the reference, four scoring threads):
+#     every utterance checked against the reference, four task threads):
 #     the same files byte for byte;
 #   - hmm_live with no sound device: no hang, exit status 0 after the continue
 #     prompt is answered, the console as on Linux without a device;
@@ -166,7 +166,7 @@ compare_console live-no-device "$scratch/live.windows" "$scratch/live.linux" "$(
 
 # Every kernel this machine can run, forced in turn with HMM_KERNEL (and each
 # utterance also checked against the reference, HMM_CHECK_KERNELS=1) on four
-# scoring threads: hmm_dump under wine gives the Linux build's files byte for
+# task threads: hmm_dump under wine gives the Linux build's files byte for
 # byte. A kernel the processor cannot run is refused alike by both builds.
 for kernel in reference sse2 avx2 avx512; do
   label=dump-demo-$kernel

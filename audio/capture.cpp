@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "common/console_texts.h"
 #include "common/console.h"
 
 static_assert(UTTERANCE_BYTES <= static_cast<int>(sizeof SampleBuffer));
@@ -85,7 +86,7 @@ void TakeCaptureBuffer(HWAVEIN device, CaptureBuffer& buffer, int* byteTotal) {
   if (bytes > static_cast<DWORD>(UTTERANCE_BYTES - *byteTotal)) bytes = UTTERANCE_BYTES - *byteTotal;
   std::memcpy(reinterpret_cast<char*>(SampleBuffer) + *byteTotal, buffer.data, bytes);
   *byteTotal += static_cast<int>(bytes);
-  if (header.dwBytesRecorded < header.dwBufferLength) ConsolePrint("Less!!\n");
+  if (header.dwBytesRecorded < header.dwBufferLength) ConsolePrint(SHORT_BUFFER_LINE);
   header.dwFlags = 0;
   header.dwBufferLength = CAPTURE_BUFFER_BYTES;
   header.reserved = 0;
@@ -144,7 +145,7 @@ void RecordUtterance() {
 
   // A failed query leaves the record as it is, zero, so the device is not used.
   WAVEINCAPSA caps{};
-  if (waveInGetDevCapsA(0, &caps, sizeof caps) == MMSYSERR_NOERROR) ConsolePrint("waveInGetDevCaps NO_ERROR\n");
+  if (waveInGetDevCapsA(0, &caps, sizeof caps) == MMSYSERR_NOERROR) ConsolePrint(CAPS_LINE);
   if ((caps.dwFormats & WAVE_FORMAT_1M08) == 0) return;
 
   PCMWAVEFORMAT format;
@@ -152,11 +153,11 @@ void RecordUtterance() {
   HWAVEIN device = nullptr;
   if (waveInOpen(&device, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(&format),
                  reinterpret_cast<DWORD_PTR>(WaveInCallback), 0, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-    ConsolePrint("\nFail to open waveform input device\n");
+    ConsolePrint(INPUT_OPEN_FAILURE);
     return;
   }
-  ConsolePrint("WaveOpen Ok x=%d\n", 0);
-  ConsolePrint(" waveInOpen OK\n");
+  ConsolePrint(INPUT_OPEN_LINE, 0);
+  ConsolePrint(INPUT_OPENED_LINE);
 
   CaptureBuffer buffers[CAPTURE_BUFFERS] = {};
   bool ready = true;
@@ -169,16 +170,16 @@ void RecordUtterance() {
     return;
   }
 
-  ConsolePrint("\nPress enter to start record\n");
+  ConsolePrint(RECORD_PROMPT);
   ReadConsoleChar();
   if (waveInStart(device) == MMSYSERR_NOERROR) RunCaptureLoop(device, buffers, &byteTotal);
 
-  if (ReleaseCaptureBuffers(device, buffers) == MMSYSERR_INVALHANDLE) ConsolePrint(" ERROR\n");
+  if (ReleaseCaptureBuffers(device, buffers) == MMSYSERR_INVALHANDLE) ConsolePrint(RESET_FAILURE);
   waveInStop(device);
   MMRESULT closed = waveInClose(device);
   if (closed != MMSYSERR_NOERROR) {
-    ConsolePrint(" ERROR=%d\n", static_cast<int>(closed));
+    ConsolePrint(CLOSE_FAILURE, static_cast<int>(closed));
   } else {
-    ConsolePrint("Record Done!!\n");
+    ConsolePrint(RECORD_DONE_LINE);
   }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "common/console_texts.h"
 #include "common/console.h"
 
 HANDLE PlayEvent = nullptr;
@@ -49,7 +50,7 @@ void PlayUtterance() {
   HWAVEOUT device = nullptr;
   if (waveOutOpen(&device, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(&format),
                   reinterpret_cast<DWORD_PTR>(WaveOutCallback), 0, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-    ConsolePrint("\nFail to open waveform output device\n");
+    ConsolePrint(OUTPUT_OPEN_FAILURE);
     return;
   }
   // Full scale in the low word: the left channel, or the only volume.

@@ -49,7 +49,7 @@ void BM_BatchRun(benchmark::State& state, int threads) {
   close(null);
   close(savedOut);
   unsetenv("HMM_THREADS");
-  SetScoringThreads(1);
+  SetTaskThreads(1);
   std::filesystem::current_path(previous);
   state.counters["x_limit"] = ratios / static_cast<double>(state.iterations());
 }

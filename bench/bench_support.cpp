@@ -43,9 +43,6 @@ void FillUtterance(int seed) {
     const double level = 0.55 + 0.45 * std::sin(2 * M_PI * 2.5 * t + seed);
     SampleBuffer[i] = static_cast<int16_t>(std::lround(std::clamp(3000.0 * level * s + noise(random), -32768.0, 32767.0)));
   }
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = BENCH_SAMPLES;
 }
 
 static void PrepareFullStore() {
@@ -86,7 +83,7 @@ static const std::vector<FeatureRow>& PooledFeatures() {
   InitFrontEnd();
   for (int u = 0; u < 4; ++u) {
     FillUtterance(u);
-    const int frames = ExtractFeatures();
+    const int frames = ExtractFeatures(SampleBuffer, BENCH_SAMPLES);
     for (int t = 0; t < frames; ++t) {
       FeatureRow row;
       std::copy(FeatureMatrix[t], FeatureMatrix[t] + VEC_SIZE, row.begin());

@@ -3,6 +3,7 @@
 // to set beside the likelihoods of the same utterance (scoring_bench.cpp).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <span>
 
@@ -14,9 +15,12 @@ namespace {
 
 constexpr int kFrames = UTTERANCE_BYTES / 2 / FRAME_SHIFT - 1;
 
+char gNames[MAX_WORDS][WORD_NAME_SIZE];
 int gCounts[MAX_WORDS];
 int gSpelled[MAX_WORDS][MAX_WORD_MODELS];
 WordStartScores gStart[MAX_WORDS];
+DecoderScratch gScratch;
+WordDecision gDecision;
 
 void FillWords() {
   AllocModelStore(MODEL_CAPACITY);
@@ -32,6 +36,7 @@ void FillWords() {
     for (int j = 0; j < MODEL_CAPACITY; ++j)
       for (int q = 1; q < MAX_STATES - 1; ++q) StateObservationTable[t][j][q] = 10.0f * logs(random);
   for (int w = 0; w < MAX_WORDS; ++w) {
+    std::snprintf(gNames[w], sizeof gNames[w], "w%d", w);
     gCounts[w] = MAX_WORD_MODELS;
     for (int p = 0; p < MAX_WORD_MODELS; ++p) gSpelled[w][p] = static_cast<int>(random() % MODEL_CAPACITY);
     for (auto& position : gStart[w])
@@ -40,15 +45,17 @@ void FillWords() {
   }
 }
 
-// The words decided on state.range(0) scoring threads.
+DecoderTables Tables() { return {ModelStore, ModelCount, StateObservationTable}; }
+
+// The words decided, and the winner's path traced, on state.range(0) task threads.
 void BM_DecodeUtterance(benchmark::State& state) {
   FillWords();
-  SetScoringThreads(static_cast<int>(state.range(0)));
+  SetTaskThreads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    DecodeUtterance({gCounts, gSpelled}, gStart, kFrames);
-    benchmark::DoNotOptimize(WordLogScore[RankedWord[0]]);
+    DecideWords(Tables(), {gNames, gCounts, gSpelled}, gStart, kFrames, 0, &gScratch, &gDecision);
+    benchmark::DoNotOptimize(gDecision.score);
   }
-  SetScoringThreads(1);
+  SetTaskThreads(1);
   state.counters["frames"] = kFrames;
 }
 BENCHMARK(BM_DecodeUtterance)->ArgName("threads")->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -56,7 +63,8 @@ BENCHMARK(BM_DecodeUtterance)->ArgName("threads")->Arg(1)->Arg(4)->Arg(15)->Unit
 // The recognised word's path, traced again with its choices kept.
 void BM_AlignWord(benchmark::State& state) {
   FillWords();
-  for (auto _ : state) benchmark::DoNotOptimize(AlignWord(gSpelled[0], gStart[0], kFrames));
+  BestPath path;
+  for (auto _ : state) benchmark::DoNotOptimize(AlignWord(Tables(), gSpelled[0], gStart[0], kFrames, &gScratch, &path));
 }
 BENCHMARK(BM_AlignWord)->Unit(benchmark::kMicrosecond);
 

@@ -18,11 +18,11 @@ void BM_ExtractFeatures3s(benchmark::State& state, KernelKind kernel, int thread
   InitFrontEnd();
   FillUtterance(0);
   UseKernel(kernel);
-  SetScoringThreads(threads);
-  for (auto _ : state) benchmark::DoNotOptimize(ExtractFeatures());
+  SetTaskThreads(threads);
+  for (auto _ : state) benchmark::DoNotOptimize(ExtractFeatures(SampleBuffer, BENCH_SAMPLES));
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(BENCH_SAMPLES) / SAMPLE_RATE,
                                                     benchmark::Counter::kIsIterationInvariantRate);
-  SetScoringThreads(1);
+  SetTaskThreads(1);
   UseKernel(BestKernel());
 }
 

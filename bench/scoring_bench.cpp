@@ -28,7 +28,7 @@ enum class Store { Random, Realistic };
 int PrepareUtterance(Store store) {
   InitFrontEnd();
   FillUtterance(0);
-  const int frames = ExtractFeatures();
+  const int frames = ExtractFeatures(SampleBuffer, BENCH_SAMPLES);
   if (store == Store::Random) {
     FillRandomStore();
   } else {
@@ -56,7 +56,7 @@ constexpr int PIECES_PER_THREAD = 8;
 // slows down takes fewer of them.
 void BM_LimitLoopThreads(benchmark::State& state, int threads) {
   const long long terms = UtteranceTerms(PrepareUtterance(Store::Random));
-  SetScoringThreads(threads);
+  SetTaskThreads(threads);
   const int pieces = PIECES_PER_THREAD * threads;
   struct Share {
     long long terms;
@@ -69,14 +69,14 @@ void BM_LimitLoopThreads(benchmark::State& state, int threads) {
     }, &share);
     benchmark::DoNotOptimize(share.sink[0]);
   }
-  SetScoringThreads(1);
+  SetTaskThreads(1);
 }
 
 void BM_Score(benchmark::State& state, KernelKind kernel, Store store, int threads) {
   const int frames = PrepareUtterance(store);
   const long long terms = UtteranceTerms(frames);
   UseKernel(kernel);
-  SetScoringThreads(threads);
+  SetTaskThreads(threads);
   double ratios = 0.0, fastest = INFINITY, fastestLimit = INFINITY;
   const long fallbacksBefore = ScoringFallbackCells();
   for (auto _ : state) {
@@ -97,7 +97,7 @@ void BM_Score(benchmark::State& state, KernelKind kernel, Store store, int threa
   state.counters["x_limit_min"] = fastest / fastestLimit;
   state.counters["fallbacks"] =
       static_cast<double>(ScoringFallbackCells() - fallbacksBefore) / static_cast<double>(state.iterations());
-  SetScoringThreads(1);
+  SetTaskThreads(1);
   UseKernel(BestKernel());
 }
 

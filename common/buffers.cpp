@@ -1,21 +1,19 @@
 #include <bit>
 #include <cstdlib>
 
+#include "common/console_texts.h"
 #include "common/common.h"
 #include "common/console.h"
 
 char WorkingDir[WORKING_DIR_SIZE];
 int16_t SampleBuffer[MAX_SAMPLES];
-const int16_t* UtteranceSamples = SampleBuffer;
-int UtteranceStart = 0;
-int UtteranceSampleCount = 0;
 float FeatureMatrix[MAX_FRAMES][VEC_SIZE];
 
 Vector CreateVector(int n) {
   // Slot 0 carries the element count; the float elements are slots 1..n.
   void* block = n >= 0 ? std::malloc((static_cast<size_t>(n) + 1) * sizeof(float)) : nullptr;
   if (block == nullptr) {
-    ConsolePrint("CreateVector: Cannot create vector with %d elements", n);
+    ConsolePrint(VECTOR_ALLOCATION_FAILURE, n);
     EndProcess(1);
   }
   Vector v = static_cast<float*>(block);

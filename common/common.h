@@ -23,10 +23,13 @@ constexpr int BLOCK_SIZE = 13;        // values per block of a feature row: c1..
 constexpr int STATIC_OFFSET = 0;      // positions of the three blocks in a feature row
 constexpr int DELTA_OFFSET = STATIC_OFFSET + BLOCK_SIZE;
 constexpr int ACCEL_OFFSET = DELTA_OFFSET + BLOCK_SIZE;
-constexpr int C0_POSITION = STATIC_OFFSET + 12;  // the c0 term, after c1..c12
+constexpr int NUM_CEPS = 12;          // cepstral coefficients c1..c12
+// The c0 term follows c1..c12 in a row: position 12 of the 0-based feature
+// rows here, element 13 (C0_ELEMENT) of the 1-based per-frame rows of the
+// front end. One fact, two ways of counting.
+constexpr int C0_POSITION = STATIC_OFFSET + NUM_CEPS;
 static_assert(ACCEL_OFFSET + BLOCK_SIZE == VEC_SIZE);
 constexpr int NUM_CHANS = 18;         // mel filter-bank channels
-constexpr int NUM_CEPS = 12;          // cepstral coefficients c1..c12
 constexpr int FRAME_LEN = 320;        // samples per analysis frame (20 ms)
 constexpr int FRAME_SHIFT = 160;      // samples between frame starts (10 ms)
 constexpr int MAX_WORDS = 40;         // lexicon entries
@@ -50,12 +53,6 @@ extern char WorkingDir[WORKING_DIR_SIZE];
 
 // The samples of the utterance being analysed, 16-bit signed, 16 kHz mono.
 extern int16_t SampleBuffer[MAX_SAMPLES];
-
-// The utterance handed to ExtractFeatures: first sample, offset of the first
-// analysed sample, and number of samples counted from UtteranceSamples.
-extern const int16_t* UtteranceSamples;
-extern int UtteranceStart;
-extern int UtteranceSampleCount;
 
 // The normalised 39-value feature vector of every frame, positions 0..38:
 // c1..c12 (mean-normalised), c0 term, their 13 deltas, their 13 accelerations.

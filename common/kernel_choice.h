@@ -3,6 +3,13 @@
 // at start-up; every kernel gives the same bits, only the speed differs.
 #pragma once
 
+// The instruction sets a kernel body (the scoring's, the frame analysis's,
+// and the lane arithmetic they share) is built for: HMM_KERNEL_ISA is one of
+// these in each kernel's source file.
+#define HMM_ISA_SSE2 1
+#define HMM_ISA_AVX2 2
+#define HMM_ISA_AVX512 3
+
 enum class KernelKind {
   Reference,  // the plain per-cell loops, one value at a time
   Sse2,       // two doubles per vector: every x86-64 processor

@@ -1,15 +1,15 @@
 // The word decision: for every word of the lexicon, the best path through its
-// models over the frames of an utterance (Viterbi), and the words ranked by
-// the score of that path.
+// models over the frames of an utterance (Viterbi), the words ranked by the
+// score of that path, and the winner's best state path.
 //
 // A word is the sequence of its models, joined in order. In each model of N
 // states, slot 0 (entry) and slot N - 1 (exit) emit nothing; slots 1..N - 2
-// emit one frame each, with the log likelihood StateObservationTable[t][m][s].
-// A path moves with the model's own logTrans[from][to]: into an emitting slot
-// from the entry or from an emitting slot (one frame), into the exit from the
-// entry or from an emitting slot (no frame). A model's exit joins the next
-// model's entry within the same frame. The word ends in the last model's exit
-// after the last frame.
+// emit one frame each, with the log likelihood cells[t][m][s]. A path moves
+// with the model's own logTrans[from][to]: into an emitting slot from the
+// entry or from an emitting slot (one frame), into the exit from the entry or
+// from an emitting slot (no frame). A model's exit joins the next model's
+// entry within the same frame. The word ends in the last model's exit after
+// the last frame.
 //
 // Values: every path score is a double, the sum along the path, in path order,
 // of the floats it passes (the start score, then for each step the transition
@@ -20,56 +20,99 @@
 // entry before the emitting slots); of words with equal scores the lower word
 // index ranks first.
 //
-// The decoder reads the model store and StateObservationTable and knows
-// nothing of files, devices or the console. Each word's decision reads only
-// shared, read-only data and writes only its own result, so the words of an
-// utterance may be decided in any order or at once.
+// The decoder reads only what it is given and writes only its result and the
+// caller's scratch: it knows nothing of files, devices, the console or the
+// programs' globals, so decisions over different inputs may run at once.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "common/common.h"
+#include "models/models.h"
 
-// Start scores of one word: [position in the spelling][state slot], as the
-// live routine lays out WordScoreTable (0.0 in slot 0 of the first model,
-// LOG_ZERO elsewhere). They are the scores before the first frame.
+// What the paths are scored on: the model records (index m is models[m], m <
+// modelCount) and the utterance's cells, frame rows of MODEL_SLOTS x
+// MAX_STATES.
+struct DecoderTables {
+  const HmmModel* models;
+  int modelCount;
+  const CellRow* cells;
+};
+
+// Start scores of one word: [position in the spelling][state slot]. They are
+// the scores before the first frame.
 using WordStartScores = float[MAX_WORD_MODELS][MAX_STATES];
 
-// The spellings of the words: models[w] holds modelCount[w] model indices.
+// The words: word w is names[w], spelled by models[w][0 .. modelCount[w] - 1].
+// Entries of one name are variants of one word.
 struct WordSpellings {
+  std::span<const char[WORD_NAME_SIZE]> names;
   std::span<const int> modelCount;
   std::span<const int[MAX_WORD_MODELS]> models;
 };
 
-// Final log score of the best path of word w over frames 0..frames - 1, or
-// -inf when the word has no path that finishes: no models, more than
-// MAX_WORD_MODELS, a model index that names no loaded model, a model of fewer
-// than 2 or more than MAX_STATES states, frames outside 1..MAX_FRAMES, or no
-// usable path. A recording without frames is a recording of no word.
-double DecodeWord(std::span<const int> models, const WordStartScores& start, int frames);
+// The start scores of every word as the live routine lays out its word score
+// table: for every position of the spelling that names a model of the tables
+// (0 .. modelCount - 1), that model's slots 0 .. numStates - 1 are set to
+// LOG_ZERO; then slot 0 of every word's first position to 0.0. Nothing else
+// of start is written; with no words, nothing at all.
+void LayOutStartScores(const WordSpellings& words, const HmmModel* models, int modelCount, std::span<WordStartScores> start);
 
-// The result of the last DecodeUtterance: the final log score of every word
-// (-inf for a word that cannot finish), and the words that finish, best first.
-extern double WordLogScore[MAX_WORDS];
-extern int RankedWord[MAX_WORDS];
-extern int RankedWordCount;
+// True when index m names a model of the tables.
+inline bool NamesModel(const DecoderTables& tables, int m) { return m >= 0 && m < tables.modelCount; }
 
-// Decides every word of the lexicon (at most MAX_WORDS; more are ignored) for
-// the current utterance of the given frame count, start[w] being word w's start
-// scores, and ranks the words that finish. The words are decided as tasks on
-// the scoring threads (common/tasks.h); the result does not depend on their
-// number.
-void DecodeUtterance(const WordSpellings& words, std::span<const WordStartScores> start, int frames);
+// Memory the decision works in, the caller's (about 100 KB): the choices of
+// the word being traced back.
+struct DecoderScratch {
+  uint8_t choice[MAX_FRAMES + 1][MAX_WORD_MODELS][MAX_STATES];
+};
 
-// The best state path of one word: frame t was emitted by state slot
-// BestPathSlot[t] of the model at position BestPathPosition[t] of the word's
-// spelling, for t in 0..BestPathFrames - 1. BestPathFrames is 0 when the word
-// cannot finish.
-extern int8_t BestPathPosition[MAX_FRAMES];
-extern int8_t BestPathSlot[MAX_FRAMES];
-extern int BestPathFrames;
+// The best state path of one word: frame t was emitted by state slot slot[t]
+// of the model at position position[t] of the word's spelling, for t in
+// 0..frames - 1. frames is 0 when the word cannot finish.
+struct BestPath {
+  int frames = 0;
+  int8_t position[MAX_FRAMES];
+  int8_t slot[MAX_FRAMES];
+};
 
-// Decides one word as DecodeWord does, keeping each step's choice, and traces
-// its best path back into BestPath*. Returns the same score as DecodeWord.
-double AlignWord(std::span<const int> models, const WordStartScores& start, int frames);
+// The decision of one utterance.
+struct WordDecision {
+  int frames = 0;                  // frames decided over
+  int words = 0;                   // lexicon entries decided (at most MAX_WORDS)
+  double logScore[MAX_WORDS];      // final log score of each entry; -inf: it cannot finish
+  int rankedCount = 0;             // entries that finish, best first (ties: lower entry first)
+  int ranked[MAX_WORDS];
+  int distinctCount = 0;           // the same, one entry per name (the best of each)
+  int distinct[MAX_WORDS];
+  int word = -1;                   // the winner, distinct[0]; -1: no word can finish
+  double score = 0.0;              // its log score per frame
+  int runnerUp = -1;               // distinct[1], the best word of another name; -1: none
+  double margin = 0.0;             // score less the runner-up's score per frame
+  BestPath path;                   // the winner's best state path
+};
+
+// An entry's log score per frame.
+inline double ScorePerFrame(const WordDecision& d, int w) { return d.logScore[w] / d.frames; }
+
+// Final log score of the best path of the word spelled by models over frames
+// 0..frames - 1 of the tables, or -inf when it has no path that finishes: no
+// models, more than MAX_WORD_MODELS, a model index that names no model of the
+// tables, a model of fewer than 2 or more than MAX_STATES states, frames
+// outside 1..MAX_FRAMES, or no usable path. A recording without frames is a
+// recording of no word.
+double DecodeWord(const DecoderTables& tables, std::span<const int> models, const WordStartScores& start, int frames);
+
+// Decides one word as DecodeWord does, keeping each step's choice in scratch,
+// and traces its best path back into path. Returns the same score as DecodeWord.
+double AlignWord(const DecoderTables& tables, std::span<const int> models, const WordStartScores& start, int frames,
+                 DecoderScratch* scratch, BestPath* path);
+
+// Decides every word (at most MAX_WORDS; more are ignored) over frames rows of
+// the tables, start[w] being word w's start scores; ranks the words that
+// finish and traces the winner's path. The words are decided as tasks on at
+// most threads task threads (0: all; common/tasks.h); the result does not
+// depend on their number.
+void DecideWords(const DecoderTables& tables, const WordSpellings& words, std::span<const WordStartScores> start,
+                 int frames, int threads, DecoderScratch* scratch, WordDecision* decision);

@@ -8,18 +8,10 @@
 // a frame) or an emitting slot.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/tasks.h"
 #include "decoder/decoder.h"
-#include "models/models.h"
-
-double WordLogScore[MAX_WORDS];
-int RankedWord[MAX_WORDS];
-int RankedWordCount;
-
-int8_t BestPathPosition[MAX_FRAMES];
-int8_t BestPathSlot[MAX_FRAMES];
-int BestPathFrames;
 
 // No path. Every usable value is a finite float (below 3.4e38 in size), and a
 // path adds at most some tens of thousands of them, far from the range of a
@@ -37,9 +29,8 @@ static double PathValue(float x) { return std::isfinite(x) && x > LOG_ZERO ? sta
 constexpr uint8_t FROM_START = 0xFF;          // the start score itself
 constexpr uint8_t FROM_PREVIOUS_EXIT = 0xFE;  // an entry: the previous model's exit
 
-// Choices of the word being aligned, [time 0..MAX_FRAMES][position][slot].
+// Choices of the word being aligned at one time, [position][slot].
 using ChoiceTable = uint8_t[MAX_WORD_MODELS][MAX_STATES];
-static ChoiceTable PathChoice[MAX_FRAMES + 1];
 
 // The models of a spelling, with their transitions as path values, made once
 // per word so that the frames only read them.
@@ -50,18 +41,19 @@ struct SpelledModels {
   double trans[MAX_WORD_MODELS][MAX_STATES][MAX_STATES];
 };
 
-static bool GatherModels(std::span<const int> models, SpelledModels* out) {
+static bool GatherModels(const DecoderTables& tables, std::span<const int> models, SpelledModels* out) {
   if (models.empty() || models.size() > static_cast<size_t>(MAX_WORD_MODELS)) return false;
   out->count = static_cast<int>(models.size());
   for (int p = 0; p < out->count; ++p) {
     const int m = models[static_cast<size_t>(p)];
-    if (m < 0 || m >= ModelCount) return false;
-    const int n = ModelStore[m].numStates;
+    if (!NamesModel(tables, m) || m >= MODEL_SLOTS) return false;
+    const HmmModel& model = tables.models[m];
+    const int n = model.numStates;
     if (n < 2 || n > MAX_STATES) return false;
     out->index[p] = m;
     out->states[p] = n;
     for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) out->trans[p][r][c] = PathValue(ModelStore[m].logTrans[r][c]);
+      for (int c = 0; c < n; ++c) out->trans[p][r][c] = PathValue(model.logTrans[r][c]);
   }
   return true;
 }
@@ -91,7 +83,8 @@ static void CloseNonEmitting(const SpelledModels& word, double (*score)[MAX_STAT
 }
 
 // The recursion; with choice, each slot's choice at every time is kept.
-static double RunViterbi(const SpelledModels& word, const WordStartScores& start, int frames, ChoiceTable* choice) {
+static double RunViterbi(const DecoderTables& tables, const SpelledModels& word, const WordStartScores& start, int frames,
+                         ChoiceTable* choice) {
   double score[MAX_WORD_MODELS][MAX_STATES];
   double next[MAX_WORD_MODELS][MAX_STATES];
   for (int p = 0; p < word.count; ++p) {
@@ -107,7 +100,7 @@ static double RunViterbi(const SpelledModels& word, const WordStartScores& start
     for (int p = 0; p < word.count; ++p) {
       const int exit = word.states[p] - 1;
       const double(*trans)[MAX_STATES] = word.trans[p];
-      const float* cells = StateObservationTable[frame][word.index[p]];
+      const float* cells = tables.cells[frame][word.index[p]];
       next[p][0] = NO_PATH;
       next[p][exit] = NO_PATH;
       for (int s = 1; s < exit; ++s) {
@@ -134,55 +127,19 @@ static double RunViterbi(const SpelledModels& word, const WordStartScores& start
   return score[last][word.states[last] - 1];
 }
 
-double DecodeWord(std::span<const int> models, const WordStartScores& start, int frames) {
+double DecodeWord(const DecoderTables& tables, std::span<const int> models, const WordStartScores& start, int frames) {
   SpelledModels word;
-  if (frames < 1 || frames > MAX_FRAMES || !GatherModels(models, &word)) return NO_PATH;
-  return RunViterbi(word, start, frames, nullptr);
+  if (frames < 1 || frames > MAX_FRAMES || !GatherModels(tables, models, &word)) return NO_PATH;
+  return RunViterbi(tables, word, start, frames, nullptr);
 }
 
-// The words of one utterance, decided as tasks on the scoring threads: each
-// task reads shared data only and writes its own word's score.
-struct UtteranceWords {
-  const WordSpellings* words;
-  std::span<const WordStartScores> start;
-  int frames;
-};
-
-static void DecodeWordTask(int w, void* context) {
-  const UtteranceWords& u = *static_cast<const UtteranceWords*>(context);
-  const int n = u.words->modelCount[static_cast<size_t>(w)];
-  if (n < 1 || n > MAX_WORD_MODELS) return;
-  WordLogScore[w] = DecodeWord(std::span<const int>(u.words->models[static_cast<size_t>(w)], static_cast<size_t>(n)),
-                               u.start[static_cast<size_t>(w)], u.frames);
-}
-
-void DecodeUtterance(const WordSpellings& words, std::span<const WordStartScores> start, int frames) {
-  size_t count = std::min(words.modelCount.size(), words.models.size());
-  count = std::min(count, start.size());
-  count = std::min(count, static_cast<size_t>(MAX_WORDS));
-  for (double& score : WordLogScore) score = NO_PATH;
-  UtteranceWords utterance = {&words, start, frames};
-  RunTasks(static_cast<int>(count), DecodeWordTask, &utterance);
-  // Best first; a word joins behind the words of its score already ranked,
-  // so equal scores keep word order.
-  RankedWordCount = 0;
-  for (int w = 0; w < static_cast<int>(count); ++w) {
-    const double score = WordLogScore[w];
-    if (score == NO_PATH) continue;
-    int at = RankedWordCount++;
-    while (at > 0 && WordLogScore[RankedWord[at - 1]] < score) {
-      RankedWord[at] = RankedWord[at - 1];
-      --at;
-    }
-    RankedWord[at] = w;
-  }
-}
-
-double AlignWord(std::span<const int> models, const WordStartScores& start, int frames) {
-  BestPathFrames = 0;
+double AlignWord(const DecoderTables& tables, std::span<const int> models, const WordStartScores& start, int frames,
+                 DecoderScratch* scratch, BestPath* path) {
+  path->frames = 0;
   SpelledModels word;
-  if (frames < 1 || frames > MAX_FRAMES || !GatherModels(models, &word)) return NO_PATH;
-  const double score = RunViterbi(word, start, frames, PathChoice);
+  if (frames < 1 || frames > MAX_FRAMES || !GatherModels(tables, models, &word)) return NO_PATH;
+  ChoiceTable* choice = scratch->choice;
+  const double score = RunViterbi(tables, word, start, frames, choice);
   if (score == NO_PATH) return score;
 
   // Back from the last model's exit after the last frame to a start score.
@@ -191,7 +148,7 @@ double AlignWord(std::span<const int> models, const WordStartScores& start, int 
   int p = word.count - 1;
   int s = word.states[p] - 1;
   for (;;) {
-    const uint8_t c = PathChoice[t][p][s];
+    const uint8_t c = choice[t][p][s];
     if (c == FROM_START) break;
     if (s == word.states[p] - 1) {
       s = c;
@@ -199,14 +156,88 @@ double AlignWord(std::span<const int> models, const WordStartScores& start, int 
       --p;
       s = word.states[p] - 1;
     } else {
-      BestPathPosition[t - 1] = static_cast<int8_t>(p);
-      BestPathSlot[t - 1] = static_cast<int8_t>(s);
+      path->position[t - 1] = static_cast<int8_t>(p);
+      path->slot[t - 1] = static_cast<int8_t>(s);
       --t;
       s = c;
     }
   }
   // Every time from frames down to 1 has been passed through an emitting
   // slot, so t is 0 here and every frame has its slot.
-  BestPathFrames = frames;
+  path->frames = frames;
   return score;
+}
+
+void LayOutStartScores(const WordSpellings& words, const HmmModel* models, int modelCount, std::span<WordStartScores> start) {
+  const size_t count = std::min({words.modelCount.size(), words.models.size(), start.size()});
+  if (count == 0) return;
+  for (size_t w = 0; w < count; ++w) {
+    for (int p = 0; p < words.modelCount[w] && p < MAX_WORD_MODELS; ++p) {
+      const int m = words.models[w][p];
+      if (m < 0 || m >= modelCount) continue;
+      // All of the model's slots, its entry and exit states included.
+      for (int s = 0; s < models[m].numStates && s < MAX_STATES; ++s) start[w][p][s] = LOG_ZERO;
+    }
+  }
+  for (size_t w = 0; w < count; ++w) start[w][0][0] = 0.0f;
+}
+
+// The words of one utterance, decided as tasks on the task threads: each
+// task reads shared data only and writes its own word's score.
+struct UtteranceWords {
+  const DecoderTables* tables;
+  const WordSpellings* words;
+  std::span<const WordStartScores> start;
+  int frames;
+  double* logScore;
+};
+
+static void DecodeWordTask(int w, void* context) {
+  const UtteranceWords& u = *static_cast<const UtteranceWords*>(context);
+  const int n = u.words->modelCount[static_cast<size_t>(w)];
+  if (n < 1 || n > MAX_WORD_MODELS) return;
+  u.logScore[w] = DecodeWord(*u.tables, std::span<const int>(u.words->models[static_cast<size_t>(w)], static_cast<size_t>(n)),
+                             u.start[static_cast<size_t>(w)], u.frames);
+}
+
+void DecideWords(const DecoderTables& tables, const WordSpellings& words, std::span<const WordStartScores> start,
+                 int frames, int threads, DecoderScratch* scratch, WordDecision* d) {
+  size_t count = std::min({words.modelCount.size(), words.models.size(), words.names.size(), start.size()});
+  count = std::min(count, static_cast<size_t>(MAX_WORDS));
+  d->frames = frames;
+  d->words = static_cast<int>(count);
+  for (double& score : d->logScore) score = NO_PATH;
+  UtteranceWords utterance = {&tables, &words, start, frames, d->logScore};
+  RunTasksOn(threads, static_cast<int>(count), DecodeWordTask, &utterance);
+
+  // Best first; a word joins behind the words of its score already ranked,
+  // so equal scores keep word order.
+  d->rankedCount = 0;
+  for (int w = 0; w < static_cast<int>(count); ++w) {
+    const double score = d->logScore[w];
+    if (score == NO_PATH) continue;
+    int at = d->rankedCount++;
+    while (at > 0 && d->logScore[d->ranked[at - 1]] < score) {
+      d->ranked[at] = d->ranked[at - 1];
+      --at;
+    }
+    d->ranked[at] = w;
+  }
+  // One entry per name, the best of each: variants count as one word.
+  d->distinctCount = 0;
+  for (int i = 0; i < d->rankedCount; ++i) {
+    const int w = d->ranked[i];
+    bool seen = false;
+    for (int j = 0; j < d->distinctCount && !seen; ++j) seen = std::strcmp(words.names[d->distinct[j]], words.names[w]) == 0;
+    if (!seen) d->distinct[d->distinctCount++] = w;
+  }
+  d->word = d->distinctCount > 0 ? d->distinct[0] : -1;
+  d->runnerUp = d->distinctCount > 1 ? d->distinct[1] : -1;
+  d->score = d->word >= 0 ? ScorePerFrame(*d, d->word) : 0.0;
+  d->margin = d->runnerUp >= 0 ? d->score - ScorePerFrame(*d, d->runnerUp) : 0.0;
+  d->path.frames = 0;
+  if (d->word < 0) return;
+  const size_t w = static_cast<size_t>(d->word);
+  AlignWord(tables, std::span<const int>(words.models[w], static_cast<size_t>(words.modelCount[w])), start[w], frames, scratch,
+            &d->path);
 }

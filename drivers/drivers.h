@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "common/common.h"
+#include "decoder/decoder.h"
 
 // Lexicon: word w spells as WordModelIndex[w][0 .. WordModelCount[w] - 1].
 // LoadLexicon refuses more than MAX_WORDS words and counts outside
@@ -27,14 +30,6 @@ void StartUpTest();
 // Returns the frame count.
 int AnalyseUtterance(int sampleCount);
 
-#if defined(HMM_POISON_BUFFERS)
-// Test builds only: fills every per-utterance buffer with one NaN pattern
-// (and the samples from sampleCount on with a loud pattern), so that a read of
-// anything the current utterance did not write shows in its results. Called
-// before each utterance's analysis.
-void PoisonUtteranceBuffers(int sampleCount);
-#endif
-
 void RunBatchTest();
 
 // The batch test with a call after each recording's likelihoods: entry as read
@@ -50,14 +45,34 @@ void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance)
 extern float WordScoreTable[MAX_WORDS][MAX_WORD_MODELS][MAX_STATES];
 void RunLiveTest();
 
-// True when model index m names a loaded model (0..ModelCount - 1).
-bool IsLoadedModel(int m);
+// The line CheckLexiconModels prints for each position of words whose index
+// names no model of a set of modelCount (0..modelCount - 1), line end included.
+std::vector<std::string> LexiconModelProblems(const WordSpellings& words, int modelCount);
+// The first model a word of words is spelled with (of the set of modelCount)
+// whose definition gave no transitions (facts[m]), or -1: the word decision
+// reads every such model's transitions, which nothing has written then.
+int ModelWithoutTransitions(const WordSpellings& words, const DefinitionFacts* facts, int modelCount);
+// The message for it, naming the definition at path.
+std::string NoTransitionsProblem(const std::string& path);
 
-// Reports, once per lexicon position, an index that names no loaded model;
-// InitWordScoreTable leaves such positions out. Returns their number.
+// Reports, once per lexicon position, an index that names no loaded model
+// (0..ModelCount - 1); InitWordScoreTable leaves such positions out. Returns
+// their number.
 int CheckLexiconModels();
 
 // Sets, for every word and every model of its spelling, the model's state
 // slots to LOG_ZERO, then slot 0 of the word's first model to 0.0. Positions
 // naming no loaded model are left out. Does nothing when the lexicon is empty.
+// (The decoder's LayOutStartScores over the programs' tables.)
 void InitWordScoreTable();
+
+// The programs' lexicon and tables as the decoder takes them: the words of
+// the lexicon tables (NumWords of them), and ModelStore, ModelCount and
+// StateObservationTable as they are now.
+WordSpellings ProgramLexicon();
+DecoderTables ProgramTables();
+
+// The decision of the current utterance, as hmm_recognise makes it: lays out
+// WordScoreTable as the live routine does and decides every word over the
+// first frames rows of StateObservationTable.
+void DecideUtterance(int frames, WordDecision* decision);

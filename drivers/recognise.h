@@ -1,25 +1,29 @@
 // The recogniser, hmm_recognise: the word decision for every recording of the
 // test list (or for live utterances), with references, accuracy, result files
 // and the best state path of each recognised word.
+//
+// Scores are log scores per frame: the best path's log score (log transition
+// probabilities and log output likelihoods along it) divided by the number of
+// frames; the margin is the winner's score per frame less the runner-up's.
+// Lexicon entries of the same name (variants of one word) count as one word:
+// the runner-up and the listed words are the best entry of each other name.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <istream>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 
-// Reads the recording at path (built the system's way, WorkingDir and the
-// entry) whole into SampleBuffer and returns its sample count. RIFF/WAVE and
-// FLAC files, known by their first bytes, are read through libsndfile and
-// must be 16 kHz, mono, 16-bit; any other file is headerless samples, read as
-// the batch test reads them. Either may hold at most MAX_SAMPLES samples.
-// Returns -1, with what is wrong in problem, for a recording that cannot be
-// used.
-int LoadRecordingFile(const char* path, std::string* problem);
+#include "decoder/decoder.h"
 
-// The command line of hmm_recognise.
+// ---- The command line (recognise_options.cpp) ----
+
 struct RecogniserOptions {
-  int nbest = 0;          // words listed per recording; 0: the decision line only
+  int nbest = 0;           // words listed per recording; 0: the decision line only
   std::string references;  // --ref: file of lines "entry word"
   std::string results;     // --results: tab-separated table
   std::string mlf;         // --mlf: master label file
@@ -33,10 +37,12 @@ struct RecogniserOptions {
 bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem);
 extern const char RECOGNISER_USAGE[];
 
-// A reference file: entry (as in the test list) -> word. Lines hold the
-// entry and the word separated by white space; blank lines are skipped. On a
-// file that cannot be read or a malformed or repeated line, returns false with
-// a message naming the file and the line.
+// ---- The reference file (references.cpp) ----
+
+// Entry (as in the test list) -> word. Lines hold the entry and the word
+// separated by white space; blank lines are skipped. On a file that cannot be
+// read or a malformed or repeated line, returns false with a message naming
+// the file and the line.
 bool ReadReferences(const std::string& path, std::map<std::string, std::string>* references, std::string* problem);
 // The same over a stream already open; path names it in messages. A line may
 // hold at most REFERENCE_LINE_LIMIT characters (an entry fills at most 299)
@@ -45,24 +51,86 @@ constexpr size_t REFERENCE_LINE_LIMIT = 1024;
 bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std::string, std::string>* references,
                         std::string* problem);
 
+// ---- One recording's outcome and the run's summary (recognise_summary.cpp) ----
+
+struct Outcome {
+  std::string entry;
+  bool used = false;              // the recording could be read
+  std::string problem;            // why not: the path and what is wrong
+  WordDecision decision;          // its decision (no frames, no word when not used)
+  bool referenceMissing = false;  // references given, none for this entry
+  bool hasReference = false;
+  std::string reference;
+  bool counted = false;           // has a reference that is a word of the lexicon
+  bool correct = false;
+};
+
+// The decision in words, as the console line of an entry and the Python
+// module show it: "<word>  (<score> per frame, margin <m>, <n> frames)", with
+// "no runner-up" in place of the margin when no other word finishes, or "no
+// word can finish (no frames)" / "(<n> frames)". names are the lexicon's.
+std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names);
+
+// Prints the outcome's lines: the decision, the nbest best words, and a note
+// on a reference that is not counted.
+void PrintOutcome(int index, const Outcome& o, int nbest);
+
+// The counts of a run and its confusions: (reference, recognised) -> count,
+// MAX_WORDS standing for no word; words are the first entries of their names.
+struct RunSummary {
+  int entries = 0, decided = 0, unfinished = 0, unused = 0, counted = 0, correct = 0;
+  std::map<std::pair<int, int>, int> confusions;
+};
+// Sets the outcome's reference fields from references (when given) and counts it.
+void JudgeOutcome(const std::map<std::string, std::string>* references, Outcome* o, RunSummary* summary);
+void PrintSummary(const RunSummary& summary, bool withReferences);
+
+// ---- Output files (recognise_outputs.cpp) ----
+
+struct OutputFile {
+  std::string path;
+  FILE* stream = nullptr;
+};
+struct RecogniserOutputs {
+  OutputFile results, labels, alignment;
+};
+// Opens the files the options name; false (reported) when one cannot be written.
+bool OpenRecogniserOutputs(const RecogniserOptions& options, RecogniserOutputs* outputs);
+// Writes the outcome's row, label block and path to the files that are open.
+void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o);
+// Closes them; false (reported) when anything could not be written.
+bool CloseRecogniserOutputs(RecogniserOutputs* outputs);
+
 // The label of an entry in a master label file: "*/<stem>.rec", the stem
 // being the entry's file name (after its last '\' or '/') without its last
 // extension.
 std::string MasterLabelName(const std::string& entry);
 
-// The progress line: recordings done of all, their rate, the time left.
+// ---- The progress line on a terminal (progress.cpp) ----
+
+// Recordings done of all, their rate, the time left.
 std::string FormatProgress(int done, int total, double seconds);
 
-// The decision of the current utterance: lays out WordScoreTable from the
-// lexicon as the live routine does and decides every word over the first
-// frames rows of StateObservationTable, into WordLogScore and RankedWord
-// (decoder/decoder.h). The Python module decides with the same two calls.
-void DecideUtterance(int frames);
+struct Progress {
+  bool terminal = false;  // standard error is a terminal: only then is the line drawn
+  std::chrono::steady_clock::time_point start;
+  double delay = 0.0;     // seconds of work before the line shows
+  double drawnAt = -1.0;
+  size_t shown = 0;  // characters of the line on screen
+};
+void StartProgress(Progress* p);
+// Draws the line once delay seconds have passed (2, or HMM_PROGRESS_DELAY),
+// then at most every 0.2 s.
+void ShowProgress(Progress* p, int done, int total);
+// Takes the line off the screen, before a line on standard output.
+void ClearProgress(Progress* p);
 
-// The words of the last decision that finish, one per word name (the best
-// entry of each, so that variants count as one word), best first: lexicon
-// indices into out (room for MAX_WORDS). Returns their number.
-int DistinctRankedWords(int* out);
+// ---- The two ways to run ----
+
+// The decision of every recording of the test list (recognise_routine.cpp),
+// and of each live utterance (recognise_live.cpp). Return the exit status.
+int RecogniseTestList(const RecogniserOptions& options, const std::map<std::string, std::string>* references);
+int RecogniseLive(const RecogniserOptions& options);
 
 // Runs hmm_recognise in the current working directory; returns the exit
 // status: 0, 1 after an input that could not be used or an output that could

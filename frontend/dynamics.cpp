@@ -2,6 +2,10 @@
 // normalisation of one utterance.
 #include "frontend/frontend.h"
 
+#include <algorithm>
+
+#include "common/poison.h"
+
 float DeltaBuffer[MAX_FRAMES][STATIC_ROW];
 float AccelBuffer[MAX_FRAMES][STATIC_ROW];
 float RawFeatureMatrix[MAX_FRAMES][VEC_SIZE];
@@ -91,17 +95,37 @@ void ComputeAccelerations() {
   }
 }
 
-int ExtractFeatures() {
+#if defined(HMM_POISON_BUFFERS)
+static void PoisonFrontEndBuffers(const int16_t* samples, int count) {
+  // Samples the utterance does not hold, where it lies in SampleBuffer.
+  if (samples >= SampleBuffer && samples < SampleBuffer + MAX_SAMPLES) {
+    const long start = samples - SampleBuffer;
+    const long used = std::clamp<long>(count, 0, MAX_SAMPLES - start);
+    std::fill(SampleBuffer + start + used, SampleBuffer + MAX_SAMPLES, POISON_SAMPLE);
+  }
+  PoisonBlock(StaticCepstra);
+  PoisonBlock(DeltaBuffer);
+  PoisonBlock(AccelBuffer);
+  PoisonBlock(RawFeatureMatrix);
+  PoisonBlock(FeatureMatrix);
+  for (Vector v : {FrameVec, CepVec, FFTVec, FbankVec})
+    if (v != nullptr) PoisonFloats(v + 1, static_cast<size_t>(VectorSize(v)));
+}
+#endif
+
+int ExtractFeatures(const int16_t* samples, int count) {
+#if defined(HMM_POISON_BUFFERS)
+  PoisonFrontEndBuffers(samples, count);
+#endif
   // Whole 320-sample frames at a 160-sample shift in M samples: frame f ends at
   // 160 f + 319, so f runs to M / 160 - 2 and there are M / 160 - 1 of them
   // (0 or -1 for fewer than 320 samples).
-  int m = UtteranceSampleCount - UtteranceStart;
-  int n = m / FRAME_SHIFT - 1;
+  int n = count / FRAME_SHIFT - 1;
   if (n > MAX_FRAMES) n = MAX_FRAMES;  // never past the buffers, whatever the caller hands in
   FrameCount = n;
   if (n <= 0) return n;
 
-  AnalyseFramesInLanes(UtteranceSamples + UtteranceStart);
+  AnalyseFramesInLanes(samples);
   ComputeDeltas();
   ComputeAccelerations();
 

@@ -5,12 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/kernel_choice.h"
 #include "frontend/frontend.h"
-
-// The instruction sets a kernel body is built for (HMM_KERNEL_ISA).
-#define HMM_ISA_SSE2 1
-#define HMM_ISA_AVX2 2
-#define HMM_ISA_AVX512 3
 
 // The twiddle factors of the forward transforms as the recurrence of
 // ComplexFFT and RealFFT produces them, built once by InitFrontEnd with the

@@ -9,7 +9,7 @@ constexpr int FEATURE_KIND = 1;                 // cepstra and the c0 term: the 
 constexpr float C0_SCALE = 0.1f;                // extra factor of the c0 term
 constexpr float EMPHASIS_COEF = 0.975f;         // pre-emphasis coefficient
 constexpr int STATIC_ROW = 15;                  // floats per row of the per-frame coefficient buffers
-constexpr int C0_ELEMENT = 13;                  // element of the c0 term in those rows
+constexpr int C0_ELEMENT = NUM_CEPS + 1;        // element of the c0 term in those rows (C0_POSITION, counted from 1)
 
 // 2 pi to 15 significant digits, the front end's only spelling of pi: the FFT's
 // angles and the Hamming window's step are formed from it in double, the
@@ -55,6 +55,9 @@ Vector CreateLowWeights(int count, const Vector centres, const int* bins);
 void InitHammingWindow();
 
 // Real FFT of FFTSize points, in place, 1-based; see fft.cpp for the packing.
+// ComplexFFT's inverse (inverse != 0) is called by nothing of the system; it
+// stays because the transform's interface has always had it and a forward
+// and inverse pair giving back the input is how the transform is checked.
 void ComplexFFT(Vector v, int inverse);
 void RealFFT(Vector v);
 
@@ -64,7 +67,7 @@ extern float StaticCepstra[MAX_FRAMES][STATIC_ROW];  // elements 1..12 c1..c12, 
 void AnalyseFrames(const int16_t* samples);
 // The same rows of StaticCepstra, bit for bit, with several frames in the
 // lanes of the kernel in use (ActiveKernel; the reference is AnalyseFrames
-// itself), the frames shared among the scoring threads. The work vectors
+// itself), the frames shared among the task threads. The work vectors
 // FrameVec, FFTVec, FbankVec and CepVec are left alone.
 void AnalyseFramesInLanes(const int16_t* samples);
 void ApplyPreEmphasis(Vector v, float k);
@@ -75,6 +78,11 @@ void ClearVector(Vector v, int n);
 extern float DeltaBuffer[MAX_FRAMES][STATIC_ROW];
 extern float AccelBuffer[MAX_FRAMES][STATIC_ROW];
 extern float RawFeatureMatrix[MAX_FRAMES][VEC_SIZE];
-int ExtractFeatures();
+// The front end's one entry for an utterance: the features of count samples
+// from samples on (whole frames of FRAME_LEN at FRAME_SHIFT; samples past the
+// last whole frame are not read) into FeatureMatrix. Returns the frame count,
+// count / FRAME_SHIFT - 1: 0 or -1 when there is no whole frame. Test builds
+// poison the front end's per-utterance buffers first.
+int ExtractFeatures(const int16_t* samples, int count);
 void ComputeDeltas();
 void ComputeAccelerations();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
@@ -121,7 +122,7 @@ int* CreateLoBin(int count, const Vector centres) {
   // Indexed 1..count, so one more slot than bins.
   int* bins = static_cast<int*>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(int)));
   if (bins == nullptr) {
-    ConsolePrint("CreateLoBin: Cannot create lowBin array");
+    ConsolePrint(LOW_BIN_ALLOCATION_FAILURE);
     EndProcess(1);
   }
   bins[0] = 0;

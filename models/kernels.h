@@ -4,32 +4,25 @@
 
 #include "models/models.h"
 
-// Frames scored together at most: eight vectors of the widest kernel.
-constexpr int MAX_KERNEL_BLOCK = 64;
-
-// The utterance's FeatureMatrix as doubles, each value converted once, laid
+// A context's feature rows as doubles, each value converted once, laid
 // out block by block for the kernel in use: the block of frames t0 .. t0 +
 // B - 1 (B the kernel's block) starts at FeatureColumns[t0 * VEC_SIZE] and
 // holds dimension k of frame t0 + f at [t0 * VEC_SIZE + k * B + f], so that
 // one block's features are one contiguous piece. The frames after the
 // utterance's end, to the end of its last block, are 0, so that unused lanes
-// compute on defined values. Filled by ScoreUtterance before the kernels run.
-extern double FeatureColumns[(MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE];
-
-// The instruction sets a kernel body is built for (HMM_KERNEL_ISA).
-#define HMM_ISA_SSE2 1
-#define HMM_ISA_AVX2 2
-#define HMM_ISA_AVX512 3
+// compute on defined values. Filled before the kernels run, in the context's
+// featureColumns; the programs' context uses this one.
+extern double FeatureColumns[FEATURE_COLUMN_VALUES];
 
 struct ScoringKernelFunctions {
   int block;  // frames per block
-  // Fills StateObservationTable[t][j][q] for t = first .. frames - 1 (first
+  // Fills the context's cells [t][j][q] for t = first .. frames - 1 (first
   // a multiple of MAX_KERNEL_BLOCK), each cell with the bits
-  // ComputeStateLogLik gives it.
-  void (*scoreState)(int j, int q, int first, int frames);
+  // ComputeCellByReference gives it.
+  void (*scoreState)(const ScoringContext& c, int j, int q, int first, int frames);
   // Distance of every frame t < frames to every mixture i of state slot q of
   // model j, as the kernel sums it, into out[i * stride + t].
-  void (*stateDistances)(int j, int q, int frames, double* out, int stride);
+  void (*stateDistances)(const ScoringContext& c, int j, int q, int frames, double* out, int stride);
   // The brute-force loop the kernel is measured against: terms exact distance
   // terms (sub, mul, mul, add in double) at full vector width with every
   // operand in a register. Returns a value that depends on every term.
@@ -43,9 +36,9 @@ struct ScoringKernelFunctions {
 // The vector kernels (the reference has none: null).
 const ScoringKernelFunctions* ScoringKernel(KernelKind kind);
 
-// Scores the utterance's frames 0 .. frames - 1 by the given functions on the
-// scoring threads, as ScoreUtterance does with the kernel in use.
-void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, int frames);
+// Scores frames 0 .. frames - 1 of context c by the given functions on the
+// task threads, as ScoreUtteranceIn does with the kernel in use.
+void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, const ScoringContext& c, int frames);
 
 // For tests: puts other functions in the place of a vector kernel's (a kernel
 // built for another width, one with a planted fault); returns the previous.

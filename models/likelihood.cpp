@@ -5,15 +5,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "common/console.h"
+#include "common/poison.h"
 #include "common/kernel_choice.h"
 #include "common/tasks.h"
 #include "models/kernels.h"
 #include "models/models.h"
 #include "platform/platform.h"
 
-alignas(64) float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
+alignas(CELL_TABLE_ALIGNMENT) float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 
 // Squared distance scaled by the inverse variances, summed over k in order.
 static double MixtureDistance(const float* x, const float* mean, const float* invVar) {
@@ -76,30 +79,41 @@ int LastEmittingSlot(const HmmModel& model) {
   return states - 2;
 }
 
-void ComputeStateLogLik(int t, int j, int q) {
-  const HmmModel& model = ModelStore[j];
+void ComputeCellByReference(const ScoringContext& c, int t, int j, int q) {
+  const HmmModel& model = c.models[j];
   const int count = ScoredMixtures(model, q);
   double distance[MAX_MIXES];
-  for (int i = 0; i < count; ++i) distance[i] = MixtureDistance(FeatureMatrix[t], model.mean[q][i], model.invVar[q][i]);
-  StateObservationTable[t][j][q] = static_cast<float>(CombineMixtureTerms(count, distance, 1, model.gconst[q], model.weight[q]));
+  for (int i = 0; i < count; ++i) distance[i] = MixtureDistance(c.features[t], model.mean[q][i], model.invVar[q][i]);
+  c.cells[t][j][q] = static_cast<float>(CombineMixtureTerms(count, distance, 1, model.gconst[q], model.weight[q]));
 }
 
-// Models the loops visit: those loaded, as far as the table has room.
-static int ScoredModels() { return ModelCount < MODEL_SLOTS ? ModelCount : MODEL_SLOTS; }
+void ComputeStateLogLik(int t, int j, int q) { ComputeCellByReference(ProgramScoring(), t, j, q); }
 
-void ScoreUtteranceByReference(int frames) {
+// Models the loops visit: those of the context, as far as a table has room.
+static int ScoredModels(const ScoringContext& c) { return c.modelCount < MODEL_SLOTS ? c.modelCount : MODEL_SLOTS; }
+
+void ScoreUtteranceByReference(const ScoringContext& c, int frames) {
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
   for (int t = 0; t < frames; ++t)
-    for (int j = 0; j < ScoredModels(); ++j)
-      for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) ComputeStateLogLik(t, j, q);
+    for (int j = 0; j < ScoredModels(c); ++j)
+      for (int q = 1; q <= LastEmittingSlot(c.models[j]); ++q) ComputeCellByReference(c, t, j, q);
+}
+
+void CopyComputedCells(const CellRow* cells, const HmmModel* models, int modelCount, int frames, float* out) {
+  const size_t values = static_cast<size_t>(frames > 0 ? frames : 0) * (modelCount > 0 ? modelCount : 0) * MAX_STATES;
+  std::fill(out, out + values, std::numeric_limits<float>::quiet_NaN());
+  for (int t = 0; t < frames; ++t)
+    for (int j = 0; j < modelCount && j < MODEL_SLOTS; ++j)
+      for (int q = 1; q <= LastEmittingSlot(models[j]); ++q)
+        out[(static_cast<size_t>(t) * modelCount + j) * MAX_STATES + q] = cells[t][j][q];
 }
 
 // ---------------------------------------------------------------------------
-// The vector kernels (kernels.h), run as tasks on the scoring threads: every
+// The vector kernels (kernels.h), run as tasks on the task threads: every
 // cell has one writer whatever the number of threads, and its bits do not
 // depend on which task or thread computed it.
 
-alignas(64) double FeatureColumns[(MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE];
+alignas(CELL_TABLE_ALIGNMENT) double FeatureColumns[FEATURE_COLUMN_VALUES];
 
 static std::atomic<long> FallbackCells{0};
 
@@ -119,25 +133,26 @@ const ScoringKernelFunctions* ReplaceScoringKernel(KernelKind kind, const Scorin
   return previous;
 }
 
-static void FillFeatureColumns(int frames, int block) {
+static void FillFeatureColumns(const ScoringContext& c, int frames, int block) {
   const int padded = (frames + block - 1) / block * block;
   for (int t0 = 0; t0 < padded; t0 += block) {
-    double* columns = FeatureColumns + t0 * VEC_SIZE;
+    double* columns = c.featureColumns + t0 * VEC_SIZE;
     for (int k = 0; k < VEC_SIZE; ++k) {
-      for (int f = 0; f < block; ++f) columns[k * block + f] = t0 + f < frames ? FeatureMatrix[t0 + f][k] : 0.0;
+      for (int f = 0; f < block; ++f) columns[k * block + f] = t0 + f < frames ? c.features[t0 + f][k] : 0.0;
     }
   }
 }
 
 // The tasks of an utterance: groups of MODELS_PER_TASK models (their cells
-// of a frame fill whole cache lines of StateObservationTable, so that no two
+// of a frame fill whole cache lines of the cell table, so that no two
 // threads write into one line) times ranges of frames, each task scoring
 // every emitting state of its models over its frames.
 constexpr int MODELS_PER_TASK = 8;
-static_assert(MODELS_PER_TASK * MAX_STATES * sizeof(float) % 64 == 0 && MODEL_SLOTS % MODELS_PER_TASK == 0);
+static_assert(MODELS_PER_TASK * MAX_STATES * sizeof(float) % CELL_TABLE_ALIGNMENT == 0 && MODEL_SLOTS % MODELS_PER_TASK == 0);
 
 struct UtteranceJob {
   const ScoringKernelFunctions* kernel;
+  const ScoringContext* context;
   int frames;
   int rangeFrames;  // frames per task, a multiple of MAX_KERNEL_BLOCK
   int groups;       // groups of models
@@ -148,80 +163,114 @@ struct UtteranceJob {
 // the threads finish close together.
 static void ScoreModelGroupTask(int task, void* context) {
   const UtteranceJob* job = static_cast<const UtteranceJob*>(context);
+  const ScoringContext& c = *job->context;
   const int group = task % job->groups;
   const int first = (task / job->groups) * job->rangeFrames;
   const int last = first + job->rangeFrames < job->frames ? first + job->rangeFrames : job->frames;
-  const int lastModel = (group + 1) * MODELS_PER_TASK < ScoredModels() ? (group + 1) * MODELS_PER_TASK : ScoredModels();
+  const int lastModel = (group + 1) * MODELS_PER_TASK < ScoredModels(c) ? (group + 1) * MODELS_PER_TASK : ScoredModels(c);
   for (int j = group * MODELS_PER_TASK; j < lastModel; ++j)
-    for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) job->kernel->scoreState(j, q, first, last);
+    for (int q = 1; q <= LastEmittingSlot(c.models[j]); ++q) job->kernel->scoreState(c, j, q, first, last);
 }
 
-void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, int frames) {
+// The threads a context's work runs on: its own count, at most the running ones.
+static int ContextThreads(const ScoringContext& c) {
+  return c.threads > 0 && c.threads < TaskThreads() ? c.threads : TaskThreads();
+}
+
+void ScoreUtteranceWith(const ScoringKernelFunctions* kernel, const ScoringContext& c, int frames) {
   if (frames <= 0) return;
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
-  FillFeatureColumns(frames, kernel->block);
-  const int groups = (ScoredModels() + MODELS_PER_TASK - 1) / MODELS_PER_TASK;
+  FillFeatureColumns(c, frames, kernel->block);
+  const int groups = (ScoredModels(c) + MODELS_PER_TASK - 1) / MODELS_PER_TASK;
   const int blocks = (frames + MAX_KERNEL_BLOCK - 1) / MAX_KERNEL_BLOCK;
+  const int threads = ContextThreads(c);
   // One range on one thread (each state's Gaussians converted once); on
   // several, enough ranges for about four tasks per thread.
   int ranges = 1;
-  if (ScoringThreads() > 1 && groups > 0) ranges = (4 * ScoringThreads() + groups - 1) / groups;
+  if (threads > 1 && groups > 0) ranges = (4 * threads + groups - 1) / groups;
   if (ranges > blocks) ranges = blocks;
   const int rangeBlocks = (blocks + ranges - 1) / ranges;
-  UtteranceJob job = {kernel, frames, rangeBlocks * MAX_KERNEL_BLOCK, groups};
-  RunTasks(groups * ((blocks + rangeBlocks - 1) / rangeBlocks), ScoreModelGroupTask, &job);
+  UtteranceJob job = {kernel, &c, frames, rangeBlocks * MAX_KERNEL_BLOCK, groups};
+  RunTasksOn(threads, groups * ((blocks + rangeBlocks - 1) / rangeBlocks), ScoreModelGroupTask, &job);
 }
 
-static void ScoreUtteranceBy(KernelKind kind, int frames) {
+#if defined(HMM_POISON_BUFFERS)
+static void PoisonCells(const ScoringContext& c) {
+  PoisonFloats(&c.cells[0][0][0], static_cast<size_t>(MAX_FRAMES) * MODEL_SLOTS * MAX_STATES);
+}
+#endif
+
+void ScoreUtteranceIn(const ScoringContext& c, int frames) {
+  const KernelKind kind = ActiveKernel();
   if (kind == KernelKind::Reference) {
-    ScoreUtteranceByReference(frames);
-    return;
+    ScoreUtteranceByReference(c, frames);
+  } else {
+    ScoreUtteranceWith(KernelFunctions(kind), c, frames);
   }
-  ScoreUtteranceWith(KernelFunctions(kind), frames);
 }
 
-// The kernel's cells of the utterance, kept while the reference recomputes them.
-static float KernelCells[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
-
-// Scores the utterance again by the reference and ends the process at the
-// first cell whose bits differ from the kernel's.
-static void CheckAgainstReference(KernelKind kind, int frames) {
+// Scores the utterance again by the reference, into a table of its own, and
+// ends the process at the first cell whose bits differ from the kernel's.
+static void CheckAgainstReference(const ScoringContext& kernelContext, KernelKind kind, int frames) {
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
-  for (int t = 0; t < frames; ++t) std::memcpy(KernelCells[t], StateObservationTable[t], sizeof KernelCells[t]);
-  ScoreUtteranceByReference(frames);
+  ScoringBuffers buffers;
+  const ScoringContext reference =
+      buffers.Context(kernelContext.models, kernelContext.modelCount, kernelContext.features, kernelContext.threads);
+  ScoreUtteranceByReference(reference, frames);
   for (int t = 0; t < frames; ++t) {
-    for (int j = 0; j < ScoredModels(); ++j) {
-      for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) {
-        const float kernel = KernelCells[t][j][q], reference = StateObservationTable[t][j][q];
-        if (std::bit_cast<uint32_t>(kernel) == std::bit_cast<uint32_t>(reference)) continue;
+    for (int j = 0; j < ScoredModels(reference); ++j) {
+      for (int q = 1; q <= LastEmittingSlot(reference.models[j]); ++q) {
+        const float kernel = kernelContext.cells[t][j][q], expected = reference.cells[t][j][q];
+        if (std::bit_cast<uint32_t>(kernel) == std::bit_cast<uint32_t>(expected)) continue;
         ConsolePrint("HMM_CHECK_KERNELS: frame %d, model %d (%s), state slot %d: the %s kernel gives %.9g (%08x), "
                      "the reference %.9g (%08x)\n",
-                     t, j, ModelStore[j].name, q, KernelName(kind), static_cast<double>(kernel),
-                     static_cast<unsigned>(std::bit_cast<uint32_t>(kernel)), static_cast<double>(reference),
-                     static_cast<unsigned>(std::bit_cast<uint32_t>(reference)));
+                     t, j, reference.models[j].name, q, KernelName(kind), static_cast<double>(kernel),
+                     static_cast<unsigned>(std::bit_cast<uint32_t>(kernel)), static_cast<double>(expected),
+                     static_cast<unsigned>(std::bit_cast<uint32_t>(expected)));
         EndProcess(1);
       }
     }
   }
 }
 
-void ScoreUtterance(int frames) {
-  const KernelKind kind = ActiveKernel();
-  ScoreUtteranceBy(kind, frames);
-  if (KernelCheckMode() && kind != KernelKind::Reference && frames > 0) CheckAgainstReference(kind, frames);
+ScoringContext ProgramScoring() {
+  return ScoringContext{ModelStore, ModelCount, FeatureMatrix, FeatureColumns, StateObservationTable, 0};
 }
 
-void ComputeKernelDistances(KernelKind kind, int j, int q, int frames, double* out, int stride) {
+void ScoreUtterance(int frames) {
+  const ScoringContext c = ProgramScoring();
+#if defined(HMM_POISON_BUFFERS)
+  PoisonCells(c);
+#endif
+  ScoreUtteranceIn(c, frames);
+  const KernelKind kind = ActiveKernel();
+  if (KernelCheckMode() && kind != KernelKind::Reference && frames > 0) CheckAgainstReference(c, kind, frames);
+}
+
+ScoringBuffers::ScoringBuffers()
+    : columns_(new (std::align_val_t(CELL_TABLE_ALIGNMENT)) double[FEATURE_COLUMN_VALUES]),
+      cells_(new (std::align_val_t(CELL_TABLE_ALIGNMENT)) CellRow[MAX_FRAMES]) {}
+
+ScoringBuffers::~ScoringBuffers() {
+  ::operator delete[](columns_, std::align_val_t(CELL_TABLE_ALIGNMENT));
+  ::operator delete[](cells_, std::align_val_t(CELL_TABLE_ALIGNMENT));
+}
+
+ScoringContext ScoringBuffers::Context(const HmmModel* models, int modelCount, const float (*features)[VEC_SIZE], int threads) {
+  return ScoringContext{models, modelCount, features, columns_, cells_, threads};
+}
+
+void ComputeKernelDistances(KernelKind kind, const ScoringContext& c, int j, int q, int frames, double* out, int stride) {
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
   const ScoringKernelFunctions* kernel = KernelFunctions(kind);
   if (kernel == nullptr) {
-    const HmmModel& model = ModelStore[j];
+    const HmmModel& model = c.models[j];
     for (int i = 0; i < ScoredMixtures(model, q); ++i)
-      for (int t = 0; t < frames; ++t) out[i * stride + t] = MixtureDistance(FeatureMatrix[t], model.mean[q][i], model.invVar[q][i]);
+      for (int t = 0; t < frames; ++t) out[i * stride + t] = MixtureDistance(c.features[t], model.mean[q][i], model.invVar[q][i]);
     return;
   }
-  FillFeatureColumns(frames, kernel->block);
-  kernel->stateDistances(j, q, frames, out, stride);
+  FillFeatureColumns(c, frames, kernel->block);
+  kernel->stateDistances(c, j, q, frames, out, stride);
 }
 
 double RunLimitLoop(KernelKind kind, long long terms) {

@@ -21,7 +21,7 @@ constexpr double DISTANCE_FLOOR = 1e-30;
 struct HmmModel {
   char name[WORD_NAME_SIZE];
   int16_t numStates;
-  int16_t modelIndex;
+  int16_t modelIndex;  // i for record i: the loader sets it, nothing reads it; kept, as the record's layout always had it
   float mean[MAX_STATES][MAX_MIXES][VEC_SIZE];
   float invVar[MAX_STATES][MAX_MIXES][VEC_SIZE];
   float logTrans[MAX_STATES][MAX_STATES];
@@ -38,15 +38,72 @@ void AllocModelStore(int count);
 void LoadModelList(const char* modelDir);
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model);
 
+// What a definition told beyond its record, for the checks of our own
+// programs (the record itself is filled only where the file writes).
+struct DefinitionFacts {
+  bool transitions = false;  // it gave a <TRANSP>: logTrans holds its matrix
+};
+// The facts of record i, set by LoadModelList with the record.
+extern DefinitionFacts ModelFacts[MODEL_CAPACITY];
+
 // The same readers over a stream already open (a file, or bytes in memory);
 // path names it in messages. They close the stream, also on a fault.
 // LoadModelListFrom opens each definition by its path under modelDir.
+// LoadHmmDefinitionFrom fills facts too, when given.
 void LoadModelListFrom(FILE* list, const char* path, const char* modelDir);
-void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model);
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model,
+                           DefinitionFacts* facts = nullptr);
 
-// Log output likelihood of every computed frame, model and state slot.
+// The log output likelihoods of one utterance: [frame][model index][state
+// slot], a row of MODEL_SLOTS x MAX_STATES floats per frame. A table starts on
+// a 64-byte boundary; the scoring gives each task whole cache lines of it.
+using CellRow = float[MODEL_SLOTS][MAX_STATES];
+constexpr size_t CELL_TABLE_ALIGNMENT = 64;
+
+// The programs' table, filled by ComputeStateLogLik and ScoreUtterance.
 extern float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 void ComputeStateLogLik(int t, int j, int q);
+
+// What the scoring of one utterance reads and writes: the models (record j
+// is model index j; at most MODEL_SLOTS are scored), the feature rows, the
+// feature columns the vector kernels read (FEATURE_COLUMN_VALUES doubles,
+// 64-byte aligned; see models/kernels.h) and the cell table it fills
+// (MAX_FRAMES rows, CELL_TABLE_ALIGNMENT aligned). threads: the task threads
+// the scoring may use, the caller included; 0 for as many as are running.
+// Contexts that share no buffer may score at the same time.
+constexpr int MAX_KERNEL_BLOCK = 64;  // frames scored together at most: eight vectors of the widest kernel
+constexpr int FEATURE_COLUMN_VALUES = (MAX_FRAMES + MAX_KERNEL_BLOCK) * VEC_SIZE;
+struct ScoringContext {
+  const HmmModel* models;
+  int modelCount;
+  const float (*features)[VEC_SIZE];
+  double* featureColumns;
+  CellRow* cells;
+  int threads;
+};
+
+// The programs' context: ModelStore and ModelCount as they are now,
+// FeatureMatrix, the global feature columns and StateObservationTable, on as
+// many threads as are running. Their output goes through it alone.
+ScoringContext ProgramScoring();
+
+// The buffers of a context of the caller's own (the Python module's calls).
+class ScoringBuffers {
+ public:
+  ScoringBuffers();
+  ~ScoringBuffers();
+  ScoringBuffers(const ScoringBuffers&) = delete;
+  ScoringBuffers& operator=(const ScoringBuffers&) = delete;
+  ScoringContext Context(const HmmModel* models, int modelCount, const float (*features)[VEC_SIZE], int threads);
+  const CellRow* Cells() const { return cells_; }
+
+ private:
+  double* columns_;
+  CellRow* cells_;
+};
+
+// ComputeStateLogLik in a context: cell [t][j][q] from feature row t.
+void ComputeCellByReference(const ScoringContext& c, int t, int j, int q);
 
 // The mixtures a state's likelihood sums (its count, at most MAX_MIXES), and
 // the last emitting state slot of a model (numStates - 2, the state count
@@ -54,15 +111,26 @@ void ComputeStateLogLik(int t, int j, int q);
 int ScoredMixtures(const HmmModel& model, int q);
 int LastEmittingSlot(const HmmModel& model);
 
-// The per-cell reference: ComputeStateLogLik for every frame 0 .. frames - 1
-// (outermost), every loaded model, every emitting state slot in increasing order.
-void ScoreUtteranceByReference(int frames);
+// The per-cell reference: ComputeCellByReference for every frame 0 ..
+// frames - 1 (outermost), every model, every emitting state slot in
+// increasing order.
+void ScoreUtteranceByReference(const ScoringContext& c, int frames);
 
-// The same cells by the kernel in use (ActiveKernel) on the scoring threads,
-// bit for bit what the reference gives. In check mode (HMM_CHECK_KERNELS=1)
-// the utterance is scored by the reference too, and the first cell whose bits
-// differ is reported and ends the process.
+// The same cells by the kernel in use (ActiveKernel) on the task threads, bit
+// for bit what the reference gives.
+void ScoreUtteranceIn(const ScoringContext& c, int frames);
+
+// ScoreUtteranceIn(ProgramScoring(), frames): the programs' scoring. In check
+// mode (HMM_CHECK_KERNELS=1) the utterance is scored by the reference too,
+// and the first cell whose bits differ is reported and ends the process. The
+// poisoned test build fills StateObservationTable with its pattern first.
 void ScoreUtterance(int frames);
+
+// The cells of frames rows of a table as the inspection files and the Python
+// module give them: frames x modelCount x MAX_STATES floats, row-major, NaN in
+// every slot the scoring does not compute (slot 0, the slots after
+// LastEmittingSlot).
+void CopyComputedCells(const CellRow* cells, const HmmModel* models, int modelCount, int frames, float* out);
 
 // Log of sum_i weight[i] exp(-0.5 (gconst[i] + distance[i])) over count
 // mixtures, the distances given at distance[i * stride]. Shared by every path
@@ -70,10 +138,10 @@ void ScoreUtterance(int frames);
 double CombineMixtureTerms(int count, const double* distance, int stride, const float* gconst, const float* weight);
 
 // For tests and benchmarks: the distances of every frame t < frames to every
-// mixture i of state slot q of model j as a kernel sums them, into
-// out[i * stride + t] (the reference: as ComputeStateLogLik does); the
+// mixture i of state slot q of model j as a kernel sums them in context c,
+// into out[i * stride + t] (the reference: as ComputeStateLogLik does); the
 // brute-force loop of a kernel's width over terms distance terms; and the
 // number of cells the kernels have recomputed with the C library since start.
-void ComputeKernelDistances(KernelKind kind, int j, int q, int frames, double* out, int stride);
+void ComputeKernelDistances(KernelKind kind, const ScoringContext& c, int j, int q, int frames, double* out, int stride);
 double RunLimitLoop(KernelKind kind, long long terms);
 long ScoringFallbackCells();

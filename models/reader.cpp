@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "common/tasks.h"
 #include "common/text_input.h"
@@ -45,14 +46,22 @@ static void DefinitionError(const DefinitionState& d, const char* format, ...) {
   EndWithFileError(d.stream, "HMM definition", d.path, detail);
 }
 
-// Reads the argument of keyword into token; reports a missing, overlong or
-// NUL-holding one.
-static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
-  TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
+// The faults of an argument: a missing, overlong or NUL-holding token (r), or
+// for value index of a real argument one that is no real number (r is Read).
+[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
+                                       const char* token) {
   if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
   if (r == TokenResult::TooLong)
     DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
   if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
+  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+}
+
+// Reads the argument of keyword into token; reports a missing, overlong or
+// NUL-holding one.
+static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
+  const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
+  if (r != TokenResult::Read) ArgumentError(d, keyword, 0, r, token);
 }
 
 static int ReadIntArgument(DefinitionState& d, const char* keyword) {
@@ -89,15 +98,6 @@ static int CurrentSlot(const DefinitionState& d, const char* keyword) {
   return d.state - 1;
 }
 
-// The faults of an argument as ReadArgument and ReadFloatArgument report them.
-[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
-                                       const char* token) {
-  if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
-  if (r == TokenResult::TooLong)
-    DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
-  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
-  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
-}
 
 static void ReadVector(DefinitionState& d, const char* keyword, bool reciprocal, float* out) {
   ReadIntArgument(d, keyword);  // the vector length; always VEC_SIZE values follow
@@ -135,10 +135,50 @@ static void CheckMixturesComplete(const DefinitionState& d) {
 }
 
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
-  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", "Open HMM ", " error!\n"), name, path, model);
+  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", DEFINITION_OPEN_FAILURE), name, path, model);
 }
 
-void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model) {
+// The macro name after ~h without its quotes, cut to a model name's length.
+static void MacroName(const char* token, char* out) {
+  size_t length = std::strlen(token);
+  if (length >= 2 && token[0] == '"' && token[length - 1] == '"') {
+    ++token;
+    length -= 2;
+  }
+  std::snprintf(out, WORD_NAME_SIZE, "%.*s", static_cast<int>(length), token);
+}
+
+// What our own programs and the Python module warn of: a definition whose
+// model is named otherwise than the list names it, and a file that holds a
+// second model after the first one's <ENDHMM> (a master macro file given as
+// one model's definition: every model of the list would become its first).
+// The rest of the file is read only as far as that second model's name.
+static void WarnOfOtherModels(const DefinitionState& d, const char* listName, const char* firstName, bool ended) {
+  if (firstName[0] != '\0' && std::strcmp(firstName, listName) != 0)
+    ConsoleWarning("HMM definition %s holds the model \"%s\" (~h), not \"%s\" as the model list names it; "
+                   "a master macro file goes through hmm_import",
+                   d.path, firstName, listName);
+  char token[TOKEN_SIZE];
+  while (ended) {
+    const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
+    if (r == TokenResult::None) return;
+    if (r != TokenResult::Read) continue;
+    _strupr(token);
+    if (std::strcmp(token, "~H") != 0) {
+      if (AtEndOfFile(d.tokens)) return;
+      continue;
+    }
+    char second[WORD_NAME_SIZE] = "";
+    if (ReadToken(d.tokens, token, TOKEN_SIZE, true) == TokenResult::Read) MacroName(token, second);
+    ConsoleWarning("HMM definition %s holds a second model \"%s\" after \"%s\"; only the first is read: "
+                   "split a master macro file with hmm_import",
+                   d.path, second, firstName[0] != '\0' ? firstName : listName);
+    return;
+  }
+}
+
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model, DefinitionFacts* facts) {
+  if (facts != nullptr) *facts = DefinitionFacts{};
   for (int s = 0; s < MAX_STATES; ++s) {
     model->numMixes[s] = 1;
     // A state given as a single Gaussian without <MIXTURE> has the weight 1.
@@ -157,6 +197,8 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
   d.numStates = -1;
 
   char token[TOKEN_SIZE];
+  char firstName[WORD_NAME_SIZE] = "";  // of the first ~h
+  bool ended = false;                   // at <ENDHMM>
   for (;;) {
     TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, false);
     if (r == TokenResult::TooLong) DefinitionError(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
@@ -170,8 +212,11 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
         std::strcmp(token, "<NULLD>") == 0 || std::strcmp(token, "<DIAGC>") == 0) {
       continue;
     } else if (std::strcmp(token, "~H") == 0) {
-      SkipArgument(d, "~h");
+      char macro[TOKEN_SIZE];
+      ReadArgument(d, "~h", macro);
+      if (firstName[0] == '\0') MacroName(macro, firstName);
     } else if (std::strcmp(token, "<ENDHMM>") == 0) {
+      ended = true;
       break;
     } else if (std::strcmp(token, "<NUMSTATES>") == 0) {
       d.numStates = ReadBoundedInt(d, "<NUMSTATES>", 0, MAX_STATES);
@@ -197,6 +242,7 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
       d.hasVariance[q][d.mixture - 1] = true;
     } else if (std::strcmp(token, "<TRANSP>") == 0) {
       ReadTransitions(d);
+      if (facts != nullptr) facts->transitions = true;
     } else if (std::strcmp(token, "<NUMMIXES>") == 0) {
       int q = CurrentSlot(d, "<NUMMIXES>");
       model->numMixes[q] = static_cast<int16_t>(ReadBoundedInt(d, "<NUMMIXES>", 0, MAX_MIXES));
@@ -204,19 +250,22 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
       int q = CurrentSlot(d, "<MIXTURE>");
       d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, MAX_MIXES);
       model->weight[q][d.mixture - 1] = ReadFloatArgument(d, "<MIXTURE>", 0);
+    } else if (OwnProgram() != nullptr) {
+      ConsoleWarning("HMM definition %s: unknown token %s, passed over", path, token);
     } else {
-      ConsolePrint("Model:%s Idiot %s \n", model->name, token);
+      ConsolePrint(UNKNOWN_TOKEN_LINE, model->name, token);
       ReadConsoleChar();
     }
   }
   if (d.numStates > 0) CheckMixturesComplete(d);
+  if (WarningsShown()) WarnOfOtherModels(d, name, firstName, ended);
   std::fclose(stream);
 }
 
 void LoadModelList(const char* modelDir) {
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, MODEL_LIST_FILE);
-  LoadModelListFrom(OpenInputOrEnd(path, "rt", "Open file models:", " error!\n"), path, modelDir);
+  LoadModelListFrom(OpenInputOrEnd(path, "rt", MODEL_LIST_OPEN_FAILURE), path, modelDir);
 }
 
 // Reads name i of the list and builds its definition's path; a fault of the
@@ -234,7 +283,15 @@ static void ReadModelName(TokenStream* tokens, const char* path, const char* mod
   BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
 }
 
-// The definitions read on the scoring threads, each with its console held
+DefinitionFacts ModelFacts[MODEL_CAPACITY];
+
+// Record i of the store, and its facts, from the definition of list entry i.
+static void LoadDefinitionOf(int i, const char* name, const char* definition) {
+  LoadHmmDefinitionFrom(OpenInputOrEnd(definition, "rt", DEFINITION_OPEN_FAILURE), name, definition, &ModelStore[i],
+                        &ModelFacts[i]);
+}
+
+// The definitions read on the task threads, each with its console held
 // back, then shown in list order: what a run on one thread prints, waits for
 // and ends with, in the same order.
 struct ListedModel {
@@ -268,7 +325,7 @@ struct DefinitionJob {
 static void LoadListedDefinition(void* context) {
   const DefinitionJob* job = static_cast<const DefinitionJob*>(context);
   const ListedModel& m = job->listed[job->index];
-  LoadHmmDefinition(m.name, m.definition, &ModelStore[job->index]);
+  LoadDefinitionOf(job->index, m.name, m.definition);
 }
 
 static void LoadDefinitionTask(int task, void* context) {
@@ -288,7 +345,7 @@ static void LoadDefinitionsOnThreads(TokenStream* tokens, const char* path, cons
   for (int i = 0; i < job.named; ++i) {
     if (listed[i].record.overflow) {
       // Too much to hold back (a file of unknown tokens): read it again, live.
-      LoadHmmDefinition(listed[i].name, listed[i].definition, &ModelStore[i]);
+      LoadDefinitionOf(i, listed[i].name, listed[i].definition);
     } else {
       ReplayConsole(listed[i].record);
     }
@@ -326,7 +383,7 @@ void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
   }
   ModelCount = kept;
 
-  if (ScoringThreads() > 1 && ModelCount > 1) {
+  if (TaskThreads() > 1 && ModelCount > 1) {
     LoadDefinitionsOnThreads(&tokens, path, modelDir, count);
     return;
   }
@@ -334,7 +391,7 @@ void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
     char name[WORD_NAME_SIZE];
     char definition[PATH_SIZE];
     ReadModelName(&tokens, path, modelDir, i, count, name, definition);
-    LoadHmmDefinition(name, definition, &ModelStore[i]);
+    LoadDefinitionOf(i, name, definition);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }
 }

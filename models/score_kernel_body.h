@@ -240,8 +240,9 @@ struct ExponentsOut {
 // out[i * BLOCK + 0 .. G W - 1] for mixture i; with exponents, also their
 // exponents and thresholds.
 template <int G, bool WITH_EXPONENTS>
-HMM_KERNEL_TARGET static void SumDistances(const StateCopy& c, int count, int t0, double* out, ExponentsOut exponents) {
-  const double* columns = FeatureColumns + t0 * VEC_SIZE;
+HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const StateCopy& c, int count, int t0, double* out,
+                                           ExponentsOut exponents) {
+  const double* columns = featureColumns + t0 * VEC_SIZE;
   for (int i = 0; i < count; ++i) {
     Doubles sum[G];
 #pragma GCC unroll 8
@@ -276,17 +277,17 @@ HMM_KERNEL_TARGET static void SumDistances(const StateCopy& c, int count, int t0
 }
 
 template <bool WITH_EXPONENTS>
-HMM_KERNEL_TARGET static void SumDistancesOf(int vectors, const StateCopy& c, int count, int t0, double* out,
-                                             ExponentsOut exponents) {
+HMM_KERNEL_TARGET static void SumDistancesOf(int vectors, const double* columns, const StateCopy& c, int count, int t0,
+                                             double* out, ExponentsOut exponents) {
   switch (vectors) {
-    case 1: SumDistances<1, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    case 2: SumDistances<2, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    case 3: SumDistances<3, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    case 4: SumDistances<4, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    case 5: SumDistances<5, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    case 6: SumDistances<6, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    case 7: SumDistances<7, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
-    default: SumDistances<8, WITH_EXPONENTS>(c, count, t0, out, exponents); break;
+    case 1: SumDistances<1, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    case 2: SumDistances<2, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    case 3: SumDistances<3, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    case 4: SumDistances<4, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    case 5: SumDistances<5, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    case 6: SumDistances<6, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    case 7: SumDistances<7, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
+    default: SumDistances<8, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
   }
 }
 
@@ -301,10 +302,10 @@ constexpr double PRUNE_GAP = 32.0;
 // The cells of one block of frames t0 .. t0 + vectors W - 1 (those below
 // frames) from their distances dist[i * BLOCK + frame in block] and the
 // exponents and thresholds that SumDistances left, into
-// StateObservationTable[t][j][q]. The sums run over the mixtures in order, as
+// the context's cells [t][j][q]. The sums run over the mixtures in order, as
 // in the scalar path.
-HMM_KERNEL_TARGET static void CombineBlock(const HmmModel& model, int j, int q, int count, const double* dist, const double* exponent, const Doubles* threshold,
-                                           int vectors, int t0, int frames) {
+HMM_KERNEL_TARGET static void CombineBlock(CellRow* cells, const HmmModel& model, int j, int q, int count, const double* dist,
+                                           const double* exponent, const Doubles* threshold, int vectors, int t0, int frames) {
   Doubles sum[GROUPS];
   for (int v = 0; v < vectors; ++v) {
     const Doubles cut = threshold[v] - PRUNE_GAP;
@@ -343,9 +344,9 @@ HMM_KERNEL_TARGET static void CombineBlock(const HmmModel& model, int j, int q, 
       const int t = t0 + local;
       if (t >= frames) break;
       if (keep[l] != 0) {
-        StateObservationTable[t][j][q] = low[l];
+        cells[t][j][q] = low[l];
       } else {
-        StateObservationTable[t][j][q] =
+        cells[t][j][q] =
             static_cast<float>(CombineMixtureTerms(count, dist + local, BLOCK, model.gconst[q], model.weight[q]));
         CountFallbackCell();
       }
@@ -361,12 +362,13 @@ static int BlockVectors(int t0, int frames) {
   return left >= BLOCK ? GROUPS : (left + W - 1) / W;
 }
 
-HMM_KERNEL_TARGET void ScoreState(int j, int q, int first, int frames) {
-  const HmmModel& model = ModelStore[j];
+HMM_KERNEL_TARGET void ScoreState(const ScoringContext& context, int j, int q, int first, int frames) {
+  const HmmModel& model = context.models[j];
+  CellRow* cells = context.cells;
   const int count = ScoredMixtures(model, q);
   if (count <= 0) {
     const float none = static_cast<float>(CombineMixtureTerms(count, nullptr, 1, model.gconst[q], model.weight[q]));
-    for (int t = first; t < frames; ++t) StateObservationTable[t][j][q] = none;
+    for (int t = first; t < frames; ++t) cells[t][j][q] = none;
     return;
   }
   StateCopy c;
@@ -377,28 +379,28 @@ HMM_KERNEL_TARGET void ScoreState(int j, int q, int first, int frames) {
   for (int t0 = first; t0 < frames; t0 += BLOCK) {
     const int vectors = BlockVectors(t0, frames);
     if (!fast) {
-      SumDistancesOf<false>(vectors, c, count, t0, dist, ExponentsOut{});
+      SumDistancesOf<false>(vectors, context.featureColumns, c, count, t0, dist, ExponentsOut{});
       for (int local = 0; local < BLOCK && t0 + local < frames; ++local) {
-        StateObservationTable[t0 + local][j][q] =
+        cells[t0 + local][j][q] =
             static_cast<float>(CombineMixtureTerms(count, dist + local, BLOCK, model.gconst[q], model.weight[q]));
       }
       continue;
     }
     for (int v = 0; v < vectors; ++v) threshold[v] = Splat(-INFINITY);
-    SumDistancesOf<true>(vectors, c, count, t0, dist, ExponentsOut{exponent, threshold});
-    CombineBlock(model, j, q, count, dist, exponent, threshold, vectors, t0, frames);
+    SumDistancesOf<true>(vectors, context.featureColumns, c, count, t0, dist, ExponentsOut{exponent, threshold});
+    CombineBlock(cells, model, j, q, count, dist, exponent, threshold, vectors, t0, frames);
   }
 }
 
-HMM_KERNEL_TARGET void StateDistances(int j, int q, int frames, double* out, int stride) {
-  const HmmModel& model = ModelStore[j];
+HMM_KERNEL_TARGET void StateDistances(const ScoringContext& context, int j, int q, int frames, double* out, int stride) {
+  const HmmModel& model = context.models[j];
   const int count = ScoredMixtures(model, q);
   if (count <= 0) return;
   StateCopy c;
   CopyState(model, q, count, &c);
   double dist[MAX_MIXES * BLOCK];
   for (int t0 = 0; t0 < frames; t0 += BLOCK) {
-    SumDistancesOf<false>(BlockVectors(t0, frames), c, count, t0, dist, ExponentsOut{});
+    SumDistancesOf<false>(BlockVectors(t0, frames), context.featureColumns, c, count, t0, dist, ExponentsOut{});
     for (int i = 0; i < count; ++i)
       for (int local = 0; local < BLOCK && t0 + local < frames; ++local) out[i * stride + t0 + local] = dist[i * BLOCK + local];
   }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "common/console_texts.h"
 #include "common/console.h"
 #include "models/models.h"
 
@@ -13,7 +14,7 @@ void AllocModelStore(int count) {
   // as whatever the heap held.
   ModelStore = count > 0 ? static_cast<HmmModel*>(std::calloc(static_cast<size_t>(count), sizeof(HmmModel))) : nullptr;
   if (ModelStore == nullptr) {
-    ConsolePrint("HMM Memory allocation error !\n");
+    ConsolePrint(STORE_ALLOCATION_FAILURE);
     EndProcess(1);
   }
 }

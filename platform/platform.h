@@ -48,6 +48,11 @@ bool IsUsableAsPathBase(const char* directory);
 // Asks the system; creates nothing.
 bool IsWritableDirectory(const char* directory);
 
+// The number of processors this process may run on: those of its affinity
+// mask, and no more than a CPU quota of its control group allows (rounded
+// up); at least 1.
+int UsableProcessors();
+
 // Creates or replaces the regular file at relativePath ('/'-separated, no
 // "." or ".." parts, no leading '/') below baseDirectory, making the folders
 // on the way, and opens it for writing in binary mode. Never follows a

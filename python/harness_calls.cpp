@@ -1,29 +1,26 @@
 #include "python/harness_calls.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "common/console.h"
+#include "common/tasks.h"
 #include "common/workdir.h"
 #include "decoder/decoder.h"
 #include "drivers/drivers.h"
-#include "drivers/recognise.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
-
-// Which load the store holds (0: none, or one that did not complete), so that
-// scoring a set copies its records in only when another set was there.
-static uint64_t StoreSerial = 0;
-static uint64_t LastSerial = 0;
 
 void StartUpHarness() {
   InitFrontEnd();
   AllocModelStore(MODEL_CAPACITY);
-  StoreSerial = 0;
+  SetTaskThreads(ALL_CORES);
 }
 
 // WorkingDir as the programs' start-up fills it, from the caller's directory.
@@ -37,7 +34,6 @@ static void SetWorkingDir(const std::string& workingDir) {
 }
 
 void LoadModelSet(const std::string& workingDir, ModelSet* set) {
-  StoreSerial = 0;
   SetWorkingDir(workingDir);
   // As at the programs' start-up: a fresh store, then the list and definitions.
   AllocModelStore(MODEL_CAPACITY);
@@ -48,52 +44,65 @@ void LoadModelSet(const std::string& workingDir, ModelSet* set) {
   const int count = ModelCount > 0 ? ModelCount : 0;
   set->workingDir = WorkingDir;
   set->records.assign(ModelStore, ModelStore + count);
-  set->serial = ++LastSerial;
-  StoreSerial = set->serial;
+  set->facts.assign(ModelFacts, ModelFacts + count);
 }
 
 int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows) {
   if (count < 0) count = 0;
   if (count > MAX_SAMPLES) count = MAX_SAMPLES;
-  if (count > 0) std::memcpy(SampleBuffer, samples, static_cast<size_t>(count) * sizeof(int16_t));
-  // The utterance inputs as the drivers set them before every analysis.
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = count;
-  const int frames = ExtractFeatures();
+  const int frames = ExtractFeatures(samples, count);
   const int kept = frames > 0 ? frames : 0;
   rows->assign(&FeatureMatrix[0][0], &FeatureMatrix[0][0] + static_cast<size_t>(kept) * VEC_SIZE);
   return frames;
 }
 
-// The store and ModelCount holding set, and the state likelihoods of the
-// rows in StateObservationTable, as the drivers compute them. Returns the
-// frame count, cut to 0..MAX_FRAMES.
-static int ScoreRowsInTable(const ModelSet& set, const float* rows, int frames) {
-  if (frames < 0) frames = 0;
-  if (frames > MAX_FRAMES) frames = MAX_FRAMES;
-  if (StoreSerial != set.serial) {
-    if (!set.records.empty()) std::memcpy(ModelStore, set.records.data(), set.records.size() * sizeof(HmmModel));
-    StoreSerial = set.serial;
+namespace {
+
+// Scoring buffers kept for the next call (each is some 8 MB of address
+// space): taken by a call, given back when it is done.
+std::mutex SpareLock;
+std::vector<std::unique_ptr<ScoringBuffers>> SpareBuffers;
+
+class BorrowedBuffers {
+ public:
+  BorrowedBuffers() {
+    std::lock_guard<std::mutex> guard(SpareLock);
+    if (!SpareBuffers.empty()) {
+      buffers_ = std::move(SpareBuffers.back());
+      SpareBuffers.pop_back();
+    }
+    if (buffers_ == nullptr) buffers_ = std::make_unique<ScoringBuffers>();
   }
-  ModelCount = static_cast<int16_t>(set.records.size());
-  if (frames > 0) std::memcpy(FeatureMatrix, rows, static_cast<size_t>(frames) * VEC_SIZE * sizeof(float));
-  ScoreUtterance(frames);
+  ~BorrowedBuffers() {
+    std::lock_guard<std::mutex> guard(SpareLock);
+    SpareBuffers.push_back(std::move(buffers_));
+  }
+  BorrowedBuffers(const BorrowedBuffers&) = delete;
+  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+  ScoringBuffers& operator*() { return *buffers_; }
+
+ private:
+  std::unique_ptr<ScoringBuffers> buffers_;
+};
+
+// The state likelihoods of the rows in the context of buffers, as the drivers
+// compute them. Returns the frame count, cut to 0..MAX_FRAMES.
+int ScoreRowsIn(ScoringBuffers& buffers, const ModelSet& set, const float* rows, int frames, int threads) {
+  frames = std::clamp(frames, 0, MAX_FRAMES);
+  const ScoringContext c = buffers.Context(set.records.data(), static_cast<int>(set.records.size()),
+                                           reinterpret_cast<const float(*)[VEC_SIZE]>(rows), threads);
+  ScoreUtteranceIn(c, frames);
   return frames;
 }
 
-void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, std::vector<float>* cells) {
-  frames = ScoreRowsInTable(set, rows, frames);
-  const int models = static_cast<int>(set.records.size());
+}  // namespace
 
-  // frames x models x MAX_STATES, NaN where the drivers compute nothing.
-  cells->assign(static_cast<size_t>(frames) * models * MAX_STATES, std::numeric_limits<float>::quiet_NaN());
-  for (int t = 0; t < frames; ++t) {
-    for (int j = 0; j < models; ++j) {
-      for (int q = 1; q <= set.records[j].numStates - 2; ++q)
-        (*cells)[(static_cast<size_t>(t) * models + j) * MAX_STATES + q] = StateObservationTable[t][j][q];
-    }
-  }
+void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, int threads, std::vector<float>* cells) {
+  BorrowedBuffers buffers;
+  frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
+  const int models = static_cast<int>(set.records.size());
+  cells->resize(static_cast<size_t>(frames) * models * MAX_STATES);
+  CopyComputedCells((*buffers).Cells(), set.records.data(), models, frames, cells->data());
 }
 
 void LoadLexiconSet(const std::string& workingDir, LexiconSet* set) {
@@ -106,46 +115,28 @@ void LoadLexiconSet(const std::string& workingDir, LexiconSet* set) {
   std::memcpy(set->models, WordModelIndex, sizeof WordModelIndex);
 }
 
-void RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames,
-                          WordDecision* decision) {
-  // The lexicon tables as LoadLexicon left them for this lexicon.
-  NumWords = lexicon.numWords;
-  std::memcpy(WordName, lexicon.names, sizeof WordName);
-  std::memcpy(WordModelCount, lexicon.modelCount, sizeof WordModelCount);
-  std::memcpy(WordModelIndex, lexicon.models, sizeof WordModelIndex);
-  frames = ScoreRowsInTable(set, rows, frames);
-  CheckLexiconModels();
+std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
+                                 WordDecision* decision, std::vector<std::string>* problems) {
+  const size_t words = static_cast<size_t>(std::clamp(lexicon.numWords, 0, MAX_WORDS));
+  const WordSpellings spellings = {std::span<const char[WORD_NAME_SIZE]>(lexicon.names, words),
+                                   std::span<const int>(lexicon.modelCount, words),
+                                   std::span<const int[MAX_WORD_MODELS]>(lexicon.models, words)};
+  const int models = static_cast<int>(set.records.size());
+  *problems = LexiconModelProblems(spellings, models);
+  const int untransitioned = ModelWithoutTransitions(spellings, set.facts.data(), models);
+  if (untransitioned >= 0)
+    return NoTransitionsProblem(set.workingDir + "\\" + MODEL_DIR + "\\" + set.records[untransitioned].name);
+  BorrowedBuffers buffers;
+  frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
 
-  // As hmm_recognise decides each recording.
-  DecideUtterance(frames);
-  int ranked[MAX_WORDS];
-  const int rankedCount = DistinctRankedWords(ranked);
-  *decision = WordDecision{};
-  decision->frames = frames;
-  decision->logScore.assign(WordLogScore, WordLogScore + NumWords);
-  for (int i = 0; i < rankedCount; ++i) {
-    decision->ranked.push_back(ranked[i]);
-    decision->perFrame.push_back(WordLogScore[ranked[i]] / frames);
-  }
-  if (rankedCount > 0) {
-    decision->word = ranked[0];
-    decision->score = decision->perFrame[0];
-  }
-  if (rankedCount > 1) {
-    decision->runnerUp = ranked[1];
-    decision->margin = decision->score - decision->perFrame[1];
-  }
-  if (decision->word < 0) return;
-
-  // The winner's best state path, as hmm_recognise --align traces it.
-  const int w = decision->word;
-  AlignWord(std::span<const int>(WordModelIndex[w], static_cast<size_t>(WordModelCount[w])), WordScoreTable[w], frames);
-  decision->path.resize(static_cast<size_t>(BestPathFrames) * 3);
-  for (int t = 0; t < BestPathFrames; ++t) {
-    decision->path[3 * t] = BestPathPosition[t];
-    decision->path[3 * t + 1] = WordModelIndex[w][BestPathPosition[t]];
-    decision->path[3 * t + 2] = BestPathSlot[t];
-  }
+  // As hmm_recognise decides each recording, with start scores and scratch of its own.
+  auto start = std::make_unique<WordStartScores[]>(MAX_WORDS);
+  auto scratch = std::make_unique<DecoderScratch>();
+  LayOutStartScores(spellings, set.records.data(), models, std::span<WordStartScores>(start.get(), words));
+  const DecoderTables tables = {set.records.data(), models, (*buffers).Cells()};
+  DecideWords(tables, spellings, std::span<const WordStartScores>(start.get(), words), frames, threads, scratch.get(),
+              decision);
+  return "";
 }
 
 static uint32_t BigEndian32(const unsigned char* p) {

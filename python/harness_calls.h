@@ -1,11 +1,13 @@
-// The system's routines as the Python module calls them: each function runs
-// one step of the programs over the global buffers (SampleBuffer,
-// FeatureMatrix, ModelStore, StateObservationTable) and copies the result out,
-// so that nothing the caller keeps points into a global.
+// The system's routines as the Python module calls them. Loading models and
+// lexicons and computing features run the programs' own code over their
+// global buffers (the model store, the lexicon tables, the front end's
+// buffers): the caller runs those one at a time. Scoring and deciding work in
+// contexts of their own (scoring buffers, start scores, decoder scratch) over
+// the caller's copies, so calls on any sets may run at once. Every result is
+// copied out: nothing the caller keeps points into a global.
 //
-// Not re-entrant: the caller runs one of these at a time. A failure ends the
-// way the programs end, through EndProcess; the caller sets the handler that
-// turns that end into an exception, and captures the console.
+// A failure ends the way the programs end, through EndProcess; the caller sets
+// the handler that turns that end into an exception, and captures the console.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,14 @@
 #include <vector>
 
 #include "common/common.h"
+#include "decoder/decoder.h"
 #include "models/models.h"
 
 // The records of one model list, copied out of the store after loading.
 struct ModelSet {
-  std::string workingDir;        // as WorkingDir held it while loading
-  std::vector<HmmModel> records; // record i is model index i
-  uint64_t serial = 0;           // names this load; see StoreHolds
+  std::string workingDir;                // as WorkingDir held it while loading
+  std::vector<HmmModel> records;         // record i is model index i
+  std::vector<DefinitionFacts> facts;    // what record i's definition told beyond it
 };
 
 // The words of one lexicon file, copied out of the lexicon tables after
@@ -33,56 +36,45 @@ struct LexiconSet {
   int models[MAX_WORDS][MAX_WORD_MODELS] = {};
 };
 
-// The word decision of one utterance, as hmm_recognise makes it.
-struct WordDecision {
-  int frames = 0;
-  int word = -1;            // lexicon index of the recognised word; -1: no word can finish
-  double score = 0.0;       // its log score per frame
-  int runnerUp = -1;        // the best word of another name; -1: none finishes
-  double margin = 0.0;      // score less the runner-up's score per frame
-  std::vector<int> ranked;  // every word that finishes, one per name, best first
-  std::vector<double> perFrame;   // ranked[i]'s log score per frame
-  std::vector<double> logScore;   // final log score of every lexicon word, -inf: no path
-  std::vector<int32_t> path;      // frames x 3: position in the spelling, model index, state slot
-};
-
 // The part of the programs' start-up that every call relies on, once per
-// process: the front-end tables and an empty model store.
+// process: the front-end tables, an empty model store, and task threads on
+// every processor the process may use.
 void StartUpHarness();
 
-// Start-up of the programs for the models alone: a fresh (cleared) store,
-// WorkingDir = workingDir, then the model list and every definition under
-// workingDir\HMM_model. workingDir must have fewer than WORKING_DIR_LIMIT
-// bytes (the programs' own limit). The store is left holding the new set.
+// Start-up of the programs for the models alone (global: one at a time): a
+// fresh (cleared) store, WorkingDir = workingDir, then the model list and every
+// definition under workingDir\HMM_model. workingDir must have fewer than
+// WORKING_DIR_LIMIT bytes (the programs' own limit).
 void LoadModelSet(const std::string& workingDir, ModelSet* set);
 
 // The frame count and 39-value rows (frames x VEC_SIZE floats, row-major) of
 // count samples (at most MAX_SAMPLES) through ExtractFeatures, exactly as the
-// drivers analyse a recording. Fewer than 2 x FRAME_SHIFT samples give no
-// rows and a count of 0 or -1, as ExtractFeatures returns it.
+// drivers analyse a recording (global: one at a time). Fewer than 2 x
+// FRAME_SHIFT samples give no rows and a count of 0 or -1.
 int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows);
 
 // State log-likelihoods of frames feature rows (at most MAX_FRAMES) under
-// every model of set: cells of frames x models x MAX_STATES floats, row-major,
-// as the drivers compute them (ScoreUtterance), NaN in every slot that is not
-// computed (slot 0, and slots from numStates - 1 on) and for every cell when
-// there are no frames. The set's records are put into the store first unless
-// it holds them already.
-void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, std::vector<float>* cells);
+// every model of set, as the drivers compute them, on at most threads task
+// threads (0: all): cells of frames x models x MAX_STATES floats, row-major,
+// NaN in every slot that is not computed. Any number at once.
+void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, int threads, std::vector<float>* cells);
 
-// The lexicon of a working directory as the programs' start-up reads it:
-// WorkingDir = workingDir (fewer than WORKING_DIR_LIMIT bytes), then
-// workingDir\name_num40-200408-sil.txt, echoing every entry as it does.
+// The lexicon of a working directory as the programs' start-up reads it
+// (global: one at a time): WorkingDir = workingDir (fewer than
+// WORKING_DIR_LIMIT bytes), then workingDir\name_num40-200408-sil.txt, echoing
+// every entry as it does.
 void LoadLexiconSet(const std::string& workingDir, LexiconSet* set);
 
 // The decision of hmm_recognise for frames feature rows (at most MAX_FRAMES)
-// over the words of lexicon spelled by the models of set: the state
-// likelihoods as ScoreFeatureRows computes them, the lexicon's indices checked
-// against the set (CheckLexiconModels prints one line per index that names no
-// model of it; such words are never chosen), every word decided, the winner's
-// best state path traced. No frames give no word.
-void RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames,
-                          WordDecision* decision);
+// over the words of lexicon spelled by the models of set, on at most threads
+// task threads: the state likelihoods as ScoreFeatureRows computes them, every
+// word decided, the winner's path traced. problems gets the line
+// CheckLexiconModels prints for every index that names no model of the set
+// (such words are never chosen). Any number at once.
+// Returns an empty string, or (nothing decided) the message for a model a
+// word is spelled with whose definition gave no transitions.
+std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
+                                 WordDecision* decision, std::vector<std::string>* problems);
 
 // Feature rows of a parameter file as WriteParameterFile writes it (12-byte
 // big-endian header, big-endian float32 rows). Returns an empty string, or a

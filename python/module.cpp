@@ -2,12 +2,15 @@
 // likelihoods and parameter files as NumPy arrays, computed by the same
 // routines as the programs and so with the same bits.
 //
-// The system keeps one set of global buffers, so every call that runs it
-// takes the module's lock: calls are serialised, never overlapped. Inputs are
-// copied while the GIL is held; the system then runs with the GIL released
-// (other Python threads go on) and its results are copied out before the lock
-// is given back. A thread that holds the lock never waits for the GIL, so the
-// two cannot deadlock.
+// Loading models and lexicons and computing features run over the system's
+// global buffers, so each of those calls takes the module's lock: they are
+// serialised, never overlapped. Scoring and deciding (loglik, recognise) work
+// in contexts of their own over the caller's copies and take no lock: calls
+// on any model sets run side by side, each sharing its work among the task
+// threads. Inputs are copied while the GIL is held; the system then runs with
+// the GIL released (other Python threads go on) and its results are copied
+// out. A thread that holds the lock never waits for the GIL, so the two
+// cannot deadlock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -25,6 +28,8 @@
 #include "common/common.h"
 #include "common/console.h"
 #include "models/models.h"
+#include "common/tasks.h"
+#include "drivers/recognise.h"
 #include "python/harness_calls.h"
 #include "tools/dump_files.h"
 
@@ -253,11 +258,24 @@ std::shared_ptr<ModelSet> LoadModels(const py::handle& workdir) {
   return set;
 }
 
-py::array LogLik(const ModelSet& set, const py::handle& features) {
+// A threads argument: None for every task thread, else at least 1.
+int ThreadsOf(const char* function, const py::object& threads) {
+  if (threads.is_none()) return 0;
+  const long count = threads.cast<long>();
+  if (count < 1) throw py::value_error(std::string(function) + ": threads must be 1 or more (or None for all), not " +
+                                       std::to_string(count));
+  return count > MAX_TASK_THREADS ? MAX_TASK_THREADS : static_cast<int>(count);
+}
+
+py::array LogLik(const ModelSet& set, const py::handle& features, const py::object& threads) {
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("loglik", features, true, &frames);
+  const int count = ThreadsOf("loglik", threads);
   std::vector<float> cells;
-  RunSystem([&] { ScoreFeatureRows(set, rows.data(), frames, &cells); });
+  {
+    py::gil_scoped_release release;  // a context of its own: no lock
+    ScoreFeatureRows(set, rows.data(), frames, count, &cells);
+  }
   return FloatArray(std::move(cells), {frames, static_cast<py::ssize_t>(set.records.size()), MAX_STATES});
 }
 
@@ -270,45 +288,49 @@ std::shared_ptr<LexiconSet> LoadLexiconOf(const py::handle& workdir) {
   return set;
 }
 
-// The outcome of recognise(): the decision and the names it gives, so that
-// the object stands alone.
+// The outcome of recognise(): the decoder's decision and the names it gives,
+// so that the object stands alone.
 struct Recognition {
   WordDecision decision;
   int nbest = 0;
-  std::vector<std::string> rankedNames;  // name of every ranked word, best first
+  char names[MAX_WORDS][WORD_NAME_SIZE] = {};  // the lexicon's names
+  std::vector<int32_t> path;                   // frames x 3: position in the spelling, model index, state slot
 };
 
-Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::handle& features, int nbest) {
+Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::handle& features, int nbest,
+                      const py::object& threads) {
   if (nbest < 0) throw py::value_error("recognise: nbest must be 0 or more, not " + std::to_string(nbest));
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("recognise", features, true, &frames);
+  const int count = ThreadsOf("recognise", threads);
   Recognition result;
-  RunSystem([&] { RecogniseFeatureRows(set, lexicon, rows.data(), frames, &result.decision); });
+  std::vector<std::string> problems;
+  std::string refused;
+  {
+    py::gil_scoped_release release;  // a context of its own: no lock
+    refused = RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems);
+  }
+  if (!refused.empty()) throw HarnessFailure(refused);
+  for (std::string& line : problems) {
+    line.pop_back();  // the line end
+    if (PyErr_WarnEx(HarnessWarning, line.c_str(), 1) < 0) throw py::error_already_set();
+  }
   result.nbest = nbest;
-  for (int w : result.decision.ranked) result.rankedNames.push_back(lexicon.names[w]);
+  std::memcpy(result.names, lexicon.names, sizeof result.names);
+  const WordDecision& d = result.decision;
+  for (int t = 0; t < d.path.frames; ++t)
+    result.path.insert(result.path.end(), {d.path.position[t], lexicon.models[d.word][d.path.position[t]], d.path.slot[t]});
   return result;
 }
 
-py::object WordOrNone(const Recognition& r, size_t rank) {
-  if (rank >= r.rankedNames.size()) return py::none();
-  return NameText(r.rankedNames[rank].c_str());
+py::object WordOrNone(const Recognition& r, int rank) {
+  if (rank >= r.decision.distinctCount) return py::none();
+  return NameText(r.names[r.decision.distinct[rank]]);
 }
 
 std::string RecognitionText(const Recognition& r) {
-  const WordDecision& d = r.decision;
-  char text[120];
-  if (d.word < 0 && d.frames <= 0) {
-    std::snprintf(text, sizeof text, "no word can finish (no frames)");
-  } else if (d.word < 0) {
-    std::snprintf(text, sizeof text, "no word can finish (%d frames)", d.frames);
-  } else if (d.runnerUp < 0) {
-    std::snprintf(text, sizeof text, "%s  (%.4f per frame, no runner-up, %d frames)", r.rankedNames[0].c_str(), d.score,
-                  d.frames);
-  } else {
-    std::snprintf(text, sizeof text, "%s  (%.4f per frame, margin %.4f, %d frames)", r.rankedNames[0].c_str(), d.score,
-                  d.margin, d.frames);
-  }
-  return std::string("<hmmharness.Recognition: ") + text + ">";
+  const size_t words = static_cast<size_t>(r.decision.words);
+  return "<hmmharness.Recognition: " + DescribeDecision(r.decision, std::span<const char[WORD_NAME_SIZE]>(r.names, words)) + ">";
 }
 
 [[noreturn]] void RaiseOsError(int errnoValue, const py::handle& path, const std::string& fallback) {
@@ -358,11 +380,14 @@ Features, model parameters and state log-likelihoods as NumPy arrays, and the
 word decision, computed by the same routines as the programs hmm_batch,
 hmm_dump and hmm_recognise and so bit for bit equal to theirs.
 
-The harness keeps one set of global buffers (samples, feature matrix, model
-store, likelihood table, lexicon and word score tables). Calls that use them are not re-entrant: the module
-serialises them with a lock, so calls from several threads run one after
-another, never at the same time. While one runs, the GIL is released, so other
-Python threads go on. Every result is a copy that later calls do not change.
+load_models, load_lexicon and features() run the programs' own loading and
+front end over the harness's global buffers: the module serialises them with
+a lock, so such calls from several threads run one after another. loglik and
+recognise work in buffers of their own and take no lock: calls from several
+threads run side by side, each sharing its work among the task threads (one
+per processor the process may use; threads= says how many a call may take).
+While any call runs, the GIL is released, so other Python threads go on.
+Every result is a copy that later calls do not change.
 
 A failure that ends a program raises HarnessError with the message the program
 prints; the interpreter goes on and the next call works. Messages the programs
@@ -499,7 +524,8 @@ Not re-entrant: uses the harness's model store under the module's lock (the
 GIL is released meanwhile).
 )doc");
 
-  m.def("loglik", &LogLik, py::arg("models"), py::arg("features"), R"doc(loglik(models, features) -> float32 array (frames, models, 6)
+  m.def("loglik", &LogLik, py::arg("models"), py::arg("features"), py::arg("threads") = py::none(),
+        R"doc(loglik(models, features, threads=None) -> float32 array (frames, models, 6)
 
 The log output likelihood of every frame under every emitting state of every
 model, bit for bit the cells hmm_dump writes to its .npy files: [t, j, q] is
@@ -510,9 +536,10 @@ and the slots from numStates - 1 on are NaN, as are all cells of a model with
 models: a Models object from load_models. features: float32 (frames, 39)
 (from features() or read_parameter_file()), either byte order, at most
 MAX_FRAMES frames; float64 and other dtypes raise TypeError (a conversion
-would round). No frames give an empty (0, models, 6) array.
+would round). No frames give an empty (0, models, 6) array. threads: how many
+task threads the call may use (None: all); the cells are the same whatever it is.
 
-Not re-entrant: uses the harness's global buffers under the module's lock
+Safe to call from several threads at once: it works in buffers of its own
 (the GIL is released meanwhile).
 )doc");
 
@@ -591,8 +618,9 @@ empty and path has no rows.
           "nbest",
           [](const Recognition& r) {
             py::list best;
-            for (size_t i = 0; i < r.rankedNames.size() && i < static_cast<size_t>(r.nbest); ++i)
-              best.append(py::make_tuple(NameText(r.rankedNames[i].c_str()), r.decision.perFrame[i]));
+            const WordDecision& d = r.decision;
+            for (int i = 0; i < d.distinctCount && i < r.nbest; ++i)
+              best.append(py::make_tuple(NameText(r.names[d.distinct[i]]), ScorePerFrame(d, d.distinct[i])));
             return best;
           },
           "The nbest best words, best first, as (name, score per frame) tuples; fewer when fewer words "
@@ -601,8 +629,7 @@ empty and path has no rows.
           "log_scores",
           [](const py::object& self) {
             const Recognition& r = self.cast<const Recognition&>();
-            return ReadOnlyView(self, r.decision.logScore.data(),
-                                {static_cast<py::ssize_t>(r.decision.logScore.size())});
+            return ReadOnlyView(self, r.decision.logScore, {static_cast<py::ssize_t>(r.decision.words)});
           },
           "float64 (words,): the final log score of every lexicon entry (not per frame), -inf for an entry "
           "that cannot finish.")
@@ -610,7 +637,7 @@ empty and path has no rows.
           "path",
           [](const py::object& self) {
             const Recognition& r = self.cast<const Recognition&>();
-            return ReadOnlyView(self, r.decision.path.data(), {static_cast<py::ssize_t>(r.decision.path.size() / 3), 3});
+            return ReadOnlyView(self, r.path.data(), {static_cast<py::ssize_t>(r.path.size() / 3), 3});
           },
           "int32 (frames, 3): the recognised word's best state path, as hmm_recognise --align writes it: per "
           "frame the position in the word's spelling, the model index and the state slot q (the file's state "
@@ -634,7 +661,7 @@ Not re-entrant: uses the harness's lexicon tables under the module's lock
 )doc");
 
   m.def("recognise", &Recognise, py::arg("models"), py::arg("lexicon"), py::arg("features"), py::arg("nbest") = 0,
-        R"doc(recognise(models, lexicon, features, nbest=0) -> Recognition
+        py::arg("threads") = py::none(), R"doc(recognise(models, lexicon, features, nbest=0, threads=None) -> Recognition
 
 The word of one utterance, decided as hmm_recognise decides each recording,
 with the same bits: the state log-likelihoods of the features under models
@@ -650,9 +677,10 @@ best words the result lists (0 or more).
 A word naming a model index that models has not is never chosen; each such
 index gives a HarnessWarning with the line hmm_recognise prints at start-up.
 An utterance that no word can finish (no frames, or no path through them) is
-no error: the result's word is None and its nbest list empty.
+no error: the result's word is None and its nbest list empty. threads: as for
+loglik; the decision is the same whatever it is.
 
-Not re-entrant: uses the harness's global buffers under the module's lock
+Safe to call from several threads at once: it works in buffers of its own
 (the GIL is released meanwhile).
 )doc");
 

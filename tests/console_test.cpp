@@ -36,3 +36,54 @@ TEST(Console, CaptureTakesWhatIsPrintedAndReadsNoInput) {
 }
 
 }  // namespace
+
+// ---- A thread's console held back, then played in order ----
+
+void PrintWaitAndEnd(void*) {
+  ConsolePrint("first %d\n", 1);
+  ReadConsoleChar();
+  ConsolePrint("second\n");
+  ReadConsoleAnswer();
+  ConsolePrint("last words\n");
+  EndProcess(3);
+}
+
+void PrintPastTheLimit(void* context) {
+  int* printed = static_cast<int*>(context);
+  const std::string line(1000, 'y');
+  for (*printed = 0; *printed < 1000; ++*printed) ConsolePrint("%s", line.c_str());
+}
+
+ConsoleRecord gRecord;
+
+TEST(Console, ARecordHoldsTextWaitsAndTheEndInOrder) {
+  const std::string printedMeanwhile = CaptureStdout([] { RecordConsole(&gRecord, PrintWaitAndEnd, nullptr); }, "x\n");
+  const ConsoleRecord& record = gRecord;
+  ASSERT_EQ(record.events.size(), 3u);
+  EXPECT_EQ(record.events[0].text, "first 1\n");
+  EXPECT_TRUE(record.events[0].wait);
+  EXPECT_EQ(record.events[1].text, "second\n");
+  EXPECT_TRUE(record.events[1].wait);
+  EXPECT_EQ(record.events[2].text, "last words\n");
+  EXPECT_FALSE(record.events[2].wait);
+  EXPECT_TRUE(record.ended);
+  EXPECT_EQ(record.status, 3);
+  EXPECT_FALSE(record.overflow);
+  EXPECT_EQ(printedMeanwhile, "") << "recording prints nothing";
+
+  // Played back: the same text in order, then the end with its status.
+  const FatalEnd end = RunToFatalEnd([] { ReplayConsole(gRecord); });
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.status, 3);
+  EXPECT_EQ(end.output, "first 1\nsecond\nlast words\n");
+}
+
+TEST(Console, ARecordPastItsLimitStopsTheWorkThere) {
+  ConsoleRecord record;
+  int printed = 0;
+  RecordConsole(&record, PrintPastTheLimit, &printed);
+  EXPECT_TRUE(record.overflow);
+  EXPECT_FALSE(record.ended);
+  EXPECT_LE(record.bytes, CONSOLE_RECORD_LIMIT + 1000);
+  EXPECT_EQ(printed, static_cast<int>(CONSOLE_RECORD_LIMIT / 1000)) << "stopped at the print that passed the limit";
+}

@@ -21,7 +21,7 @@
 
 namespace {
 
-// Frames of StateObservationTable the tests write (and put back afterwards).
+// Frames of the cell table the tests write.
 constexpr int TEST_FRAMES = 12;
 constexpr int TEST_MODELS = 12;
 
@@ -49,8 +49,8 @@ struct TestModel {
   std::vector<LogTransition> logValues = {};
 };
 
-// A cell of StateObservationTable: frame, model, slot, value. Cells not given
-// are -1000 (usable, but far worse than any given one).
+// A cell of the table: frame, model, slot, value. Cells not given are -1000
+// (usable, but far worse than any given one).
 struct Cell {
   int frame, model, slot;
   float value;
@@ -69,16 +69,15 @@ double PathSum(const std::vector<float>& terms) {
   return sum;
 }
 
-// The store of the tests' models, made the system's for the lifetime of the
-// fixture, with the frames of StateObservationTable they write.
+// The tests' models and cell table, the tables the decoder is given.
 class DecoderTest : public testing::Test {
  protected:
-  DecoderTest() : records_(std::make_unique<HmmModel[]>(TEST_MODELS)) {
-    ModelStore = records_.get();
-    ModelCount = 0;
-  }
+  DecoderTest() : records_(std::make_unique<HmmModel[]>(TEST_MODELS)), cells_(std::make_unique<CellRow[]>(MAX_FRAMES)) {}
+  DecoderTables Tables() const { return {records_.get(), modelCount_, cells_.get()}; }
+  HmmModel* Models() const { return records_.get(); }
+  CellRow* Cells() const { return cells_.get(); }
   void SetModels(const std::vector<TestModel>& models) {
-    ModelCount = static_cast<int16_t>(models.size());
+    modelCount_ = static_cast<int>(models.size());
     for (size_t m = 0; m < models.size(); ++m) {
       HmmModel& h = records_[m];
       h.numStates = static_cast<int16_t>(models[m].states);
@@ -89,13 +88,10 @@ class DecoderTest : public testing::Test {
     }
   }
   void SetCells(const std::vector<Cell>& cells) {
-    for (auto& frame : keptFrames())
-      for (auto& model : frame)
+    for (int t = 0; t < TEST_FRAMES; ++t)
+      for (auto& model : cells_[t])
         for (float& cell : model) cell = FAR;
-    for (const Cell& c : cells) StateObservationTable[c.frame][c.model][c.slot] = c.value;
-  }
-  static std::span<float[MODEL_SLOTS][MAX_STATES]> keptFrames() {
-    return std::span<float[MODEL_SLOTS][MAX_STATES]>(StateObservationTable, TEST_FRAMES);
+    for (const Cell& c : cells) cells_[c.frame][c.model][c.slot] = c.value;
   }
   // The live routine's layout for one word: 0.0 in slot 0 of the first model.
   static void LayOut(WordStartScores& start) {
@@ -104,10 +100,11 @@ class DecoderTest : public testing::Test {
     start[0][0] = 0.0f;
   }
 
-  ScopedRestore keepStore_{ModelStore};
-  ScopedRestore keepCount_{ModelCount};
-  ScopedRestore keepCells_{StateObservationTable, TEST_FRAMES * sizeof StateObservationTable[0]};
   std::unique_ptr<HmmModel[]> records_;
+  int modelCount_ = 0;
+  std::unique_ptr<CellRow[]> cells_;
+  DecoderScratch scratch_;
+  BestPath path_;
 };
 
 // ---- Hand-made words with their best path ----
@@ -211,16 +208,17 @@ TEST_P(DecodeWordTest, BestPathAndScoreAsWorkedOutByHand) {
   SetCells(c.cells);
   WordStartScores start;
   LayOut(start);
-  const double score = DecodeWord(c.spelling, start, c.frames);
+  const double score = DecodeWord(Tables(), c.spelling, start, c.frames);
   EXPECT_EQ(std::bit_cast<uint64_t>(score), std::bit_cast<uint64_t>(c.score)) << score << " vs " << c.score;
 
-  std::memset(BestPathPosition, 0x7f, sizeof BestPathPosition);
-  std::memset(BestPathSlot, 0x7f, sizeof BestPathSlot);
-  EXPECT_EQ(std::bit_cast<uint64_t>(AlignWord(c.spelling, start, c.frames)), std::bit_cast<uint64_t>(c.score));
-  ASSERT_EQ(BestPathFrames, static_cast<int>(c.path.size()));
+  std::memset(path_.position, 0x7f, sizeof path_.position);
+  std::memset(path_.slot, 0x7f, sizeof path_.slot);
+  EXPECT_EQ(std::bit_cast<uint64_t>(AlignWord(Tables(), c.spelling, start, c.frames, &scratch_, &path_)),
+            std::bit_cast<uint64_t>(c.score));
+  ASSERT_EQ(path_.frames, static_cast<int>(c.path.size()));
   for (size_t t = 0; t < c.path.size(); ++t) {
-    EXPECT_EQ(BestPathPosition[t], c.path[t].position) << "frame " << t;
-    EXPECT_EQ(BestPathSlot[t], c.path[t].slot) << "frame " << t;
+    EXPECT_EQ(path_.position[t], c.path[t].position) << "frame " << t;
+    EXPECT_EQ(path_.slot[t], c.path[t].slot) << "frame " << t;
   }
 }
 
@@ -242,20 +240,20 @@ TEST_F(DecoderTest, StartScoresAreTheScoresBeforeTheFirstFrame) {
   start[0][0] = -0.5f;
   const std::vector<int> two = {0, 1};
   // Only the first model's entry holds a score: both models must emit.
-  EXPECT_EQ(DecodeWord(two, start, 1), NONE);
-  EXPECT_EQ(DecodeWord(two, start, 2), PathSum({-0.5f, L1, -1.0f, L04, L1, FAR, L04}));
+  EXPECT_EQ(DecodeWord(Tables(), two, start, 1), NONE);
+  EXPECT_EQ(DecodeWord(Tables(), two, start, 2), PathSum({-0.5f, L1, -1.0f, L04, L1, FAR, L04}));
   // A start score in the second model's entry lets the first be left out.
   start[1][0] = -4.0f;
-  EXPECT_EQ(DecodeWord(two, start, 1), PathSum({-4.0f, L1, -2.0f, L04}));
-  AlignWord(two, start, 1);
-  ASSERT_EQ(BestPathFrames, 1);
-  EXPECT_EQ(BestPathPosition[0], 1);
+  EXPECT_EQ(DecodeWord(Tables(), two, start, 1), PathSum({-4.0f, L1, -2.0f, L04}));
+  AlignWord(Tables(), two, start, 1, &scratch_, &path_);
+  ASSERT_EQ(path_.frames, 1);
+  EXPECT_EQ(path_.position[0], 1);
   // Start scores that take no part: NaN, -inf, +inf, LOG_ZERO.
   for (float none : {NaN, -INF, INF, LOG_ZERO}) {
     start[0][0] = none;
     start[1][0] = none;
-    EXPECT_EQ(DecodeWord(two, start, 1), NONE) << none;
-    EXPECT_EQ(DecodeWord(two, start, 2), NONE) << none;
+    EXPECT_EQ(DecodeWord(Tables(), two, start, 1), NONE) << none;
+    EXPECT_EQ(DecodeWord(Tables(), two, start, 2), NONE) << none;
   }
 }
 
@@ -267,11 +265,20 @@ TEST_F(DecoderTest, TransitionsThatTakeNoPart) {
     SetCells({{0, 0, 1, -1.0f}});
     WordStartScores start;
     LayOut(start);
-    EXPECT_EQ(DecodeWord(std::vector<int>{0}, start, 1), NONE) << none;
+    EXPECT_EQ(DecodeWord(Tables(), std::vector<int>{0}, start, 1), NONE) << none;
   }
 }
 
 // ---- The utterance: every word, ranked ----
+
+// Names for the words of a test: "w0", "w1", ..., or as given.
+struct TestNames {
+  char names[MAX_WORDS][WORD_NAME_SIZE] = {};
+  explicit TestNames(std::vector<std::string> given = {}) {
+    for (int w = 0; w < MAX_WORDS; ++w)
+      std::snprintf(names[w], sizeof names[w], "%s", w < static_cast<int>(given.size()) ? given[w].c_str() : ("w" + std::to_string(w)).c_str());
+  }
+};
 
 TEST_F(DecoderTest, WordsRankedBestFirstTiesInWordOrderFailuresLeftOut) {
   SetModels({LOOP, SKIP, STRICT});
@@ -280,20 +287,56 @@ TEST_F(DecoderTest, WordsRankedBestFirstTiesInWordOrderFailuresLeftOut) {
   static int spelled[6][MAX_WORD_MODELS] = {{1}, {}, {0}, {2}, {0}, {0, 7}};
   static WordStartScores start[6];
   for (auto& s : start) LayOut(s);
-  for (double& s : WordLogScore) s = 12345.0;
+  const TestNames names;
+  WordDecision d;
+  for (double& s : d.logScore) s = 12345.0;
 
-  DecodeUtterance({counts, spelled}, start, 2);
+  DecideWords(Tables(), {std::span(names.names, 6), counts, spelled}, start, 2, 0, &scratch_, &d);
   // Word 0 (SKIP) is worse than LOOP; words 2 and 4 tie; 1 has no models, 3
   // is too short, 5 names a model that is not loaded.
-  ASSERT_EQ(RankedWordCount, 3);
-  EXPECT_EQ(RankedWord[0], 2);
-  EXPECT_EQ(RankedWord[1], 4);
-  EXPECT_EQ(RankedWord[2], 0);
-  EXPECT_EQ(WordLogScore[2], WordLogScore[4]);
-  EXPECT_EQ(WordLogScore[2], PathSum({0.0f, L1, -1.0f, L06, -1.0f, L04}));
-  EXPECT_EQ(WordLogScore[0], PathSum({0.0f, L1, -3.0f, L02, -3.0f, L04}));
-  for (int w : {1, 3, 5}) EXPECT_EQ(WordLogScore[w], NONE) << w;
-  for (int w = 6; w < MAX_WORDS; ++w) EXPECT_EQ(WordLogScore[w], NONE) << "beyond the words: " << w;
+  EXPECT_EQ(d.words, 6);
+  EXPECT_EQ(d.frames, 2);
+  ASSERT_EQ(d.rankedCount, 3);
+  EXPECT_EQ(d.ranked[0], 2);
+  EXPECT_EQ(d.ranked[1], 4);
+  EXPECT_EQ(d.ranked[2], 0);
+  EXPECT_EQ(d.logScore[2], d.logScore[4]);
+  EXPECT_EQ(d.logScore[2], PathSum({0.0f, L1, -1.0f, L06, -1.0f, L04}));
+  EXPECT_EQ(d.logScore[0], PathSum({0.0f, L1, -3.0f, L02, -3.0f, L04}));
+  for (int w : {1, 3, 5}) EXPECT_EQ(d.logScore[w], NONE) << w;
+  for (int w = 6; w < MAX_WORDS; ++w) EXPECT_EQ(d.logScore[w], NONE) << "beyond the words: " << w;
+  // Every name differs: the distinct ranking is the ranking, and the decision follows it.
+  ASSERT_EQ(d.distinctCount, 3);
+  EXPECT_EQ(d.word, 2);
+  EXPECT_EQ(d.runnerUp, 4);
+  EXPECT_EQ(d.score, d.logScore[2] / 2);
+  EXPECT_EQ(d.margin, 0.0);
+}
+
+TEST_F(DecoderTest, VariantsOfOneNameAreOneWordAndTheWinnersPathIsTraced) {
+  SetModels({LOOP, SKIP});
+  SetCells({{0, 0, 1, -1.0f}, {1, 0, 1, -1.0f}, {0, 1, 1, -3.0f}, {1, 1, 3, -3.0f}});
+  // "a" twice (LOOP best, then SKIP), then "b" spelled SKIP: the runner-up is
+  // b, not a's second variant, although both score the same.
+  static int counts[3] = {1, 1, 1};
+  static int spelled[3][MAX_WORD_MODELS] = {{0}, {1}, {1}};
+  static WordStartScores start[3];
+  for (auto& s : start) LayOut(s);
+  const TestNames names({"a", "a", "b"});
+  WordDecision d;
+  DecideWords(Tables(), {std::span(names.names, 3), counts, spelled}, start, 2, 0, &scratch_, &d);
+  ASSERT_EQ(d.rankedCount, 3);
+  ASSERT_EQ(d.distinctCount, 2);
+  EXPECT_EQ(d.distinct[0], 0);
+  EXPECT_EQ(d.distinct[1], 2);
+  EXPECT_EQ(d.word, 0);
+  EXPECT_EQ(d.runnerUp, 2);
+  EXPECT_EQ(d.score, PathSum({0.0f, L1, -1.0f, L06, -1.0f, L04}) / 2);
+  EXPECT_EQ(d.margin, d.score - PathSum({0.0f, L1, -3.0f, L02, -3.0f, L04}) / 2);
+  ASSERT_EQ(d.path.frames, 2);
+  EXPECT_EQ(d.path.position[0], 0);
+  EXPECT_EQ(d.path.slot[0], 1);
+  EXPECT_EQ(d.path.slot[1], 1);
 }
 
 TEST_F(DecoderTest, NoWordFinishesNoneIsRanked) {
@@ -303,11 +346,18 @@ TEST_F(DecoderTest, NoWordFinishesNoneIsRanked) {
   static int spelled[2][MAX_WORD_MODELS] = {{0}, {}};
   static WordStartScores start[2];
   for (auto& s : start) LayOut(s);
-  RankedWordCount = 99;
-  DecodeUtterance({counts, spelled}, start, 2);
-  EXPECT_EQ(RankedWordCount, 0);
-  DecodeUtterance({counts, spelled}, start, 0);
-  EXPECT_EQ(RankedWordCount, 0);
+  const TestNames names;
+  for (int frames : {2, 0}) {
+    WordDecision d;
+    d.rankedCount = 99;
+    d.path.frames = 99;
+    DecideWords(Tables(), {std::span(names.names, 2), counts, spelled}, start, frames, 0, &scratch_, &d);
+    EXPECT_EQ(d.rankedCount, 0) << frames;
+    EXPECT_EQ(d.distinctCount, 0);
+    EXPECT_EQ(d.word, -1);
+    EXPECT_EQ(d.runnerUp, -1);
+    EXPECT_EQ(d.path.frames, 0);
+  }
 }
 
 TEST_F(DecoderTest, CountsOutsideTheSpellingsCapacityAreNoWord) {
@@ -317,9 +367,34 @@ TEST_F(DecoderTest, CountsOutsideTheSpellingsCapacityAreNoWord) {
   static int spelled[3][MAX_WORD_MODELS] = {};
   static WordStartScores start[3];
   for (auto& s : start) LayOut(s);
-  DecodeUtterance({counts, spelled}, start, 1);
-  ASSERT_EQ(RankedWordCount, 1);
-  EXPECT_EQ(RankedWord[0], 2);
+  const TestNames names;
+  WordDecision d;
+  DecideWords(Tables(), {std::span(names.names, 3), counts, spelled}, start, 1, 0, &scratch_, &d);
+  ASSERT_EQ(d.rankedCount, 1);
+  EXPECT_EQ(d.ranked[0], 2);
+}
+
+// The live routine's layout: every slot of every spelled model that is loaded
+// LOG_ZERO, then 0 in slot 0 of each word's first position; the rest untouched.
+TEST_F(DecoderTest, StartScoresLaidOutAsTheLiveRoutineDoes) {
+  SetModels({LOOP, SKIP});  // 3 and 5 states
+  static int counts[3] = {2, 1, 0};
+  static int spelled[3][MAX_WORD_MODELS] = {{1, 0}, {9}, {}};
+  static WordStartScores start[3];
+  for (auto& word : start)
+    for (auto& position : word)
+      for (float& cell : position) cell = 7.0f;
+  const TestNames names;
+  LayOutStartScores({std::span(names.names, 3), counts, spelled}, Models(), modelCount_, start);
+  for (int w = 0; w < 3; ++w)
+    for (int p = 0; p < MAX_WORD_MODELS; ++p)
+      for (int s = 0; s < MAX_STATES; ++s) {
+        float expected = 7.0f;
+        if (w == 0 && p == 0 && s < 5) expected = LOG_ZERO;
+        if (w == 0 && p == 1 && s < 3) expected = LOG_ZERO;
+        if (p == 0 && s == 0) expected = 0.0f;  // also for the word naming no loaded model, and the empty word
+        EXPECT_EQ(start[w][p][s], expected) << w << " " << p << " " << s;
+      }
 }
 
 // ---- Every path enumerated ----
@@ -328,6 +403,7 @@ TEST_F(DecoderTest, CountsOutsideTheSpellingsCapacityAreNoWord) {
 // in path order of the start score, the moves through models passed without
 // a frame, each transition and each cell; NONE when any of them takes no part.
 struct PathWalk {
+  const DecoderTables& tables;
   const std::vector<int>& spelling;
   int frames;
   std::vector<Step> steps;
@@ -339,37 +415,39 @@ bool Usable(float x) { return std::isfinite(x) && x > LOG_ZERO; }
 
 double AddTerm(double sum, float term) { return Usable(term) && sum != NONE ? sum + term : NONE; }
 
-const HmmModel& ModelAt(const std::vector<int>& spelling, int p) { return ModelStore[spelling[p]]; }
+const HmmModel& ModelAt(const DecoderTables& tables, const std::vector<int>& spelling, int p) {
+  return tables.models[spelling[p]];
+}
 
 // From the exit of position from - 1 (or the start) through the models from..to - 1 without frames.
-double PassWithoutFrames(const std::vector<int>& spelling, double sum, int from, int to) {
-  for (int p = from; p < to; ++p) sum = AddTerm(sum, ModelAt(spelling, p).logTrans[0][ModelAt(spelling, p).numStates - 1]);
+double PassWithoutFrames(const DecoderTables& tables, const std::vector<int>& spelling, double sum, int from, int to) {
+  for (int p = from; p < to; ++p) sum = AddTerm(sum, ModelAt(tables, spelling, p).logTrans[0][ModelAt(tables, spelling, p).numStates - 1]);
   return sum;
 }
 
-double ScorePath(const std::vector<int>& spelling, const std::vector<Step>& steps, int frames) {
+double ScorePath(const DecoderTables& tables, const std::vector<int>& spelling, const std::vector<Step>& steps, int frames) {
   double sum = 0.0;
   int p = 0, s = 0;  // at the entry of the first model
   for (int t = 0; t < frames; ++t) {
     const Step& next = steps[t];
     if (next.position == p && s != 0) {
-      sum = AddTerm(sum, ModelAt(spelling, p).logTrans[s][next.slot]);
+      sum = AddTerm(sum, ModelAt(tables, spelling, p).logTrans[s][next.slot]);
     } else {
-      if (s != 0) sum = AddTerm(sum, ModelAt(spelling, p).logTrans[s][ModelAt(spelling, p).numStates - 1]);
-      sum = PassWithoutFrames(spelling, sum, s != 0 ? p + 1 : p, next.position);
-      sum = AddTerm(sum, ModelAt(spelling, next.position).logTrans[0][next.slot]);
+      if (s != 0) sum = AddTerm(sum, ModelAt(tables, spelling, p).logTrans[s][ModelAt(tables, spelling, p).numStates - 1]);
+      sum = PassWithoutFrames(tables, spelling, sum, s != 0 ? p + 1 : p, next.position);
+      sum = AddTerm(sum, ModelAt(tables, spelling, next.position).logTrans[0][next.slot]);
     }
-    sum = AddTerm(sum, StateObservationTable[t][spelling[next.position]][next.slot]);
+    sum = AddTerm(sum, tables.cells[t][spelling[next.position]][next.slot]);
     p = next.position;
     s = next.slot;
   }
-  sum = AddTerm(sum, ModelAt(spelling, p).logTrans[s][ModelAt(spelling, p).numStates - 1]);
-  return PassWithoutFrames(spelling, sum, p + 1, static_cast<int>(spelling.size()));
+  sum = AddTerm(sum, ModelAt(tables, spelling, p).logTrans[s][ModelAt(tables, spelling, p).numStates - 1]);
+  return PassWithoutFrames(tables, spelling, sum, p + 1, static_cast<int>(spelling.size()));
 }
 
 void Enumerate(PathWalk& walk, int t, int position) {
   if (t == walk.frames) {
-    double score = ScorePath(walk.spelling, walk.steps, walk.frames);
+    double score = ScorePath(walk.tables, walk.spelling, walk.steps, walk.frames);
     if (score > walk.best) {
       walk.best = score;
       walk.bestSteps = walk.steps;
@@ -377,7 +455,7 @@ void Enumerate(PathWalk& walk, int t, int position) {
     return;
   }
   for (int p = position; p < static_cast<int>(walk.spelling.size()); ++p) {
-    for (int s = 1; s < ModelAt(walk.spelling, p).numStates - 1; ++s) {
+    for (int s = 1; s < ModelAt(walk.tables, walk.spelling, p).numStates - 1; ++s) {
       walk.steps[t] = {p, s};
       Enumerate(walk, t + 1, p);
     }
@@ -405,32 +483,34 @@ TEST_F(DecoderTest, ScoreIsTheBestOfEveryPathBitForBit) {
     for (int m = 0; m < models; ++m) set.push_back({2 + static_cast<int>(random() % 5), {}});
     SetModels(set);
     for (int m = 0; m < models; ++m)
-      for (auto& row : ModelStore[m].logTrans)
+      for (auto& row : Models()[m].logTrans)
         for (float& v : row) v = RandomValue(random, -3.0f);
     const int frames = 1 + static_cast<int>(random() % 4);
     for (int t = 0; t < frames; ++t)
       for (int m = 0; m < models; ++m)
-        for (float& v : StateObservationTable[t][m]) v = RandomValue(random, -10.0f);
+        for (float& v : Cells()[t][m]) v = RandomValue(random, -10.0f);
     std::vector<int> spelling(1 + random() % 3);
     for (int& m : spelling) m = static_cast<int>(random() % static_cast<unsigned>(models));
 
-    PathWalk walk{spelling, frames, std::vector<Step>(frames), NONE, {}};
+    const DecoderTables tables = Tables();
+    PathWalk walk{tables, spelling, frames, std::vector<Step>(frames), NONE, {}};
     Enumerate(walk, 0, 0);
     WordStartScores start;
     LayOut(start);
     SCOPED_TRACE("round " + std::to_string(round));
-    const double score = DecodeWord(spelling, start, frames);
+    const double score = DecodeWord(tables, spelling, start, frames);
     ASSERT_EQ(std::bit_cast<uint64_t>(score), std::bit_cast<uint64_t>(walk.best)) << score << " vs " << walk.best;
-    ASSERT_EQ(std::bit_cast<uint64_t>(AlignWord(spelling, start, frames)), std::bit_cast<uint64_t>(score));
+    ASSERT_EQ(std::bit_cast<uint64_t>(AlignWord(tables, spelling, start, frames, &scratch_, &path_)),
+              std::bit_cast<uint64_t>(score));
     if (score == NONE) {
-      EXPECT_EQ(BestPathFrames, 0);
+      EXPECT_EQ(path_.frames, 0);
       continue;
     }
     ++finished;
-    ASSERT_EQ(BestPathFrames, frames);
+    ASSERT_EQ(path_.frames, frames);
     std::vector<Step> aligned(frames);
-    for (int t = 0; t < frames; ++t) aligned[t] = {BestPathPosition[t], BestPathSlot[t]};
-    EXPECT_EQ(std::bit_cast<uint64_t>(ScorePath(spelling, aligned, frames)), std::bit_cast<uint64_t>(score))
+    for (int t = 0; t < frames; ++t) aligned[t] = {path_.position[t], path_.slot[t]};
+    EXPECT_EQ(std::bit_cast<uint64_t>(ScorePath(tables, spelling, aligned, frames)), std::bit_cast<uint64_t>(score))
         << "the aligned path scores the word's score";
   }
   // Enough rounds of both kinds to mean something.
@@ -446,11 +526,11 @@ TEST_F(DecoderTest, TheDecisionIsTheSameOnEveryNumberOfThreads) {
   for (int m = 0; m < TEST_MODELS; ++m) set.push_back({2 + static_cast<int>(random() % 5), {}});
   SetModels(set);
   for (int m = 0; m < TEST_MODELS; ++m)
-    for (auto& row : ModelStore[m].logTrans)
+    for (auto& row : Models()[m].logTrans)
       for (float& v : row) v = RandomValue(random, -3.0f);
   for (int t = 0; t < TEST_FRAMES; ++t)
     for (int m = 0; m < TEST_MODELS; ++m)
-      for (float& v : StateObservationTable[t][m]) v = RandomValue(random, -10.0f);
+      for (float& v : Cells()[t][m]) v = RandomValue(random, -10.0f);
   int counts[MAX_WORDS];
   int spelled[MAX_WORDS][MAX_WORD_MODELS];
   static WordStartScores start[MAX_WORDS];
@@ -459,21 +539,24 @@ TEST_F(DecoderTest, TheDecisionIsTheSameOnEveryNumberOfThreads) {
     for (int& m : spelled[w]) m = static_cast<int>(random() % TEST_MODELS);
     LayOut(start[w]);
   }
-  uint64_t expected[MAX_WORDS];
-  std::vector<int> ranked;
+  const TestNames names;
+  WordDecision one;
   for (int threads : {1, 4, 15}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    SetScoringThreads(threads);
-    DecodeUtterance({counts, spelled}, start, TEST_FRAMES);
-    SetScoringThreads(1);
+    SetTaskThreads(threads);
+    WordDecision d;
+    DecideWords(Tables(), {names.names, counts, spelled}, start, TEST_FRAMES, 0, &scratch_, &d);
+    SetTaskThreads(1);
     if (threads == 1) {
-      for (int w = 0; w < MAX_WORDS; ++w) expected[w] = std::bit_cast<uint64_t>(WordLogScore[w]);
-      ranked.assign(RankedWord, RankedWord + RankedWordCount);
-      ASSERT_GT(RankedWordCount, 10) << "enough words finish to mean something";
+      one = d;
+      ASSERT_GT(d.rankedCount, 10) << "enough words finish to mean something";
       continue;
     }
-    for (int w = 0; w < MAX_WORDS; ++w) EXPECT_EQ(std::bit_cast<uint64_t>(WordLogScore[w]), expected[w]) << "word " << w;
-    EXPECT_EQ(std::vector<int>(RankedWord, RankedWord + RankedWordCount), ranked);
+    for (int w = 0; w < MAX_WORDS; ++w)
+      EXPECT_EQ(std::bit_cast<uint64_t>(d.logScore[w]), std::bit_cast<uint64_t>(one.logScore[w])) << "word " << w;
+    EXPECT_EQ(std::vector<int>(d.ranked, d.ranked + d.rankedCount), std::vector<int>(one.ranked, one.ranked + one.rankedCount));
+    ASSERT_EQ(d.path.frames, one.path.frames);
+    EXPECT_EQ(std::memcmp(d.path.slot, one.path.slot, static_cast<size_t>(d.path.frames)), 0);
   }
 }
 

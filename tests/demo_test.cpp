@@ -1,12 +1,10 @@
-// The demo working directory shipped in demo/: complete, within the reader's
-// limits, and with models that tell its words apart.
+// The demo working directory shipped in demo/: complete and within the
+// reader's limits. (What its models recognise is the recogniser's test: its
+// result files on the demo are committed.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -16,7 +14,6 @@
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
-#include "tools/model_builder.h"
 
 namespace {
 
@@ -142,52 +139,6 @@ TEST(DemoWorkingDirectory, IsCompleteAndWithinTheReadersLimits) {
     EXPECT_EQ(m.numStates, 5) << models[j];
     for (int q = 1; q <= 3; ++q) EXPECT_TRUE(m.numMixes[q] >= 1 && m.numMixes[q] <= 4) << models[j];
   }
-}
-
-// For each demo test recording: the system's features and state
-// log-likelihoods; a word's score is the sum over the frames of the best
-// emitting state of any model that spells it (so the silence model scores the
-// silence around every word alike). The recording's own word should come first.
-TEST(DemoModels, RankTheRecordingsOwnWordFirstForMostOfTheTestSet) {
-  DemoModelStore store;
-  std::vector<DemoLexiconWord> words = ReadDemoLexicon();
-  std::vector<std::string> entries = ReadDemoTestList();
-  ASSERT_FALSE(entries.empty());
-  int first = 0;
-  std::string misses;
-  for (const std::string& entry : entries) {
-    std::string file = entry.substr(entry.rfind('\\') + 1);
-    std::string own = file.substr(0, file.rfind('_'));
-    std::vector<int16_t> samples;
-    ASSERT_TRUE(ReadRawSamples(kDemo + "/wav/" + file, &samples)) << file;
-    FeatureRows rows;
-    int frames = ComputeFeatureRows(samples, &rows);
-    ASSERT_GT(frames, 0) << file;
-    std::vector<double> score(words.size(), 0.0);
-    std::vector<double> best(ModelCount);
-    ScoreUtteranceByReference(frames);
-    for (int t = 0; t < frames; ++t) {
-      for (int j = 0; j < ModelCount; ++j) {
-        best[j] = -INFINITY;
-        for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
-          best[j] = std::max(best[j], static_cast<double>(StateObservationTable[t][j][q]));
-      }
-      for (size_t w = 0; w < words.size(); ++w) {
-        double top = -INFINITY;
-        for (int m : words[w].models) top = std::max(top, best[m]);
-        score[w] += top;
-      }
-    }
-    size_t winner = std::max_element(score.begin(), score.end()) - score.begin();
-    if (words[winner].name == own) ++first;
-    else misses += " " + file + "->" + words[winner].name;
-  }
-  double fraction = static_cast<double>(first) / static_cast<double>(entries.size());
-  std::printf("own word first for %d of %zu demo test recordings (%.3f)\n", first, entries.size(), fraction);
-  RecordProperty("own_word_first", std::to_string(first) + "/" + std::to_string(entries.size()));
-  // Measured 40 of 40 with the models as built; two mixtures fewer per state
-  // still give 39 of 40.
-  EXPECT_GE(fraction, 0.9) << "misses:" << misses;
 }
 
 }  // namespace

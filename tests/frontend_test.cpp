@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/kernel_choice.h"
+#include "common/poison.h"
 #include "common/tasks.h"
 #include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
@@ -200,10 +201,7 @@ TEST_F(FrontEnd, LogChannelsAndC0AreNeverNegative) {
   std::srand(11);
   for (int i = 0; i < 4000; ++i) SampleBuffer[i] = static_cast<int16_t>(std::rand() % 65536 - 32768);
   for (int i = 1000; i < 2000; ++i) SampleBuffer[i] = static_cast<int16_t>(SampleBuffer[i] / 5000);
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = 4000;
-  int n = ExtractFeatures();
+  int n = ExtractFeatures(SampleBuffer, 4000);
   ASSERT_EQ(n, 24);
   for (int t = 0; t < n; ++t) EXPECT_GE(StaticCepstra[t][C0_ELEMENT], 0.0f) << t;
 }
@@ -218,10 +216,7 @@ TEST_F(FrontEnd, FrameCountBySampleCount) {
   } cases[] = {{0, -1}, {159, -1}, {160, 0}, {319, 0}, {320, 1}, {479, 1}, {480, 2}, {UTTERANCE_BYTES / 2, 299}, {MAX_SAMPLES, 999}};
   std::memset(SampleBuffer, 0, sizeof SampleBuffer);
   for (const auto& c : cases) {
-    UtteranceSamples = SampleBuffer;
-    UtteranceStart = 0;
-    UtteranceSampleCount = c.samples;
-    EXPECT_EQ(ExtractFeatures(), c.frames) << c.samples << " samples";
+    EXPECT_EQ(ExtractFeatures(SampleBuffer, c.samples), c.frames) << c.samples << " samples";
     EXPECT_EQ(FrameCount, c.frames);
   }
 }
@@ -237,15 +232,14 @@ void PoisonBuffers() {
 TEST_F(FrontEnd, TooShortUtteranceWritesNothing) {
   for (int samples : {0, 100, 319}) {
     PoisonBuffers();
-    UtteranceSamples = SampleBuffer;
-    UtteranceStart = 0;
-    UtteranceSampleCount = samples;
-    EXPECT_LE(ExtractFeatures(), 0);
-    EXPECT_EQ(StaticCepstra[0][1], -777.0f);
-    EXPECT_EQ(DeltaBuffer[0][1], -777.0f);
-    EXPECT_EQ(AccelBuffer[0][1], -777.0f);
-    EXPECT_EQ(RawFeatureMatrix[0][0], -777.0f);
-    EXPECT_EQ(FeatureMatrix[0][0], -777.0f);
+    EXPECT_LE(ExtractFeatures(SampleBuffer, samples), 0);
+    // Untouched; the poisoned test build has put its pattern there.
+    const unsigned kept = POISONED ? POISON_BITS : FloatBits(-777.0f);
+    EXPECT_EQ(FloatBits(StaticCepstra[0][1]), kept);
+    EXPECT_EQ(FloatBits(DeltaBuffer[0][1]), kept);
+    EXPECT_EQ(FloatBits(AccelBuffer[0][1]), kept);
+    EXPECT_EQ(FloatBits(RawFeatureMatrix[0][0]), kept);
+    EXPECT_EQ(FloatBits(FeatureMatrix[0][0]), kept);
   }
 }
 
@@ -335,10 +329,7 @@ TEST_F(FrontEnd, AccelerationsAreDifferencesOfDeltas) {
 TEST_F(FrontEnd, IdenticalFramesGiveZeroDynamicsAndZeroNormalisedCepstra) {
   // A 100 Hz tone repeats every 160 samples, so every frame sees the same samples.
   for (int i = 0; i < 16000; ++i) SampleBuffer[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * i / 160.0)));
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = 16000;
-  int n = ExtractFeatures();
+  int n = ExtractFeatures(SampleBuffer, 16000);
   ASSERT_EQ(n, 99);
   for (int t = 0; t < n; ++t) {
     for (int d = 0; d < VEC_SIZE; ++d) {
@@ -356,29 +347,24 @@ TEST_F(FrontEnd, UtteranceAfterALongerOneGivesTheSameRowsAndLeavesTheRest) {
   std::srand(3);
   for (int i = 0; i < MAX_SAMPLES; ++i) SampleBuffer[i] = static_cast<int16_t>(std::rand() % 20001 - 10000);
 
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
   PoisonBuffers();
-  UtteranceSampleCount = 8000;
-  ASSERT_EQ(ExtractFeatures(), 49);
+  ASSERT_EQ(ExtractFeatures(SampleBuffer, 8000), 49);
   std::vector<float> alone(&FeatureMatrix[0][0], &FeatureMatrix[0][0] + 49 * VEC_SIZE);
 
-  UtteranceSampleCount = 32000;
-  ASSERT_EQ(ExtractFeatures(), 199);
+  ASSERT_EQ(ExtractFeatures(SampleBuffer, 32000), 199);
   std::vector<float> longer(&FeatureMatrix[0][0], &FeatureMatrix[0][0] + 199 * VEC_SIZE);
-  UtteranceSampleCount = 8000;
-  ASSERT_EQ(ExtractFeatures(), 49);
+  ASSERT_EQ(ExtractFeatures(SampleBuffer, 8000), 49);
   for (int i = 0; i < 49 * VEC_SIZE; ++i) ASSERT_EQ(FloatBits((&FeatureMatrix[0][0])[i]), FloatBits(alone[i])) << i;
-  for (int i = 49 * VEC_SIZE; i < 199 * VEC_SIZE; ++i) ASSERT_EQ(FloatBits((&FeatureMatrix[0][0])[i]), FloatBits(longer[i])) << i;
+  // The rows after the utterance keep what the longer one left there; the
+  // poisoned test build fills them with its pattern instead.
+  for (int i = 49 * VEC_SIZE; i < 199 * VEC_SIZE; ++i)
+    ASSERT_EQ(FloatBits((&FeatureMatrix[0][0])[i]), POISONED ? POISON_BITS : FloatBits(longer[i])) << i;
 }
 
 TEST_F(FrontEnd, NormalisedCepstraSumToZeroAndC0KeepsItsRawValue) {
   std::srand(5);
   for (int i = 0; i < 16000; ++i) SampleBuffer[i] = static_cast<int16_t>(std::rand() % 4001 - 2000);
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = 16000;
-  int n = ExtractFeatures();
+  int n = ExtractFeatures(SampleBuffer, 16000);
   for (int d = 0; d < NUM_CEPS; ++d) {
     double sum = 0;
     for (int t = 0; t < n; ++t) sum += FeatureMatrix[t][d];
@@ -446,11 +432,8 @@ TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
   std::mt19937 random(6);
   for (int i = 0; i < MAX_SAMPLES; ++i) SampleBuffer[i] = kSignals[6].sample(i, random);
   for (int samples : {480, 800, 48000, MAX_SAMPLES}) {
-    UtteranceSamples = SampleBuffer;
-    UtteranceStart = 0;
-    UtteranceSampleCount = samples;
     UseKernel(KernelKind::Reference);
-    const int frames = ExtractFeatures();
+    const int frames = ExtractFeatures(SampleBuffer, samples);
     std::memcpy(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames);
     for (KernelKind kernel : ALL_KERNELS) {
       if (!KernelSupported(kernel)) continue;
@@ -458,14 +441,14 @@ TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
         SCOPED_TRACE(std::string(KernelName(kernel)) + ", " + std::to_string(samples) + " samples, " +
                      std::to_string(threads) + " threads");
         UseKernel(kernel);
-        SetScoringThreads(threads);
+        SetTaskThreads(threads);
         std::memset(FeatureMatrix, 0xAB, sizeof(float) * VEC_SIZE * frames);
-        ASSERT_EQ(ExtractFeatures(), frames);
+        ASSERT_EQ(ExtractFeatures(SampleBuffer, samples), frames);
         EXPECT_EQ(std::memcmp(plain, FeatureMatrix, sizeof(float) * VEC_SIZE * frames), 0);
       }
     }
   }
-  SetScoringThreads(1);
+  SetTaskThreads(1);
   UseKernel(previous);
 }
 

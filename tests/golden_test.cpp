@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/kernel_choice.h"
+#include "common/poison.h"
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
@@ -31,6 +32,7 @@ class Golden : public testing::Test {
  protected:
   static void SetUpTestSuite() { InitFrontEnd(); }
   void SetUp() override { ASSERT_EQ(LoadSamplesForTest(kGolden + "/wd/wav/chirp.raw"), 16000); }
+  static int AnalyseChirp() { return ExtractFeatures(SampleBuffer, 16000); }
 };
 
 TEST_F(Golden, FilterBankOfEveryFrame) {
@@ -45,7 +47,7 @@ TEST_F(Golden, FilterBankOfEveryFrame) {
 }
 
 TEST_F(Golden, StaticCepstraAndFeatureMatrix) {
-  ASSERT_EQ(ExtractFeatures(), 99);
+  ASSERT_EQ(AnalyseChirp(), 99);
   ExpectRowsEqual(ReadNumberTable(kGolden + "/chirp_static.txt"), 13, [](int t, int i) { return StaticCepstra[t][i + 1]; });
   ExpectRowsEqual(ReadNumberTable(kGolden + "/chirp_features.txt"), VEC_SIZE, [](int t, int i) { return FeatureMatrix[t][i]; });
 }
@@ -60,7 +62,7 @@ TEST_F(Golden, EveryComputedLikelihoodCellByEveryScoringPath) {
   modelDir = wd.Path() + "\\" + MODEL_DIR;
   ASSERT_TRUE(CaptureStdout([] { LoadModelList(modelDir.c_str()); }).empty());
   ASSERT_EQ(ModelCount, 2);
-  ASSERT_EQ(ExtractFeatures(), 99);
+  ASSERT_EQ(AnalyseChirp(), 99);
 
   auto cells = ReadNumberTable(kGolden + "/chirp_loglik.txt");
   ASSERT_EQ(cells.size(), 99u * (3 + 4));
@@ -71,22 +73,20 @@ TEST_F(Golden, EveryComputedLikelihoodCellByEveryScoringPath) {
     if (!KernelSupported(kernel)) continue;
     SCOPED_TRACE(KernelName(kernel));
     std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-    if (kernel == KernelKind::Reference) {
-      ScoreUtteranceByReference(99);
-    } else {
-      UseKernel(kernel);
-      ScoreUtterance(99);
-    }
+    UseKernel(kernel);
+    ScoreUtterance(99);
     for (const auto& c : cells) {
       int t = static_cast<int>(c[0]), j = static_cast<int>(c[1]), q = static_cast<int>(c[2]);
       ASSERT_EQ(FloatBits(StateObservationTable[t][j][q]), FloatBits(static_cast<float>(c[3])))
           << "frame " << t << " model " << j << " slot " << q;
     }
-    // Entry and exit slots are never computed.
-    EXPECT_EQ(FloatBits(StateObservationTable[5][0][0]), 0xABABABABu);
-    EXPECT_EQ(FloatBits(StateObservationTable[5][0][4]), 0xABABABABu);
-    EXPECT_EQ(FloatBits(StateObservationTable[5][1][5]), 0xABABABABu);
-    EXPECT_EQ(FloatBits(StateObservationTable[99][0][1]), 0xABABABABu);
+    // Entry and exit slots are never computed (the poisoned test build fills
+    // the table with its pattern first).
+    const unsigned untouched = POISONED ? POISON_BITS : 0xABABABABu;
+    EXPECT_EQ(FloatBits(StateObservationTable[5][0][0]), untouched);
+    EXPECT_EQ(FloatBits(StateObservationTable[5][0][4]), untouched);
+    EXPECT_EQ(FloatBits(StateObservationTable[5][1][5]), untouched);
+    EXPECT_EQ(FloatBits(StateObservationTable[99][0][1]), untouched);
   }
   UseKernel(previous);
 }

@@ -55,15 +55,15 @@ std::vector<KernelUnderTest> KernelsUnderTest() {
 class ScopedKernel {
  public:
   ScopedKernel(const KernelUnderTest& k, int threads)
-      : previousKind_(ActiveKernel()), previousThreads_(ScoringThreads()), kind_(k.kind) {
+      : previousKind_(ActiveKernel()), previousThreads_(TaskThreads()), kind_(k.kind) {
     previousFunctions_ = ReplaceScoringKernel(k.kind, k.replacement != nullptr ? k.replacement : ScoringKernel(k.kind));
     UseKernel(k.kind);
-    SetScoringThreads(threads);
+    SetTaskThreads(threads);
   }
   ~ScopedKernel() {
     ReplaceScoringKernel(kind_, previousFunctions_);
     UseKernel(previousKind_);
-    SetScoringThreads(previousThreads_);
+    SetTaskThreads(previousThreads_);
     SetKernelCheckMode(false);
   }
   ScopedKernel(const ScopedKernel&) = delete;
@@ -225,14 +225,14 @@ TEST(Kernels, EveryCellEqualsTheReferenceOnTheFixtureTable) {
     FillFeatures(frames, random);
     PlaceFrameAtMean();
     std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
-    ScoreUtteranceByReference(frames);
+    ScoreUtteranceByReference(ProgramScoring(), frames);
     std::memcpy(expected, StateObservationTable, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
     for (const KernelUnderTest& k : KernelsUnderTest()) {
       for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(k.label + ", " + std::to_string(threads) + " threads");
         ScopedKernel use(k, threads);
         std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
-        ScoreUtterance(frames);
+        ScoreUtteranceIn(ProgramScoring(), frames);
         ASSERT_EQ(DescribeFirstDifference(expected, frames + 1), "");
       }
     }
@@ -286,8 +286,8 @@ TEST(Kernels, DistancesAreTheReferenceDoubleSums) {
       for (int j = 0; j < kModels; ++j) {
         for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) {
           const int count = ScoredMixtures(ModelStore[j], q);
-          ComputeKernelDistances(KernelKind::Reference, j, q, frames, expected, MAX_FRAMES);
-          ComputeKernelDistances(k.kind, j, q, frames, actual, MAX_FRAMES);
+          ComputeKernelDistances(KernelKind::Reference, ProgramScoring(), j, q, frames, expected, MAX_FRAMES);
+          ComputeKernelDistances(k.kind, ProgramScoring(), j, q, frames, actual, MAX_FRAMES);
           for (int i = 0; i < count; ++i)
             for (int t = 0; t < frames; ++t) {
               const double e = expected[i * MAX_FRAMES + t], a = actual[i * MAX_FRAMES + t];
@@ -339,11 +339,10 @@ TEST(Kernels, OwnExponentialAndLogarithmKeepTheirBounds) {
 
 // A kernel that gets one cell wrong by one bit: check mode must find it,
 // name it and end the run.
-void (*gRealScoreState)(int, int, int, int) = nullptr;
-void FaultyScoreState(int j, int q, int first, int frames) {
-  gRealScoreState(j, q, first, frames);
-  if (j == 1 && q == 2 && first <= 3 && frames > 3)
-    StateObservationTable[3][1][2] = std::nextafter(StateObservationTable[3][1][2], 0.0f);
+void (*gRealScoreState)(const ScoringContext&, int, int, int, int) = nullptr;
+void FaultyScoreState(const ScoringContext& c, int j, int q, int first, int frames) {
+  gRealScoreState(c, j, q, first, frames);
+  if (j == 1 && q == 2 && first <= 3 && frames > 3) c.cells[3][1][2] = std::nextafter(c.cells[3][1][2], 0.0f);
 }
 
 TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
@@ -353,7 +352,7 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
   for (int q = 1; q < MAX_STATES; ++q) ModelStore[1].numMixes[q] = 3;
   ModelStore[1].numStates = 6;
   FillFeatures(20, random);
-  ScoreUtteranceByReference(20);
+  ScoreUtteranceByReference(ProgramScoring(), 20);
   const float reference = StateObservationTable[3][1][2];
   const float wrong = std::nextafter(reference, 0.0f);
 
@@ -365,7 +364,7 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
   EXPECT_EQ(FloatBits(StateObservationTable[3][1][2]), FloatBits(reference));
 
   // The run must end on this thread, where the fatal end is caught.
-  SetScoringThreads(1);
+  SetTaskThreads(1);
   static ScoringKernelFunctions faulty;
   faulty = *ScoringKernel(k.kind);
   gRealScoreState = faulty.scoreState;
@@ -378,27 +377,6 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
                 KernelName(k.kind), static_cast<double>(wrong), FloatBits(wrong), static_cast<double>(reference),
                 FloatBits(reference));
   EXPECT_FATAL_OUTPUT(ScoreUtterance(20), std::string(message));
-}
-
-// Every task runs exactly once, whatever the thread count, also when jobs
-// follow each other closely.
-std::atomic<int> gRuns[1000];
-
-TEST(ScoringThreads, EveryTaskRunsOnce) {
-  const int previous = ScoringThreads();
-  for (int threads : {1, 2, 4, 16}) {
-    SetScoringThreads(threads);
-    EXPECT_EQ(ScoringThreads(), threads);
-    for (int round = 0; round < 200; ++round) {
-      const int count = (round * 37) % 1000;
-      for (int i = 0; i < count; ++i) gRuns[i] = 0;
-      RunTasks(count, [](int task, void*) { gRuns[task].fetch_add(1); }, nullptr);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(gRuns[i].load(), 1) << threads << " threads, task " << i;
-    }
-  }
-  SetScoringThreads(ALL_CORES);
-  EXPECT_GE(ScoringThreads(), 1);
-  SetScoringThreads(previous);
 }
 
 // The demo's realistic models on its recordings: every kernel and thread
@@ -419,16 +397,16 @@ TEST(Kernels, DemoRecordingsEqualTheReference) {
     if (++recordings > 6) break;  // six of the forty: enough words and lengths
     const int samples = LoadSamplesForTest(file.path().string());
     ASSERT_GT(samples, 0);
-    const int frames = ExtractFeatures();
+    const int frames = ExtractFeatures(SampleBuffer, samples);
     std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * frames);
-    ScoreUtteranceByReference(frames);
+    ScoreUtteranceByReference(ProgramScoring(), frames);
     std::memcpy(expected, StateObservationTable, sizeof(float) * MODEL_SLOTS * MAX_STATES * frames);
     for (const KernelUnderTest& k : KernelsUnderTest()) {
       for (int threads : {1, 5}) {
         SCOPED_TRACE(file.path().filename().string() + ", " + k.label + ", " + std::to_string(threads) + " threads");
         ScopedKernel use(k, threads);
         std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * frames);
-        ScoreUtterance(frames);
+        ScoreUtteranceIn(ProgramScoring(), frames);
         ASSERT_EQ(DescribeFirstDifference(expected, frames), "");
       }
     }

@@ -111,9 +111,9 @@ TEST_F(Likelihood, ModelsWithoutEmittingStatesAndEmptyUtterancesGetNoCells) {
   ModelStore[2].numStates = 3;
   ModelStore[2].numMixes[1] = 1;
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  ScoreUtterance(0);
+  ScoreUtteranceIn(ProgramScoring(), 0);
   EXPECT_EQ(FloatBits(StateObservationTable[0][2][1]), 0xABABABABu);
-  ScoreUtterance(1);
+  ScoreUtteranceIn(ProgramScoring(), 1);
   for (int q = 0; q < MAX_STATES; ++q) {
     EXPECT_EQ(FloatBits(StateObservationTable[0][0][q]), 0xABABABABu) << q;
     EXPECT_EQ(FloatBits(StateObservationTable[0][1][q]), 0xABABABABu) << q;
@@ -157,11 +157,14 @@ TEST_F(Likelihood, FrameParallelScoringEqualsPerCellScoringBitForBit) {
   std::memcpy(FeatureMatrix[7], ModelStore[1].mean[1][0], sizeof FeatureMatrix[7]);
 
   static float perCell[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
+  const KernelKind chosen = ActiveKernel();
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  ScoreUtteranceByReference(frames);
+  UseKernel(KernelKind::Reference);
+  ScoreUtterance(frames);
   std::memcpy(perCell, StateObservationTable, sizeof perCell);
 
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
+  UseKernel(chosen);
   ScoreUtterance(frames);
   int underflowed = 0;
   for (int t = 0; t < frames + 1; ++t)

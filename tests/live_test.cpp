@@ -11,6 +11,7 @@
 
 #include "audio/audio.h"
 #include "drivers/drivers.h"
+#include "frontend/frontend.h"
 #include "support/file_pcm.h"
 #include "models/models.h"
 #include "support/test_support.h"
@@ -176,7 +177,7 @@ TEST_F(LiveRoutineTest, TwoPassesRecordPlayAndAnalyseTheFilesUtterance) {
   EXPECT_EQ(console, StartUpLines(wd_.Path()) + Repeat(PASS, 2));
   EXPECT_TRUE(std::memcmp(SampleBuffer, Utterance().data(), UTTERANCE_BYTES) == 0);
   EXPECT_TRUE(pcm_.Played() == Utterance());
-  EXPECT_EQ(UtteranceSampleCount, UTTERANCE_BYTES / 2);
+  EXPECT_EQ(FrameCount, UTTERANCE_BYTES / 2 / FRAME_SHIFT - 1) << "the pass analysed its 3 s";
   // tone has 5 states, sweep 6; each word is one model.
   for (int s = 0; s < 6; ++s) {
     if (s < 5) {
@@ -237,7 +238,7 @@ TEST_F(LiveRoutineTest, StalledCaptureDeviceEndsThePassWithWhatItGave) {
   EXPECT_TRUE(std::memcmp(SampleBuffer, sound_.data(), GOT) == 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(SampleBuffer) + GOT, UTTERANCE_BYTES - GOT),
             std::string(UTTERANCE_BYTES - GOT, '\x55'));
-  EXPECT_EQ(UtteranceSampleCount, UTTERANCE_BYTES / 2);
+  EXPECT_EQ(FrameCount, UTTERANCE_BYTES / 2 / FRAME_SHIFT - 1) << "the pass analysed 3 s all the same";
 }
 
 TEST_F(LiveRoutineTest, HmmLiveRunsTheLiveTestAsAUserWould) {

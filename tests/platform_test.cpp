@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <limits>
 #include <string>
 
+#include "common/tasks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -247,6 +251,48 @@ TEST(PlatformFloatClass, FiniteAndNan) {
   EXPECT_EQ(_isnan(nan), 1);
   EXPECT_EQ(_isnan(inf), 0);
   EXPECT_EQ(_isnan(1.0), 0);
+}
+
+// The processors the process may use follow its affinity mask (as taskset
+// sets it), whatever the machine has.
+TEST(PlatformProcessors, CountTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  const int all = UsableProcessors();
+  EXPECT_GE(all, 1);
+  EXPECT_LE(all, CPU_COUNT(&saved));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int restricted = UsableProcessors();
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(restricted, 1);
+}
+
+// A child forked while the task threads run has none of them: after
+// ForgetTaskThreadsAfterFork its tasks run on itself, and it can start
+// threads of its own.
+TEST(PlatformFork, TheChildRunsItsTasksWithoutTheParentsThreads) {
+  SetTaskThreads(4);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    ForgetTaskThreadsAfterFork();
+    static std::atomic<int> ran{0};
+    RunTasks(50, [](int, void*) { ran.fetch_add(1); }, nullptr);
+    if (ran.load() != 50 || TaskThreads() != 1) _exit(1);
+    SetTaskThreads(3);
+    RunTasks(50, [](int, void*) { ran.fetch_add(1); }, nullptr);
+    _exit(ran.load() == 100 ? 0 : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  SetTaskThreads(1);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

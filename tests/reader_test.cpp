@@ -583,7 +583,7 @@ TEST_F(ReaderModelList, SeveralThreadsShowWhatOneThreadShows) {
         FILE* out = std::freopen(io.File("out").c_str(), "w", stdout);
         FILE* in = std::freopen(io.File("in").c_str(), "r", stdin);
         if (out == nullptr || in == nullptr) _exit(99);
-        SetScoringThreads(threads);
+        SetTaskThreads(threads);
         LoadList();
         std::printf("[states");
         for (int i = 0; i < 4; ++i) std::printf(" %d", static_cast<int>(ModelStore[i].numStates));

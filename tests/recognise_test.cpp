@@ -35,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDemo = HMM_DEMO_DIR;
+// The recogniser's result files on the demo, as committed.
+const std::string kDemoExpected = std::string(HMM_SOURCE_DIR) + "/tests/data/demo";
 const std::string kGolden = HMM_GOLDEN_DIR;
 const std::string kRecognise = HMM_RECOGNISE_EXE;
 
@@ -92,13 +94,6 @@ std::vector<std::string> DemoEntries() {
   return entries;
 }
 
-std::map<std::string, std::string> DemoReferences() {
-  std::map<std::string, std::string> refs;
-  std::istringstream in(ReadFile(kDemo + "/references.txt"));
-  for (std::string e, w; in >> e >> w;) refs[e] = w;
-  return refs;
-}
-
 std::string Printed(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -107,7 +102,7 @@ std::string Printed(const char* format, double value) {
 
 // ---- The demo ----
 
-TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAndItsFilesParseBack) {
+TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParseBack) {
   TempDir out;
   SplitRun run = Recognise({"--ref", kDemo + "/references.txt", "--results", out.File("results.tsv"), "--mlf",
                             out.File("words.mlf"), "--align", out.File("align.tsv")},
@@ -115,41 +110,26 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAndItsFilesParseBack) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "") << "no message, and no progress line off a terminal";
 
-  const std::vector<std::string> entries = DemoEntries();
-  const std::map<std::string, std::string> refs = DemoReferences();
-  ASSERT_EQ(entries.size(), 40u);
-  ASSERT_EQ(refs.size(), entries.size()) << "a reference for every demo test recording";
-
-  // The run ends with the accuracy.
+  // The run is exact: its table and label file are the committed ones, byte
+  // for byte, and every word is right.
+  EXPECT_EQ(ReadFile(out.File("results.tsv")), ReadFile(kDemoExpected + "/results.tsv"));
+  EXPECT_EQ(ReadFile(out.File("words.mlf")), ReadFile(kDemoExpected + "/words.mlf"));
   std::vector<std::string> console = Lines(run.out);
-  int correct = -1, counted = -1;
-  ASSERT_EQ(std::sscanf(console.back().c_str(), "Recognised %d of %d correctly", &correct, &counted), 2) << console.back();
-  EXPECT_EQ(counted, 40);
-  EXPECT_EQ(console.back(), "Recognised " + std::to_string(correct) + " of 40 correctly (" +
-                                Printed("%.1f", 100.0 * correct / 40) + "%)");
-  RecordProperty("demo_accuracy", std::to_string(correct) + "/40");
-  // Measured 40 of 40 with the demo's models as built.
-  EXPECT_GE(correct, 38) << run.out;
+  EXPECT_EQ(console.back(), "Recognised 40 of 40 correctly (100.0%)");
 
-  // The table: a row per entry in list order, consistent with the console.
+  const std::vector<std::string> entries = DemoEntries();
+  ASSERT_EQ(entries.size(), 40u);
+  // The console line of each entry shows the table's word and numbers.
   auto rows = ReadTable(out.File("results.tsv"));
   ASSERT_EQ(rows.size(), entries.size() + 1);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"entry", "word", "score", "margin", "reference", "correct"}));
-  int correctRows = 0;
   std::map<std::string, int> framesOf;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& row = rows[i + 1];
     SCOPED_TRACE(entries[i]);
     ASSERT_EQ(row.size(), 6u);
-    EXPECT_EQ(row[0], entries[i]);
-    EXPECT_EQ(row[4], refs.at(entries[i]));
     double score = 0.0, margin = 0.0;
     ASSERT_TRUE(ParseNumber(row[2], &score)) << row[2];
     ASSERT_TRUE(ParseNumber(row[3], &margin)) << row[3];
-    EXPECT_GT(margin, 0.0);
-    EXPECT_EQ(row[5], row[1] == row[4] ? "1" : "0");
-    correctRows += row[5] == "1" ? 1 : 0;
-    // The console line of the entry shows the same word and numbers.
     char index[32];
     std::snprintf(index, sizeof index, "[%3zu] ", i);
     const std::string start = index + entries[i] + " -> " + row[1] + "  (" + Printed("%.4f", score) + " per frame, margin " +
@@ -157,18 +137,6 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAndItsFilesParseBack) {
     size_t found = run.out.find("\n" + start);
     ASSERT_NE(found, std::string::npos) << start;
     framesOf[entries[i]] = std::atoi(run.out.c_str() + found + 1 + start.size());
-  }
-  EXPECT_EQ(correctRows, correct);
-
-  // The label file: a block per entry with the same word.
-  std::vector<std::string> mlf = Lines(ReadFile(out.File("words.mlf")));
-  ASSERT_EQ(mlf.size(), 1 + 3 * entries.size());
-  EXPECT_EQ(mlf[0], "#!MLF!#");
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string file = entries[i].substr(entries[i].rfind('\\') + 1);
-    EXPECT_EQ(mlf[1 + 3 * i], "\"*/" + file.substr(0, file.rfind('.')) + ".rec\"");
-    EXPECT_EQ(mlf[2 + 3 * i], rows[i + 1][1]);
-    EXPECT_EQ(mlf[3 + 3 * i], ".");
   }
 
   // The alignment: every frame of each recording once, in order, through the
@@ -202,12 +170,10 @@ struct BatchDecision {
 std::vector<BatchDecision> gBatchDecisions;
 
 void DecideAfterBatch(const char*, int frames) {
-  InitWordScoreTable();
-  const size_t words = static_cast<size_t>(NumWords);
-  DecodeUtterance({std::span<const int>(WordModelCount, words), std::span<const int[MAX_WORD_MODELS]>(WordModelIndex, words)},
-                  std::span<const WordStartScores>(WordScoreTable, words), frames);
-  ASSERT_GT(RankedWordCount, 0);
-  gBatchDecisions.push_back({WordName[RankedWord[0]], WordLogScore[RankedWord[0]], frames});
+  static WordDecision d;
+  DecideUtterance(frames, &d);
+  ASSERT_GE(d.word, 0);
+  gBatchDecisions.push_back({WordName[d.word], d.logScore[d.word], frames});
 }
 
 TEST(RecogniserOnTheDemo, DecidesOnTheBatchTestsOwnNumbers) {
@@ -596,9 +562,8 @@ std::string RunWithTerminalStderr(const std::string& dir, const std::string& out
     dup2(out, 1);
     dup2(slave, 2);
     close(master);
-    // The plain loops on one thread: the work lasts long enough for the line to show.
-    setenv("HMM_KERNEL", "reference", 1);
-    setenv("HMM_THREADS", "1", 1);
+    // The line from the first recording on, however fast the run.
+    setenv("HMM_PROGRESS_DELAY", "0", 1);
     execl(kRecognise.c_str(), kRecognise.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -617,16 +582,12 @@ std::string RunWithTerminalStderr(const std::string& dir, const std::string& out
 }
 
 TEST(RecogniserOnTheDemo, ProgressRewritesItselfOnATerminalOnly) {
-  // The demo list ten times over: a few seconds of work.
   TempDir wd;
   CopyTree(kDemo, wd.Path());
-  std::string list = ReadFile(kDemo + "/" + TEST_LIST_FILE), longList;
-  for (int i = 0; i < 10; ++i) longList += list;
-  WriteFile(wd.File(TEST_LIST_FILE), longList);
   int status = -1;
   const std::string shown = RunWithTerminalStderr(wd.Path(), wd.File("out.txt"), &status);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(shown.find(" of 400 recordings, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1 of 40 recordings, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
   // Each drawing starts at the line's beginning, and the line is taken off at the end.
   EXPECT_EQ(shown.find('\n'), std::string::npos) << "nothing but the rewritten line";
@@ -637,7 +598,7 @@ TEST(RecogniserOnTheDemo, ProgressRewritesItselfOnATerminalOnly) {
   // Standard output has no trace of it.
   const std::string out = ReadFile(wd.File("out.txt"));
   EXPECT_EQ(out.find('\r'), std::string::npos);
-  EXPECT_NE(out.find("Recordings: 400, with a word: 400"), std::string::npos);
+  EXPECT_NE(out.find("Recordings: 40, with a word: 40"), std::string::npos);
 }
 
 // ---- Live, through ALSA's file PCM ----

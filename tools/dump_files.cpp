@@ -145,13 +145,8 @@ void WriteInspectionFiles(const char* entry, int frames) {
   }
 
   const int models = ModelCount > 0 ? ModelCount : 0;
-  std::vector<float> cells(static_cast<size_t>(frames) * models * MAX_STATES, NAN);
-  for (int t = 0; t < frames; ++t) {
-    for (int j = 0; j < models; ++j) {
-      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
-        cells[(static_cast<size_t>(t) * models + j) * MAX_STATES + q] = StateObservationTable[t][j][q];
-    }
-  }
+  std::vector<float> cells(static_cast<size_t>(frames) * models * MAX_STATES);
+  CopyComputedCells(StateObservationTable, ModelStore, models, frames, cells.data());
   const std::string& out = InspectionDirectory;
   if (!WriteParameterFile(out, mfc, FeatureMatrix, frames) ||
       !WriteNpyFloat32(out, npy, cells.data(), frames, models, MAX_STATES)) {

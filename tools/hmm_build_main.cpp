@@ -3,10 +3,12 @@
 // (model list, definitions, lexicon, and the test list of OUTWD/wav/*.raw).
 #include <cstdio>
 
+#include "common/console.h"
 #include "common/text_input.h"
 #include "tools/model_builder.h"
 
 int main(int argc, char** argv) {
+  SetOwnProgram("hmm_build");
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: hmm_build TRAINDIR OUTWD [MIXES]\n");
     return 2;

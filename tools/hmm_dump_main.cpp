@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
 #include "common/tasks.h"
 #include "drivers/drivers.h"
 #include "tools/dump_files.h"
 
 int main(int argc, char** argv) {
+  SetOwnProgram("hmm_dump");
   if (argc != 2) {
     std::fprintf(stderr, "usage: hmm_dump OUTDIR (run in the working directory of the test)\n");
     return 2;
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   }
   SetInspectionDirectory(argv[1]);
   // Our tools score on every core unless HMM_THREADS says otherwise.
-  SetDefaultScoringThreads(ALL_CORES);
+  SetDefaultTaskThreads(ALL_CORES);
   RunBatchTestWith(WriteInspectionFiles);
   return InspectionFailures() == 0 ? 0 : 1;
 }

@@ -231,15 +231,8 @@ std::string TestEntryProblem(const std::string& fileName) {
 
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
   if (FFTVec == nullptr) InitFrontEnd();  // the front-end tables are built once per process
-  int count = static_cast<int>(std::min<size_t>(samples.size(), MAX_SAMPLES));
-#if defined(HMM_POISON_BUFFERS)
-  PoisonUtteranceBuffers(count);
-#endif
-  std::copy(samples.begin(), samples.begin() + count, SampleBuffer);
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = count;
-  int frames = ExtractFeatures();
+  const int count = static_cast<int>(std::min<size_t>(samples.size(), MAX_SAMPLES));
+  const int frames = ExtractFeatures(samples.data(), count);
   rows->clear();
   for (int t = 0; t < frames; ++t) {
     FeatureRow row;

@@ -70,3 +70,16 @@ FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath) {
   }
   return stream;
 }
+
+int UsableProcessors() {
+  // The processors of the process's affinity mask (its processor group).
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}

@@ -1,5 +1,6 @@
-"""Calls from several threads are serialised over the one set of global
-buffers: every result is the one a lone call gives."""
+"""Calls from several threads: those over the global buffers one after
+another, scoring and deciding side by side in buffers of their own; every
+result is the one a lone call gives, whatever the threads a call uses."""
 
 import threading
 
@@ -57,3 +58,24 @@ def test_concurrent_decisions_over_two_lexicons_give_those_of_lone_calls(chirp):
         return r.word, r.score, r.margin, r.nbest, r.path.tolist(), r.log_scores.tolist()
 
     assert RunOnFourThreads(Decide, 6, lambda a, b: a == b) == []
+
+
+def test_a_calls_thread_count_changes_no_bit(chirp):
+    demo = hmmharness.load_models(DEMO_WD)
+    lexicon = hmmharness.load_lexicon(DEMO_WD)
+    rows = hmmharness.features(chirp)
+    cells = Bits(hmmharness.loglik(demo, rows, threads=1)).copy()
+    decision = hmmharness.recognise(demo, lexicon, rows, nbest=3, threads=1)
+    for threads in (None, 2, 7, 1000):
+        assert np.array_equal(Bits(hmmharness.loglik(demo, rows, threads=threads)), cells), threads
+        r = hmmharness.recognise(demo, lexicon, rows, nbest=3, threads=threads)
+        assert (r.word, r.score, r.margin, r.nbest, r.path.tolist()) == (
+            decision.word, decision.score, decision.margin, decision.nbest, decision.path.tolist()), threads
+
+
+def test_a_negative_thread_count_is_refused(chirp):
+    import pytest
+    demo = hmmharness.load_models(DEMO_WD)
+    for threads in (0, -1):
+        with pytest.raises(ValueError, match="threads must be 1 or more"):
+            hmmharness.loglik(demo, hmmharness.features(chirp), threads=threads)

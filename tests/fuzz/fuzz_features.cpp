@@ -44,10 +44,7 @@ int FillSamples(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUpFuzzing();
   const int count = FillSamples(data, size);
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = count;
-  const int frames = ExtractFeatures();
+  const int frames = ExtractFeatures(SampleBuffer, count);
   if (frames != count / FRAME_SHIFT - 1) std::abort();
   for (int t = 0; t < frames; ++t)
     for (int d = 0; d < VEC_SIZE; ++d)

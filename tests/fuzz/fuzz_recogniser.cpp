@@ -55,30 +55,31 @@ void Require(bool holds) {
 }
 
 void CheckDecision(int frames) {
-  DecideUtterance(frames);
+  static WordDecision d;
+  DecideUtterance(frames, &d);
   int finishing = 0;
   for (int w = 0; w < NumWords; ++w) {
-    Require(!std::isnan(WordLogScore[w]) && WordLogScore[w] != INFINITY);
-    if (std::isfinite(WordLogScore[w])) ++finishing;
+    Require(!std::isnan(d.logScore[w]) && d.logScore[w] != INFINITY);
+    if (std::isfinite(d.logScore[w])) ++finishing;
   }
-  Require(RankedWordCount == finishing);
-  for (int r = 1; r < RankedWordCount; ++r) {
-    double before = WordLogScore[RankedWord[r - 1]], after = WordLogScore[RankedWord[r]];
-    Require(before > after || (before == after && RankedWord[r - 1] < RankedWord[r]));
+  Require(d.rankedCount == finishing);
+  for (int r = 1; r < d.rankedCount; ++r) {
+    double before = d.logScore[d.ranked[r - 1]], after = d.logScore[d.ranked[r]];
+    Require(before > after || (before == after && d.ranked[r - 1] < d.ranked[r]));
   }
-  int distinct[MAX_WORDS];
-  Require(DistinctRankedWords(distinct) <= RankedWordCount);
-  if (RankedWordCount == 0) return;
-
-  const int w = RankedWord[0];
-  std::span<const int> spelling(WordModelIndex[w], static_cast<size_t>(WordModelCount[w]));
-  Require(AlignWord(spelling, WordScoreTable[w], frames) == WordLogScore[w]);
-  Require(BestPathFrames == frames);
+  Require(d.distinctCount <= d.rankedCount);
+  if (d.rankedCount == 0) {
+    Require(d.word == -1 && d.path.frames == 0);
+    return;
+  }
+  const int w = d.ranked[0];
+  Require(d.word == w);
+  Require(d.path.frames == frames);
   for (int t = 0; t < frames; ++t) {
-    const int p = BestPathPosition[t];
-    Require(p >= 0 && p < WordModelCount[w] && (t == 0 || p >= BestPathPosition[t - 1]));
+    const int p = d.path.position[t];
+    Require(p >= 0 && p < WordModelCount[w] && (t == 0 || p >= d.path.position[t - 1]));
     const int m = WordModelIndex[w][p];
-    Require(IsLoadedModel(m) && BestPathSlot[t] >= 1 && BestPathSlot[t] <= ModelStore[m].numStates - 2);
+    Require(NamesModel(ProgramTables(), m) && d.path.slot[t] >= 1 && d.path.slot[t] <= ModelStore[m].numStates - 2);
   }
 }
 

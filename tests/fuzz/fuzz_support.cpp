@@ -142,10 +142,10 @@ void CheckScoringPathsAgree(int frames) {
   for (int t = 0; t < frames; ++t)
     for (int d = 0; d < VEC_SIZE; ++d) FeatureMatrix[t][d] = static_cast<float>((t * 7 + d * 3) % 11) - 5.0f;
   static float perCell[MAX_CHECKED][MODEL_CAPACITY][MAX_STATES];
-  ScoreUtteranceByReference(frames);
+  ScoreUtteranceByReference(ProgramScoring(), frames);
   for (int t = 0; t < frames; ++t)
     for (int j = 0; j < ModelCount; ++j)
-      for (int q = 1; q <= ModelStore[j].numStates - 2; ++q) perCell[t][j][q] = StateObservationTable[t][j][q];
+      for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) perCell[t][j][q] = StateObservationTable[t][j][q];
   // Every vector kernel this processor runs gives the reference's bits.
   const KernelKind chosen = ActiveKernel();
   for (KernelKind kind : ALL_KERNELS) {
@@ -154,7 +154,7 @@ void CheckScoringPathsAgree(int frames) {
     ScoreUtterance(frames);
     for (int t = 0; t < frames; ++t)
       for (int j = 0; j < ModelCount; ++j)
-        for (int q = 1; q <= ModelStore[j].numStates - 2; ++q)
+        for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q)
           if (std::memcmp(&perCell[t][j][q], &StateObservationTable[t][j][q], sizeof(float)) != 0) std::abort();
   }
   UseKernel(chosen);

@@ -209,13 +209,7 @@ int LoadSamplesForTest(const std::string& path) {
   std::string bytes = ReadFile(path);
   int count = static_cast<int>(bytes.size() / 2);
   if (count > MAX_SAMPLES) count = MAX_SAMPLES;
-#if defined(HMM_POISON_BUFFERS)
-  PoisonUtteranceBuffers(count);
-#endif
   std::memcpy(SampleBuffer, bytes.data(), static_cast<size_t>(count) * 2);
-  UtteranceSamples = SampleBuffer;
-  UtteranceStart = 0;
-  UtteranceSampleCount = count;
   return count;
 }
 

@@ -112,8 +112,8 @@ unsigned FloatBits(float x);
 // with '#': one vector per line.
 std::vector<std::vector<double>> ReadNumberTable(const std::string& path);
 
-// Reads a raw 16-bit little-endian recording into SampleBuffer and sets the
-// utterance inputs for ExtractFeatures; returns the sample count.
+// Reads a raw 16-bit little-endian recording into SampleBuffer (at most
+// MAX_SAMPLES samples); returns the sample count.
 int LoadSamplesForTest(const std::string& path);
 
 // What a fatal end printed, run in this process: the statement's console

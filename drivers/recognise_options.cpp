@@ -1,0 +1,61 @@
+// The recogniser's command line.
+#include <string>
+
+#include "common/text_input.h"
+#include "drivers/recognise.h"
+
+const char RECOGNISER_USAGE[] =
+    "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE] [--align FILE]\n"
+    "       hmm_recognise --live [--nbest N]\n"
+    "Run in the working directory of the test (rcdmodel, HMM_model/, the lexicon and,\n"
+    "without --live, testwavefilelist.txt); decides the word of every recording.\n"
+    "  --nbest N       also list the N best words of each recording\n"
+    "  --ref FILE      reference words, lines \"entry word\": adds accuracy and confusions\n"
+    "  --results FILE  write a tab-separated table: entry word score margin reference correct\n"
+    "  --mlf FILE      write the recognised words as a master label file\n"
+    "  --align FILE    write the best state path of each recognised word, a row per frame\n"
+    "  --live          recognise words spoken to the wave input device, one at a time\n"
+    "  --help          show this text\n";
+
+bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem) {
+  *options = RecogniserOptions();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string* file = arg == "--ref"       ? &options->references
+                        : arg == "--results" ? &options->results
+                        : arg == "--mlf"     ? &options->mlf
+                        : arg == "--align"   ? &options->alignment
+                                             : nullptr;
+    if (file != nullptr || arg == "--nbest") {
+      if (i + 1 >= argc) {
+        *problem = arg + " needs a value";
+        return false;
+      }
+      const char* value = argv[++i];
+      if (file != nullptr) {
+        if (*value == '\0') {
+          *problem = arg + " needs a file name";
+          return false;
+        }
+        *file = value;
+      } else if (!ParseInt(value, &options->nbest) || options->nbest < 1) {
+        *problem = std::string("--nbest needs a whole number of at least 1, not \"") + value + "\"";
+        return false;
+      }
+    } else if (arg == "--live") {
+      options->live = true;
+    } else if (arg == "--help") {
+      options->help = true;
+    } else {
+      *problem = "unknown option \"" + arg + "\"";
+      return false;
+    }
+  }
+  if (options->live && (!options->references.empty() || !options->results.empty() || !options->mlf.empty() ||
+                        !options->alignment.empty())) {
+    *problem = "--live takes no --ref, --results, --mlf or --align";
+    return false;
+  }
+  return true;
+}
+

@@ -1,0 +1,93 @@
+// What the recogniser says of each recording and of the whole run.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "common/console.h"
+#include "drivers/drivers.h"
+#include "drivers/recognise.h"
+
+namespace {
+
+int FindWord(const std::string& name) {
+  for (int w = 0; w < NumWords; ++w)
+    if (name == WordName[w]) return w;
+  return -1;
+}
+
+std::string ReferencePart(const Outcome& o) {
+  if (!o.counted) return "";
+  return "  reference " + o.reference + (o.correct ? ": correct" : ": WRONG");
+}
+
+}  // namespace
+
+std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names) {
+  char text[160];
+  if (d.word < 0 && d.frames <= 0) {
+    std::snprintf(text, sizeof text, "no word can finish (no frames)");
+  } else if (d.word < 0) {
+    std::snprintf(text, sizeof text, "no word can finish (%d frames)", d.frames);
+  } else if (d.runnerUp < 0) {
+    std::snprintf(text, sizeof text, "%s  (%.4f per frame, no runner-up, %d frames)", names[d.word], d.score, d.frames);
+  } else {
+    std::snprintf(text, sizeof text, "%s  (%.4f per frame, margin %.4f, %d frames)", names[d.word], d.score, d.margin,
+                  d.frames);
+  }
+  return text;
+}
+
+void PrintOutcome(int index, const Outcome& o, int nbest) {
+  const char* entry = o.entry.c_str();
+  const WordDecision& d = o.decision;
+  const std::string described = o.used ? DescribeDecision(d, ProgramLexicon().names) : "not used";
+  ConsolePrint("[%3d] %s -> %s%s\n", index, entry, described.c_str(), ReferencePart(o).c_str());
+  if (o.used) {
+    for (int i = 0; i < nbest && i < d.distinctCount; ++i)
+      ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, WordName[d.distinct[i]], ScorePerFrame(d, d.distinct[i]));
+  }
+  if (o.referenceMissing) {
+    ConsolePrint("      no reference for %s: not counted\n", entry);
+  } else if (o.hasReference && !o.counted) {
+    ConsolePrint("      reference word %s of %s is not in the lexicon: not counted\n", o.reference.c_str(), entry);
+  }
+}
+
+void JudgeOutcome(const std::map<std::string, std::string>* references, Outcome* o, RunSummary* summary) {
+  const WordDecision& d = o->decision;
+  ++summary->entries;
+  if (!o->used) ++summary->unused;
+  else if (d.word < 0) ++summary->unfinished;
+  else ++summary->decided;
+  if (references == nullptr) return;
+  auto found = references->find(o->entry);
+  o->hasReference = found != references->end();
+  o->referenceMissing = !o->hasReference;
+  if (!o->hasReference) return;
+  o->reference = found->second;
+  const int referenceWord = FindWord(o->reference);
+  o->counted = referenceWord >= 0;
+  o->correct = o->counted && o->used && d.word >= 0 && o->reference == WordName[d.word];
+  if (!o->counted) return;
+  ++summary->counted;
+  if (o->correct) ++summary->correct;
+  else ++summary->confusions[{referenceWord, o->used && d.word >= 0 ? FindWord(WordName[d.word]) : MAX_WORDS}];
+}
+
+void PrintSummary(const RunSummary& s, bool withReferences) {
+  ConsolePrint("Recordings: %d, with a word: %d, no word can finish: %d, not used: %d\n", s.entries, s.decided, s.unfinished,
+               s.unused);
+  if (!withReferences) return;
+  if (!s.confusions.empty()) {
+    ConsolePrint("Confusions (reference -> recognised, count):\n");
+    for (const auto& [pair, count] : s.confusions)
+      ConsolePrint("  %s -> %s  %d\n", WordName[pair.first], pair.second == MAX_WORDS ? "(no word)" : WordName[pair.second],
+                   count);
+  }
+  if (s.counted > 0) {
+    ConsolePrint("Recognised %d of %d correctly (%.1f%%)\n", s.correct, s.counted, 100.0 * s.correct / s.counted);
+  } else {
+    ConsolePrint("Recognised 0 of 0 correctly (no entry has a reference word of the lexicon)\n");
+  }
+}
