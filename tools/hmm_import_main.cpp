@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "tools/model_import.h"
 
 static const char IMPORT_USAGE[] =
@@ -26,6 +27,7 @@ static int UsageError(const std::string& problem) {
 }
 
 int main(int argc, char** argv) {
+  SetOwnProgram("hmm_import");
   ImportRequest request;
   std::vector<std::string> operands;
   bool dictionaryGiven = false;
