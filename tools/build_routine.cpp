@@ -32,18 +32,6 @@ constexpr int SPEECH_MARGIN = 3;  // frames kept on each side of the detected sp
 constexpr int SILENCE_GUARD = 6;  // frames between the speech and the silence used for training
 constexpr const char* WHO = "BuildWorkingDirectory";
 
-// Letters of a UTF-8 name: the bytes that do not continue a letter.
-size_t Utf8Letters(const std::string& text) {
-  size_t letters = 0;
-  for (unsigned char c : text) letters += (c & 0xC0) != 0x80;
-  return letters;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The name as messages show it: speaker/file, or file.
 std::string DisplayName(const TrainingFile& file) {
   return file.speaker.empty() ? file.name : file.speaker + "/" + file.name;
@@ -53,14 +41,6 @@ std::string PathOf(const std::string& trainDir, const TrainingFile& file) {
   fs::path path(trainDir);
   if (!file.speaker.empty()) path /= file.speaker;
   return (path / file.name).string();
-}
-
-// Writes text to relative ('/'-separated) below base, through no link.
-bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
-  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
 }
 
 // True when both name the same existing file or folder.
@@ -253,35 +233,6 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
 
 // ---- Names ----
 
-std::string WordNameProblem(const std::string& name) {
-  if (name.empty()) return "is empty";
-  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
-    const size_t letters = Utf8Letters(name);
-    std::string count = std::to_string(name.size()) + " bytes";
-    if (letters != name.size()) count += " (" + std::to_string(letters) + " characters of UTF-8)";
-    return "has " + count + ", more than the " + std::to_string(WORD_NAME_SIZE - 1) + " bytes of a model name";
-  }
-  for (char c : name) {
-    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split it into two tokens";
-    if (c == '\\' || c == '/') return "holds a path separator";
-  }
-  if (name == "." || name == "..") return "names a folder";
-  if (name == SILENCE_MODEL) return std::string("is the silence model's name, ") + SILENCE_MODEL;
-  return "";
-}
-
-std::string TestEntryProblem(const std::string& fileName) {
-  const std::string entry = "\\wav\\" + fileName;
-  if (entry.size() >= static_cast<size_t>(PATH_SIZE))
-    return "makes an entry of " + std::to_string(entry.size()) + " bytes, more than the " +
-           std::to_string(PATH_SIZE - 1) + " an entry may have";
-  for (char c : fileName) {
-    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split the entry";
-    if (c == '\\') return "holds a backslash, which the entry would take for a separator";
-  }
-  return "";
-}
-
 std::string SpeakerNameProblem(const std::string& name) {
   for (char c : name) {
     if (c == '\t' || c == '\n' || c == '\r') return "holds a tab or a line end, which would break the report's rows";
@@ -295,14 +246,6 @@ std::string WordOfRecording(const std::string& fileName) {
   size_t cut = stem.rfind('_');
   return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(0, cut);
 }
-
-bool IsTrainingRecordingName(const std::string& fileName) {
-  // What the recording reader takes: headerless files, RIFF/WAVE and FLAC.
-  const std::string ext = Lower(fs::path(fileName).extension().string());
-  return ext == ".raw" || ext == ".wav" || ext == ".flac";
-}
-
-bool IsTestRecordingName(const std::string& fileName) { return IsTrainingRecordingName(fileName); }
 
 // ---- Reading one training recording ----
 
@@ -364,7 +307,7 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
       if (entry.is_directory(kind)) {
         if (folders != nullptr) folders->push_back(name);
         else others->push_back(name + "/");
-      } else if (entry.is_regular_file(kind) && IsTrainingRecordingName(name)) {
+      } else if (entry.is_regular_file(kind) && IsRecordingName(name)) {
         recordings->push_back(name);
       } else {
         others->push_back(name);
@@ -423,18 +366,15 @@ bool CheckTrainingNames(const std::vector<TrainingFile>& files) {
 }
 
 bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* tests, std::string* notes) {
-  tests->clear();
   const fs::path dir = fs::path(outWd) / "wav";
-  std::error_code error;
-  if (!fs::is_directory(dir, error)) return true;
+  *tests = ListRecordings(dir.string());
   std::vector<std::string> others;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    std::error_code kind;
-    if (entry.is_regular_file(kind) && IsTestRecordingName(name)) tests->push_back(name);
-    else others.push_back(name);
-  }
-  std::sort(tests->begin(), tests->end());
+  std::error_code error;
+  if (fs::is_directory(dir, error))
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(tests->begin(), tests->end(), name) == tests->end()) others.push_back(name);
+    }
   std::sort(others.begin(), others.end());
   for (const std::string& file : *tests) {
     const std::string problem = TestEntryProblem(file);
@@ -645,23 +585,18 @@ bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& traine
       return false;
     }
   }
-  std::string list = std::to_string(trained.models.size()) + "\n";
-  for (const ModelReport& m : trained.models) list += std::string(m.hmm.name) + "\n";
+  std::vector<std::string> names;
+  for (const ModelReport& m : trained.models) names.push_back(m.hmm.name);
   std::string lexicon;
-  for (size_t i = 1; i < trained.models.size(); ++i)
-    lexicon += std::string(trained.models[i].hmm.name) + " 3 0 " + std::to_string(i) + " 0\n";
-  // Entries are appended to the working directory as they stand, so they carry
-  // their own leading backslash; the list has Windows line ends.
-  std::string testList, references;
+  for (size_t i = 1; i < names.size(); ++i) lexicon += FormatLexiconEntry(names[i], {0, static_cast<int>(i), 0});
+  std::string references;
   for (const std::string& file : tests) {
-    const std::string entry = "\\wav\\" + file;
-    testList += entry + "\r\n";
     const std::string word = WordOfRecording(file);
     if (word.empty()) AppendLogLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
-    else references += entry + " " + word + "\n";
+    else references += "\\wav\\" + file + ' ' + word + '\n';
   }
-  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, list) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
-      !WriteTextBelow(outWd, TEST_LIST_FILE, testList) || !WriteTextBelow(outWd, REFERENCE_FILE, references)) {
+  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, FormatModelList(names)) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
+      !WriteTextBelow(outWd, TEST_LIST_FILE, FormatTestList(tests)) || !WriteTextBelow(outWd, REFERENCE_FILE, references)) {
     std::fprintf(stderr, "%s: cannot write the lists in %s\n", WHO, outWd.c_str());
     return false;
   }

@@ -23,16 +23,6 @@ struct BuildCommand {
 bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string* problem);
 extern const char BUILD_USAGE[];
 
-// Why name cannot be a word of the working directory, or empty when it can.
-// It becomes a model name in the model list and the lexicon (a token of 1 to
-// WORD_NAME_SIZE - 1 bytes, no white space) and the file name of its
-// definition in the model folder (no separator, not "." or "..").
-std::string WordNameProblem(const std::string& name);
-
-// Why a recording file name in OUTWD/wav cannot be an entry "\wav\<name>" of
-// the test list (one token of at most 299 bytes, no backslash), or empty.
-std::string TestEntryProblem(const std::string& fileName);
-
 // Why a folder name cannot name a speaker in the messages and the report's
 // rows (no tab or line end), or empty.
 std::string SpeakerNameProblem(const std::string& name);
@@ -41,11 +31,6 @@ std::string SpeakerNameProblem(const std::string& name);
 // extension, up to its last '_'; empty when there is no '_' after the first
 // character.
 std::string WordOfRecording(const std::string& fileName);
-
-// True for the file names the builder reads as training recordings, and for
-// those it lists as test recordings (every recording the recogniser reads).
-bool IsTrainingRecordingName(const std::string& fileName);
-bool IsTestRecordingName(const std::string& fileName);
 
 // Reads one training recording through the recording reader of every program
 // (headerless samples, or a 16 kHz mono 16-bit RIFF/WAVE or FLAC file): its

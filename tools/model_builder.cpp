@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,13 @@ namespace {
 constexpr double LOG_2PI = 1.8378770664093454836;  // ln(2 pi)
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means and the old mean
+
+// Letters of a UTF-8 name: the bytes that do not continue a letter.
+size_t Utf8Letters(const std::string& text) {
+  size_t letters = 0;
+  for (unsigned char c : text) letters += (c & 0xC0) != 0x80;
+  return letters;
+}
 
 double LogOfProbability(float p) { return p > 0.0f ? std::log(static_cast<double>(p)) : NEG_INF; }
 
@@ -111,14 +119,113 @@ bool WriteTextFile(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// Appends value with nine significant digits, then the separator.
-void AppendValue(std::string* text, double value, char separator) {
+// Appends value, then the separator: with nine significant digits, or the
+// shortest text that reads back to it.
+void AppendValue(std::string* text, float value, ValueText form, char separator) {
+  if (form == ValueText::Shortest) {
+    *text += ShortestFloatText(value);
+    *text += separator;
+    return;
+  }
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.8e%c", value, separator);
+  std::snprintf(buffer, sizeof buffer, "%.8e%c", static_cast<double>(value), separator);
   *text += buffer;
 }
 
 }  // namespace
+
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
+  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
+  if (out == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+bool IsRecordingName(const std::string& fileName) {
+  // What the recording reader takes: headerless files, RIFF/WAVE and FLAC.
+  std::string ext = fs::path(fileName).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".raw" || ext == ".wav" || ext == ".flac";
+}
+
+std::vector<std::string> ListRecordings(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) return names;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::error_code kind;
+    if (entry.is_regular_file(kind) && IsRecordingName(entry.path().filename().string()))
+      names.push_back(entry.path().filename().string());
+  }
+  // Byte order, the same on every system.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FormatModelList(const std::vector<std::string>& models) {
+  std::string list = std::to_string(models.size()) + "\n";
+  for (const std::string& model : models) list += model + "\n";
+  return list;
+}
+
+std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models) {
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly of overlapping
+  // copies in " " + std::to_string(...) (GCC bug 105651).
+  std::string entry = word;
+  entry += ' ';
+  entry += std::to_string(models.size());
+  for (int index : models) {
+    entry += ' ';
+    entry += std::to_string(index);
+  }
+  entry += '\n';
+  return entry;
+}
+
+std::string FormatTestList(const std::vector<std::string>& recordings) {
+  // Entries are appended to the working directory as they stand, so they carry
+  // their own leading backslash; the list has Windows line ends.
+  std::string tests;
+  for (const std::string& file : recordings) tests += "\\wav\\" + file + "\r\n";
+  return tests;
+}
+
+std::string ShortestFloatText(float value) {
+  // to_chars without a format gives the fewest digits that read back, correctly
+  // rounded, to the same float, in plain or exponent form, whichever is shorter.
+  char buffer[64];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
+std::string WordNameProblem(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
+    const size_t letters = Utf8Letters(name);
+    std::string count = std::to_string(name.size()) + " bytes";
+    if (letters != name.size()) count += " (" + std::to_string(letters) + " characters of UTF-8)";
+    return "has " + count + ", more than the " + std::to_string(WORD_NAME_SIZE - 1) + " bytes of a model name";
+  }
+  for (char c : name) {
+    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split it into two tokens";
+    if (c == '\\' || c == '/') return "holds a path separator";
+  }
+  if (name == "." || name == "..") return "names a folder";
+  if (name == SILENCE_MODEL) return std::string("is the silence model's name, ") + SILENCE_MODEL;
+  return "";
+}
+
+std::string TestEntryProblem(const std::string& fileName) {
+  const std::string entry = "\\wav\\" + fileName;
+  if (entry.size() >= static_cast<size_t>(PATH_SIZE))
+    return "makes an entry of " + std::to_string(entry.size()) + " bytes, more than the " +
+           std::to_string(PATH_SIZE - 1) + " an entry may have";
+  for (char c : fileName) {
+    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split the entry";
+    if (c == '\\') return "holds a backslash, which the entry would take for a separator";
+  }
+  return "";
+}
 
 void AppendLogLine(std::string* log, const char* format, ...) {
   char line[1200];
@@ -588,11 +695,9 @@ void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
   }
 }
 
-std::string FormatHmmDefinition(const TrainedHmm& hmm) {
+std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form) {
   std::string text;
   char line[128];
-  // The vector size and the parameter kind are one token, as the reader expects.
-  text += "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) + "<NULLD><MFCC_D_A_0><DIAGC>\n";
   std::snprintf(line, sizeof line, "~h \"%s\"\n<BEGINHMM>\n<NUMSTATES> %d\n", hmm.name, hmm.numStates);
   text += line;
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
@@ -604,24 +709,30 @@ std::string FormatHmmDefinition(const TrainedHmm& hmm) {
     for (int m = 0; m < state.numMixes; ++m) {
       std::snprintf(line, sizeof line, "<MIXTURE> %d ", m + 1);
       text += line;
-      AppendValue(&text, state.weight[m], '\n');
+      AppendValue(&text, state.weight[m], form, '\n');
       text += "<MEAN> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].mean[k], k + 1 < VEC_SIZE ? ' ' : '\n');
+        AppendValue(&text, state.mix[m].mean[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<VARIANCE> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].var[k], k + 1 < VEC_SIZE ? ' ' : '\n');
+        AppendValue(&text, state.mix[m].var[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<GCONST> ";
-      AppendValue(&text, state.mix[m].gconst, '\n');
+      AppendValue(&text, state.mix[m].gconst, form, '\n');
     }
   }
   std::snprintf(line, sizeof line, "<TRANSP> %d\n", hmm.numStates);
   text += line;
   for (int i = 0; i < hmm.numStates; ++i)
     for (int j = 0; j < hmm.numStates; ++j)
-      AppendValue(&text, hmm.trans[i][j], j + 1 < hmm.numStates ? ' ' : '\n');
+      AppendValue(&text, hmm.trans[i][j], form, j + 1 < hmm.numStates ? ' ' : '\n');
   text += "<ENDHMM>\n";
   return text;
+}
+
+std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form) {
+  // The vector size and the parameter kind are one token, as the reader expects.
+  return "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) +
+         "<NULLD><MFCC_D_A_0><DIAGC>\n" + FormatHmmMacro(hmm, form);
 }
 
 bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm) {

@@ -76,6 +76,16 @@ constexpr int MAX_SPEEDS = 8;
 // Smallest variance floor in any dimension, whatever the data.
 constexpr float MIN_VARIANCE = 1.0e-4f;
 
+// Why name cannot be a word of the working directory, or empty when it can.
+// It becomes a model name in the model list and the lexicon (a token of 1 to
+// WORD_NAME_SIZE - 1 bytes, no white space) and the file name of its
+// definition in the model folder (no separator, not "." or "..").
+std::string WordNameProblem(const std::string& name);
+
+// Why a recording file name in OUTWD/wav cannot be an entry "\wav\<name>" of
+// the test list (one token of at most 299 bytes, no backslash), or empty.
+std::string TestEntryProblem(const std::string& fileName);
+
 // Appends one printf-formatted line (at most 1199 bytes) and a line end to log.
 void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
@@ -202,8 +212,41 @@ void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
               const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm,
               std::string* log = nullptr);
 
-// The definition text, in the token shape the definition reader accepts; every
-// value printed with nine significant digits so that it reads back to the same
-// single-precision value.
-std::string FormatHmmDefinition(const TrainedHmm& hmm);
+// How a definition writes its values; either reads back to the same
+// single-precision value. NineDigits: "%.8e", as the builder's own
+// definitions are written; Shortest: the fewest digits that do.
+enum class ValueText { NineDigits, Shortest };
+
+// The shortest decimal text that reads back, correctly rounded as strtof
+// reads it, to exactly value.
+std::string ShortestFloatText(float value);
+
+// The model from "~h" to "<ENDHMM>" in the token shape the definition reader
+// accepts: every state with its <NUMMIXES>, every mixture with its own
+// <MIXTURE> m w and <GCONST>. A master macro file holds one of these a model.
+std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form);
+
+// The definition text: the global options as one token after <VECSIZE>, as the
+// reader expects, then the model.
+std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form = ValueText::NineDigits);
 bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm);
+
+// The files of a working directory: the model list (the count, then a name a
+// line), one lexicon entry (the word, its model count and model indices), and
+// the test list of recordings in the working directory's wav folder (entries
+// "\wav\<file>", CR LF ends).
+std::string FormatModelList(const std::vector<std::string>& models);
+std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models);
+std::string FormatTestList(const std::vector<std::string>& recordings);
+
+// True for the names of the recordings the recording reader takes: .raw
+// (headerless), .wav and .flac, in any letter case.
+bool IsRecordingName(const std::string& fileName);
+
+// The recordings of dir (regular files by IsRecordingName; no folders), in
+// byte order of their names; none when dir is no folder.
+std::vector<std::string> ListRecordings(const std::string& dir);
+
+// Writes text to relative ('/'-separated) below base, through no link (see
+// CreateFileBelow); false when the file cannot be created or written whole.
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text);
