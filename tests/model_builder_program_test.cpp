@@ -3,6 +3,7 @@
 // decides, and the same files on any number of threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/workdir.h"
+#include "models/models.h"
 #include "support/test_support.h"
 
 namespace {
@@ -177,6 +179,56 @@ TEST(BuildProgram, GivesTheSameFilesOnOneThreadAndOnFour) {
       EXPECT_EQ(files, first);
       EXPECT_EQ(log, firstLog);
     }
+  }
+}
+
+// The set goes out to the field's trainer as a master macro file and comes
+// back through hmm_import: the same records, bit for bit, as hmm_build's own
+// working directory gives the system's reader.
+std::vector<unsigned char> RecordOf(const std::string& name, const std::string& path) {
+  static HmmModel record;
+  std::memset(&record, 0, sizeof record);
+  static std::string gName, gPath;
+  gName = name;
+  gPath = path;
+  CaptureStdout([] { LoadHmmDefinition(gName.c_str(), gPath.c_str(), &record); });
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  return std::vector<unsigned char>(bytes, bytes + sizeof record);
+}
+
+TEST(BuildProgram, ItsMasterMacroFileImportsToTheSameRecords) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  CommandResult build = RunProgram(HMM_BUILD_EXE, {"--mmf", "--mixes", "2", dir.File("train"), dir.File("out")}, dir.Path());
+  ASSERT_EQ(build.status, 0) << build.output;
+  ASSERT_TRUE(fs::exists(dir.File("out/hmmdefs")));
+  ASSERT_TRUE(fs::exists(dir.File("out/macros")));
+  // The model list and dictionary the field's tools take: a name a line; each
+  // word spelled sil, its model, sil.
+  std::istringstream list(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))));
+  int count = 0;
+  list >> count;
+  std::vector<std::string> names(static_cast<size_t>(count));
+  std::string models, dictionary;
+  for (std::string& name : names) {
+    list >> name;
+    models += name + "\n";
+    if (name != "sil") dictionary += name + " sil " + name + " sil\n";
+  }
+  WriteFile(dir.File("models.txt"), models);
+  WriteFile(dir.File("dictionary.txt"), dictionary);
+  CommandResult imported = RunProgram(HMM_IMPORT_EXE,
+                                      {"-H", dir.File("out/macros"), "-H", dir.File("out/hmmdefs"), "--dict",
+                                       dir.File("dictionary.txt"), dir.File("models.txt"), dir.File("back")},
+                                      dir.Path(), "", true);
+  ASSERT_EQ(imported.status, 0) << imported.output;
+  EXPECT_EQ(ReadFile(dir.File("back/" + std::string(MODEL_LIST_FILE))), ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))));
+  EXPECT_EQ(ReadFile(dir.File("back/" + std::string(LEXICON_FILE))), ReadFile(dir.File("out/" + std::string(LEXICON_FILE))));
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RecordOf(name, dir.File("back/" + std::string(MODEL_DIR) + "/" + name)),
+              RecordOf(name, dir.File("out/" + std::string(MODEL_DIR) + "/" + name)));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "drivers/resample.h"
 #include "models/models.h"
 #include "platform/platform.h"
+#include "tools/model_import.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,8 @@ const char BUILD_USAGE[] =
     "                      of the models trained without it, per speaker and pooled\n"
     "  --report FILE       with --cross-validate: write every held-out decision as a\n"
     "                      tab-separated table\n"
+    "  --mmf               also write the set as one master macro file, OUTWD/hmmdefs, with\n"
+    "                      its macros file OUTWD/macros, as the field's trainer reads them\n"
     "  --help              show this text\n";
 
 namespace {
@@ -165,6 +168,10 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
     }
     if (arg == "--cross-validate") {
       options.crossValidate = true;
+      continue;
+    }
+    if (arg == "--mmf") {
+      options.mmf = true;
       continue;
     }
     const bool takesValue = arg == "--states" || arg == "--mixes" || arg == "--passes" ||
@@ -541,7 +548,7 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
     std::fprintf(stderr, "%s: %zu words, the lexicon holds %d\n", WHO, tasks.size() - 1, MAX_WORDS);
     return false;
   }
-  float varFloor[VEC_SIZE];
+  float* varFloor = trained->varFloor;
   ComputeVarianceFloor(everyFrame, options.varianceFloorScale, varFloor);
   trained->models.resize(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) tasks[i].report = &trained->models[i];
@@ -813,6 +820,15 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   if (!TrainModels(files, recordings, nullptr, options, true, &trained, &notes)) return 1;
   ConsolePrint("%s", FormatModelLog(trained).c_str());
   if (!WriteWorkingDirectory(outWd, trained, tests, &notes)) return 1;
+  if (options.mmf) {
+    std::vector<TrainedHmm> hmms;
+    for (const ModelReport& m : trained.models) hmms.push_back(m.hmm);
+    if (!WriteMasterMacroFiles(outWd, MMF_FILE, MACROS_FILE, hmms, trained.varFloor)) {
+      std::fprintf(stderr, "%s: cannot write %s and %s in %s\n", WHO, MMF_FILE, MACROS_FILE, outWd.c_str());
+      return 1;
+    }
+    AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);
+  }
   ConsolePrint("%s", notes.c_str());
   const int models = static_cast<int>(trained.models.size());
   ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());

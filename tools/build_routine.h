@@ -106,7 +106,12 @@ struct ModelReport {
 // name order.
 struct TrainedModels {
   std::vector<ModelReport> models;
+  float varFloor[VEC_SIZE];  // the variance floor they were trained with
 };
+
+// The names --mmf writes in OUTWD, as the field's trainer names them.
+inline constexpr char MMF_FILE[] = "hmmdefs";
+inline constexpr char MACROS_FILE[] = "macros";
 
 // Step 4: the models trained on every recording whose speaker is not
 // heldOutSpeaker (nullptr: every recording), on the scoring threads, one model

@@ -64,6 +64,7 @@ struct BuildOptions {
   bool viterbi = false;              // Viterbi training only, as the builder first did
   std::vector<double> speeds;        // speed copies of every training recording; 1 is the recording itself
   bool crossValidate = false;        // hold out each speaker folder in turn
+  bool mmf = false;                  // also write the set as a master macro file (MMF_FILE) and its macros file
   std::string report;                // the cross-validation's table (TSV), when not empty
 };
 
