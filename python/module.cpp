@@ -112,12 +112,12 @@ class ModuleCall {
   ModuleCall& operator=(const ModuleCall&) = delete;
 
  private:
-  ModuleCalls* calls_;  // the parent's, also when the thread forks during the call
+  ModuleCalls* calls_;  // the one counted in, though a fork's child renews Calls
 };
 
 // Runs work with the GIL released, so that other Python threads go on. The
-// GIL is taken back in the ordinary course of the code, never by a
-// destructor. Only inside a ModuleCall.
+// GIL is taken back in the ordinary course of the code, never by a destructor
+// (an unwind out of one ends the process). Inside a ModuleCall, or the import.
 template <typename Work>
 void WithoutGil(Work&& work) {
   PyThreadState* state = PyEval_SaveThread();
@@ -1101,7 +1101,8 @@ Touches no global of the harness; safe to call from any thread.
 
 Writes feature rows as a parameter file byte for byte as hmm_dump writes its
 .mfc files (the same routine). features: float32 (frames, 39), either byte
-order. A file that cannot be written raises OSError.
+order, at most 2147483647 frames (what the header counts; more raise
+ValueError). A file that cannot be written raises OSError.
 
 Touches no global of the harness; safe to call from any thread.
 )doc");

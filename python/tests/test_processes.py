@@ -13,10 +13,14 @@ import pytest
 from conftest import DEMO_WD
 
 # Daemon threads loop on every kind of call; the main thread ends as soon as
-# each has made one, so that the exit meets calls in flight.
+# each has made one, so that the exit meets calls in flight. An exit function
+# registered before the import runs after the module's own, and its call on
+# the exiting thread still works.
 EXIT_WITH_CALLS_IN_FLIGHT = r"""
-import os, sys, threading
+import atexit, os, sys, threading
 import numpy as np
+
+atexit.register(lambda: print(hmmharness.features(samples).shape))
 import hmmharness
 
 wd, out = sys.argv[1], sys.argv[2]
@@ -52,11 +56,11 @@ def test_the_interpreter_exits_cleanly_while_daemon_threads_are_inside_calls(tmp
         out.mkdir()
         runs.append(subprocess.Popen([sys.executable, "-c", EXIT_WITH_CALLS_IN_FLIGHT, DEMO_WD, str(out)],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-    outcomes = [(run.wait(timeout=120), run.stderr.read().decode()) for run in runs]
+    outcomes = [(run.wait(timeout=120), run.stdout.read().decode(), run.stderr.read().decode()) for run in runs]
     for run in runs:
         run.stdout.close()
         run.stderr.close()
-    assert outcomes == [(0, "")] * 10
+    assert outcomes == [(0, "(157, 39)\n", "")] * 10
 
 
 # Threads keep the module's lock busy (features of 10 s, model loads) and the
