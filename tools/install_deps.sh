@@ -11,11 +11,15 @@ packages+=(g++-mingw-w64-x86-64 wine64 googletest)
 packages+=(pybind11-dev python3-dev python3-pytest)
 # The recogniser's RIFF/WAVE and FLAC recordings.
 packages+=(libsndfile1-dev)
+# Rate and speed conversion (drivers/resample.cpp).
+packages+=(libsoxr-dev)
 # The fuzz step (.ci/fuzz.sh): clang with its sanitizer and libFuzzer runtimes;
 # the valgrind test.
 packages+=(clang libclang-rt-dev valgrind)
 # The scale-out test (tools/make_shards.sh): GNU parallel.
 packages+=(parallel)
+# The parameter-file test lets speech-tools' ch_track read what hmm_dump writes.
+packages+=(speech-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
