@@ -481,13 +481,16 @@ RecordingRead ReadSound(SNDFILE* sound, const SF_INFO& info, const char* kind, l
 
 RecordingRead ReadSoundFile(FILE* stream, const char* kind, const RecordingOptions& options, int16_t* samples) {
   const long long length = _filelength(_fileno(stream));
-  if (std::strcmp(kind, "Ogg") == 0 && !OggStreamEnds(stream, length))
-    return Unusable("cut short: its last page does not end the Ogg stream");
   const DeclaredLength declared = DeclaredLengthOf(stream, kind, length);
+  const bool endless = std::strcmp(kind, "Ogg") == 0 && !OggStreamEnds(stream, length);
   SF_VIRTUAL_IO io = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
   SF_INFO info = {};
   SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, stream);
   if (sound == nullptr) return Unusable(std::string("not a readable ") + kind + " file (" + sf_strerror(nullptr) + ")");
+  if (endless) {
+    sf_close(sound);
+    return Unusable("cut short: its last page does not end the Ogg stream");
+  }
   const int frameBytes = BytesPerSample(info.format & SF_FORMAT_SUBMASK) * info.channels;
   const long long declaredFrames = declared.frames >= 0                    ? declared.frames
                                    : declared.bytes >= 0 && frameBytes > 0 ? declared.bytes / frameBytes

@@ -329,7 +329,7 @@ TEST(RecordingConversion, OtherFormatsAreRefusedWithoutConvertAndConvertedWithIt
       // There and back through the resampler: the chirp's length, and its
       // samples but for what the lower rate cannot hold.
       EXPECT_EQ(converted.samples.size(), chirp.size());
-      EXPECT_GT(SignalToError(chirp, converted.samples), std::string(c.name) == "cd.flac" ? 20.0 : 3.0);
+      EXPECT_GT(SignalToError(chirp, converted.samples), std::string(c.name) == "cd.flac" ? 20.0 : 10.0);
     }
   }
   // A 16 kHz mono 16-bit file needs no conversion and names none.
