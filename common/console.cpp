@@ -7,8 +7,13 @@
 #include "platform/platform.h"
 
 static std::string* CaptureSink = nullptr;
+static const char* ProgramName = nullptr;
 
 void SetConsoleCapture(std::string* sink) { CaptureSink = sink; }
+
+void SetOwnProgram(const char* name) { ProgramName = name; }
+const char* OwnProgram() { return ProgramName; }
+bool WarningsShown() { return ProgramName != nullptr || CaptureSink != nullptr; }
 
 // The record of this thread's console while RecordConsole runs, else null.
 static thread_local ConsoleRecord* Recording = nullptr;
@@ -17,13 +22,17 @@ static thread_local ConsoleRecord* Recording = nullptr;
 struct RecordedEnd {};
 
 // Appends text to the record; stops the recorded work past the limit.
+static bool StartsNewEvent() {
+  return Recording->events.empty() || Recording->events.back().wait || Recording->events.back().warning;
+}
+
 static void RecordText(const char* text) {
   Recording->bytes += std::strlen(text);
   if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
     Recording->overflow = true;
     throw RecordedEnd{};
   }
-  if (Recording->events.empty() || Recording->events.back().wait) Recording->events.push_back(ConsoleEvent{"", false});
+  if (StartsNewEvent()) Recording->events.push_back(ConsoleEvent{"", false});
   Recording->events.back().text += text;
 }
 
@@ -60,13 +69,53 @@ void ConsolePrint(const char* format, ...) {
 int ReadConsoleChar() {
   if (Recording != nullptr) {
     // The character is not used by any recorded work; the wait is played back.
-    if (Recording->events.empty() || Recording->events.back().wait) Recording->events.push_back(ConsoleEvent{"", false});
+    if (StartsNewEvent()) Recording->events.push_back(ConsoleEvent{"", false});
     Recording->events.back().wait = true;
     return 0;
   }
   if (CaptureSink != nullptr) return EOF;
   std::fflush(stdout);
   return std::getchar();
+}
+
+int PauseAfterFault() { return ProgramName != nullptr ? EOF : ReadConsoleChar(); }
+
+void ConsoleWarning(const char* format, ...) {
+  char text[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (Recording != nullptr) {
+    Recording->bytes += std::strlen(text);
+    if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
+      Recording->overflow = true;
+      throw RecordedEnd{};
+    }
+    Recording->events.push_back(ConsoleEvent{text, false, true});
+    return;
+  }
+  if (CaptureSink != nullptr) {
+    *CaptureSink += text;
+    *CaptureSink += '\n';
+  } else if (ProgramName != nullptr) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: warning: %s\n", ProgramName, text);
+  }
+}
+
+void ConsoleFailure(const char* format, ...) {
+  char text[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (ProgramName != nullptr && Recording == nullptr && CaptureSink == nullptr) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", ProgramName, text);
+  } else {
+    ConsolePrint("%s\n", text);
+  }
 }
 
 int ReadConsoleAnswer() {
@@ -104,6 +153,10 @@ void RecordConsole(ConsoleRecord* record, void (*work)(void* context), void* con
 
 void ReplayConsole(const ConsoleRecord& record) {
   for (const ConsoleEvent& event : record.events) {
+    if (event.warning) {
+      ConsoleWarning("%s", event.text.c_str());
+      continue;
+    }
     ConsolePrint("%s", event.text.c_str());
     if (event.wait) ReadConsoleChar();
   }

@@ -26,6 +26,32 @@ void SetConsoleCapture(std::string* sink);
 // flushing standard output so that the prompt is on screen first.
 int ReadConsoleChar();
 
+// Our own programs (hmm_recognise, hmm_dump, hmm_build, hmm_import) name
+// themselves before anything else and then follow the usual conventions of a
+// command: the harness's pause for a key after a fault is passed over, and
+// warnings go to standard error. The harness's own programs never name
+// themselves and keep their console as it has always been.
+void SetOwnProgram(const char* name);
+// The name given, or null in the harness's programs.
+const char* OwnProgram();
+
+// The pause after a fault message: ReadConsoleChar in the harness's programs,
+// nothing (EOF) in ours.
+int PauseAfterFault();
+
+// A warning that our own programs and the Python module give and the
+// harness's programs do not: "<name>: warning: <text>" on standard error in
+// our programs, the text as a line of the capture while one is set (the
+// Python module), nothing otherwise. Held back with the thread's console.
+void ConsoleWarning(const char* format, ...) HMM_PRINTF_FORMAT(1, 2);
+// True when warnings are shown (our programs, or a capture is set): what
+// takes work only to warn need not be done otherwise.
+bool WarningsShown();
+
+// A fault: "<name>: <text>" on standard error in our programs, the text on
+// the console otherwise. The caller ends the process.
+void ConsoleFailure(const char* format, ...) HMM_PRINTF_FORMAT(1, 2);
+
 // Reads one character and discards the rest of that line; returns the first.
 int ReadConsoleAnswer();
 
@@ -44,8 +70,9 @@ void SetEndProcessHandler(EndProcessHandler handler);
 // the process. Lets work run ahead on other threads and still show on the
 // console in the order of a run on one thread.
 struct ConsoleEvent {
-  std::string text;  // printed first
-  bool wait;         // then one character is read from standard input
+  std::string text;      // printed first (with warning: given as a warning, one line)
+  bool wait;             // then one character is read from standard input
+  bool warning = false;
 };
 constexpr size_t CONSOLE_RECORD_LIMIT = 1 << 16;  // bytes held back at most; more ends the recording
 struct ConsoleRecord {

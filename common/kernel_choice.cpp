@@ -74,7 +74,7 @@ void ChooseKernelAtStartUp() {
       }
     }
     if (!known) {
-      ConsolePrint("HMM_KERNEL=%s: no such kernel; the kernels are reference, sse2, avx2 and avx512\n", name);
+      ConsoleFailure("HMM_KERNEL=%s: no such kernel; the kernels are reference, sse2, avx2 and avx512", name);
       EndProcess(1);
     }
     if (!KernelSupported(chosen)) {
@@ -82,7 +82,7 @@ void ChooseKernelAtStartUp() {
       for (KernelKind kind : ALL_KERNELS) {
         if (KernelSupported(kind)) supported += std::string(supported.empty() ? "" : ", ") + KernelName(kind);
       }
-      ConsolePrint("HMM_KERNEL=%s: this processor cannot run it; it runs %s\n", name, supported.c_str());
+      ConsoleFailure("HMM_KERNEL=%s: this processor cannot run it; it runs %s", name, supported.c_str());
       EndProcess(1);
     }
   }
@@ -91,7 +91,7 @@ void ChooseKernelAtStartUp() {
   const char* check = std::getenv("HMM_CHECK_KERNELS");
   if (check != nullptr && *check != '\0') {
     if (std::strcmp(check, "0") != 0 && std::strcmp(check, "1") != 0) {
-      ConsolePrint("HMM_CHECK_KERNELS=%s: expected 1 (check every utterance against the reference) or 0\n", check);
+      ConsoleFailure("HMM_CHECK_KERNELS=%s: expected 1 (check every utterance against the reference) or 0", check);
       EndProcess(1);
     }
     SetKernelCheckMode(check[0] == '1');

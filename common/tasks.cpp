@@ -107,8 +107,8 @@ void StartTaskThreads() {
   const char* text = std::getenv("HMM_THREADS");
   if (text != nullptr && *text != '\0') {
     if (!ParseInt(text, &count) || count < 0 || count > MAX_TASK_THREADS) {
-      ConsolePrint("HMM_THREADS=%s: expected a number of threads from 1 to %d, or 0 for one per core\n", text,
-                   MAX_TASK_THREADS);
+      ConsoleFailure("HMM_THREADS=%s: expected a number of threads from 1 to %d, or 0 for one per core", text,
+                     MAX_TASK_THREADS);
       EndProcess(1);
     }
   }

@@ -17,7 +17,7 @@ static int LoadRecording(const char* path) {
     case RecordingFault::None: return r.samples;
     case RecordingFault::CannotOpen:
       ConsolePrint(RECORDING_OPEN_FAILURE, path);
-      ReadConsoleChar();
+      PauseAfterFault();
       EndProcess(1);
     case RecordingFault::NotRegular: EndWithSpecialFile(path);
     case RecordingFault::Unusable: EndWithFileError(nullptr, "WaveFile", path, r.problem.c_str());

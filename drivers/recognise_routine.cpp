@@ -85,10 +85,9 @@ Outcome RecogniseEntry(const std::string& entry, const RecogniserOptions& option
   if (o.used) {
     ScoreUtterance(frames);
     DecideUtterance(frames, &o.decision);
-  } else {
-    o.decision.frames = 0;
+    return o;
   }
-  o.problem = o.used ? "" : std::string(path) + ": " + problem;
+  o.problem = std::string(path) + ": " + problem;
   return o;
 }
 
@@ -135,6 +134,12 @@ int RunRecogniser(int argc, char** argv) {
   }
   StartUpTest();
   CheckLexiconModels();
+  const int untransitioned = ModelWithoutTransitions(ProgramLexicon(), ModelFacts, ModelCount);
+  if (untransitioned >= 0) {
+    std::fprintf(stderr, "hmm_recognise: %s\n",
+                 NoTransitionsProblem(std::string(WorkingDir) + "\\" + MODEL_DIR + "\\" + ModelStore[untransitioned].name).c_str());
+    return 1;
+  }
   if (options.live) return RecogniseLive(options);
   return RecogniseTestList(options, options.references.empty() ? nullptr : &references);
 }

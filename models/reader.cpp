@@ -138,7 +138,47 @@ void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
   LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", DEFINITION_OPEN_FAILURE), name, path, model);
 }
 
-void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model) {
+// The macro name after ~h without its quotes, cut to a model name's length.
+static void MacroName(const char* token, char* out) {
+  size_t length = std::strlen(token);
+  if (length >= 2 && token[0] == '"' && token[length - 1] == '"') {
+    ++token;
+    length -= 2;
+  }
+  std::snprintf(out, WORD_NAME_SIZE, "%.*s", static_cast<int>(length), token);
+}
+
+// What our own programs and the Python module warn of: a definition whose
+// model is named otherwise than the list names it, and a file that holds a
+// second model after the first one's <ENDHMM> (a master macro file given as
+// one model's definition: every model of the list would become its first).
+// The rest of the file is read only as far as that second model's name.
+static void WarnOfOtherModels(const DefinitionState& d, const char* listName, const char* firstName, bool ended) {
+  if (firstName[0] != '\0' && std::strcmp(firstName, listName) != 0)
+    ConsoleWarning("HMM definition %s holds the model \"%s\" (~h), not \"%s\" as the model list names it; "
+                   "a master macro file goes through hmm_import",
+                   d.path, firstName, listName);
+  char token[TOKEN_SIZE];
+  while (ended) {
+    const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
+    if (r == TokenResult::None) return;
+    if (r != TokenResult::Read) continue;
+    _strupr(token);
+    if (std::strcmp(token, "~H") != 0) {
+      if (AtEndOfFile(d.tokens)) return;
+      continue;
+    }
+    char second[WORD_NAME_SIZE] = "";
+    if (ReadToken(d.tokens, token, TOKEN_SIZE, true) == TokenResult::Read) MacroName(token, second);
+    ConsoleWarning("HMM definition %s holds a second model \"%s\" after \"%s\"; only the first is read: "
+                   "split a master macro file with hmm_import",
+                   d.path, second, firstName[0] != '\0' ? firstName : listName);
+    return;
+  }
+}
+
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model, DefinitionFacts* facts) {
+  if (facts != nullptr) *facts = DefinitionFacts{};
   for (int s = 0; s < MAX_STATES; ++s) {
     model->numMixes[s] = 1;
     // A state given as a single Gaussian without <MIXTURE> has the weight 1.
@@ -157,6 +197,8 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
   d.numStates = -1;
 
   char token[TOKEN_SIZE];
+  char firstName[WORD_NAME_SIZE] = "";  // of the first ~h
+  bool ended = false;                   // at <ENDHMM>
   for (;;) {
     TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, false);
     if (r == TokenResult::TooLong) DefinitionError(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
@@ -170,8 +212,11 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
         std::strcmp(token, "<NULLD>") == 0 || std::strcmp(token, "<DIAGC>") == 0) {
       continue;
     } else if (std::strcmp(token, "~H") == 0) {
-      SkipArgument(d, "~h");
+      char macro[TOKEN_SIZE];
+      ReadArgument(d, "~h", macro);
+      if (firstName[0] == '\0') MacroName(macro, firstName);
     } else if (std::strcmp(token, "<ENDHMM>") == 0) {
+      ended = true;
       break;
     } else if (std::strcmp(token, "<NUMSTATES>") == 0) {
       d.numStates = ReadBoundedInt(d, "<NUMSTATES>", 0, MAX_STATES);
@@ -197,6 +242,7 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
       d.hasVariance[q][d.mixture - 1] = true;
     } else if (std::strcmp(token, "<TRANSP>") == 0) {
       ReadTransitions(d);
+      if (facts != nullptr) facts->transitions = true;
     } else if (std::strcmp(token, "<NUMMIXES>") == 0) {
       int q = CurrentSlot(d, "<NUMMIXES>");
       model->numMixes[q] = static_cast<int16_t>(ReadBoundedInt(d, "<NUMMIXES>", 0, MAX_MIXES));
@@ -204,12 +250,15 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
       int q = CurrentSlot(d, "<MIXTURE>");
       d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, MAX_MIXES);
       model->weight[q][d.mixture - 1] = ReadFloatArgument(d, "<MIXTURE>", 0);
+    } else if (OwnProgram() != nullptr) {
+      ConsoleWarning("HMM definition %s: unknown token %s, passed over", path, token);
     } else {
       ConsolePrint(UNKNOWN_TOKEN_LINE, model->name, token);
       ReadConsoleChar();
     }
   }
   if (d.numStates > 0) CheckMixturesComplete(d);
+  if (WarningsShown()) WarnOfOtherModels(d, name, firstName, ended);
   std::fclose(stream);
 }
 
@@ -232,6 +281,14 @@ static void ReadModelName(TokenStream* tokens, const char* path, const char* mod
   if (r == TokenResult::HasNul)
     ReportFileError(nullptr, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
   BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
+}
+
+DefinitionFacts ModelFacts[MODEL_CAPACITY];
+
+// Record i of the store, and its facts, from the definition of list entry i.
+static void LoadDefinitionOf(int i, const char* name, const char* definition) {
+  LoadHmmDefinitionFrom(OpenInputOrEnd(definition, "rt", DEFINITION_OPEN_FAILURE), name, definition, &ModelStore[i],
+                        &ModelFacts[i]);
 }
 
 // The definitions read on the task threads, each with its console held
@@ -268,7 +325,7 @@ struct DefinitionJob {
 static void LoadListedDefinition(void* context) {
   const DefinitionJob* job = static_cast<const DefinitionJob*>(context);
   const ListedModel& m = job->listed[job->index];
-  LoadHmmDefinition(m.name, m.definition, &ModelStore[job->index]);
+  LoadDefinitionOf(job->index, m.name, m.definition);
 }
 
 static void LoadDefinitionTask(int task, void* context) {
@@ -288,7 +345,7 @@ static void LoadDefinitionsOnThreads(TokenStream* tokens, const char* path, cons
   for (int i = 0; i < job.named; ++i) {
     if (listed[i].record.overflow) {
       // Too much to hold back (a file of unknown tokens): read it again, live.
-      LoadHmmDefinition(listed[i].name, listed[i].definition, &ModelStore[i]);
+      LoadDefinitionOf(i, listed[i].name, listed[i].definition);
     } else {
       ReplayConsole(listed[i].record);
     }
@@ -334,7 +391,7 @@ void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
     char name[WORD_NAME_SIZE];
     char definition[PATH_SIZE];
     ReadModelName(&tokens, path, modelDir, i, count, name, definition);
-    LoadHmmDefinition(name, definition, &ModelStore[i]);
+    LoadDefinitionOf(i, name, definition);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }
 }

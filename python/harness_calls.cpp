@@ -47,6 +47,7 @@ void LoadModelSet(const std::string& workingDir, ModelSet* set) {
   const int count = ModelCount > 0 ? ModelCount : 0;
   set->workingDir = WorkingDir;
   set->records.assign(ModelStore, ModelStore + count);
+  set->facts.assign(ModelFacts, ModelFacts + count);
 }
 
 int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows) {
@@ -117,16 +118,19 @@ void LoadLexiconSet(const std::string& workingDir, LexiconSet* set) {
   std::memcpy(set->models, WordModelIndex, sizeof WordModelIndex);
 }
 
-void RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
-                          WordDecision* decision, std::vector<std::string>* problems) {
-  BorrowedBuffers buffers;
-  frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
+std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
+                                 WordDecision* decision, std::vector<std::string>* problems) {
   const size_t words = static_cast<size_t>(std::clamp(lexicon.numWords, 0, MAX_WORDS));
   const WordSpellings spellings = {std::span<const char[WORD_NAME_SIZE]>(lexicon.names, words),
                                    std::span<const int>(lexicon.modelCount, words),
                                    std::span<const int[MAX_WORD_MODELS]>(lexicon.models, words)};
   const int models = static_cast<int>(set.records.size());
   *problems = LexiconModelProblems(spellings, models);
+  const int untransitioned = ModelWithoutTransitions(spellings, set.facts.data(), models);
+  if (untransitioned >= 0)
+    return NoTransitionsProblem(set.workingDir + "\\" + MODEL_DIR + "\\" + set.records[untransitioned].name);
+  BorrowedBuffers buffers;
+  frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
 
   // As hmm_recognise decides each recording, with start scores and scratch of its own.
   auto start = std::make_unique<WordStartScores[]>(MAX_WORDS);
@@ -135,6 +139,7 @@ void RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const 
   const DecoderTables tables = {set.records.data(), models, (*buffers).Cells()};
   DecideWords(tables, spellings, std::span<const WordStartScores>(start.get(), words), frames, threads, scratch.get(),
               decision);
+  return "";
 }
 
 std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue,

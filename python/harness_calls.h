@@ -20,8 +20,9 @@
 
 // The records of one model list, copied out of the store after loading.
 struct ModelSet {
-  std::string workingDir;         // as WorkingDir held it while loading
-  std::vector<HmmModel> records;  // record i is model index i
+  std::string workingDir;                // as WorkingDir held it while loading
+  std::vector<HmmModel> records;         // record i is model index i
+  std::vector<DefinitionFacts> facts;    // what record i's definition told beyond it
 };
 
 // The words of one lexicon file, copied out of the lexicon tables after
@@ -70,8 +71,10 @@ void LoadLexiconSet(const std::string& workingDir, LexiconSet* set);
 // word decided, the winner's path traced. problems gets the line
 // CheckLexiconModels prints for every index that names no model of the set
 // (such words are never chosen). Any number at once.
-void RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
-                          WordDecision* decision, std::vector<std::string>* problems);
+// Returns an empty string, or (nothing decided) the message for a model a
+// word is spelled with whose definition gave no transitions.
+std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
+                                 WordDecision* decision, std::vector<std::string>* problems);
 
 // Feature rows of a parameter file, read by the one reader
 // (ReadParameterFile: its kinds, width, period and size checked, only the

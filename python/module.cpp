@@ -315,10 +315,12 @@ Recognition Recognise(const ModelSet& set, const LexiconSet& lexicon, const py::
   const int count = ThreadsOf("recognise", threads);
   Recognition result;
   std::vector<std::string> problems;
+  std::string refused;
   {
     py::gil_scoped_release release;  // a context of its own: no lock
-    RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems);
+    refused = RecogniseFeatureRows(set, lexicon, rows.data(), frames, count, &result.decision, &problems);
   }
+  if (!refused.empty()) throw HarnessFailure(refused);
   for (std::string& line : problems) {
     line.pop_back();  // the line end
     if (PyErr_WarnEx(HarnessWarning, line.c_str(), 1) < 0) throw py::error_already_set();

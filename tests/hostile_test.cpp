@@ -49,18 +49,23 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-enum class Program { Batch, Live, Build };
+// The harness's own programs, whose console is standard output alone, and
+// ours, whose standard error the row holds too (in the order written).
+enum class Program { Batch, Live, Build, Recognise, Dump };
 
 struct HostileCase {
   std::string fixture;  // in tests/data/hostile, or a made-* label
-  std::string output;   // standard output (and error, for hmm_build); <WD> stands for the working directory
+  std::string output;   // standard output (and error, for our programs); <WD> stands for the working directory
   int status;
   std::string input = "";
   Program program = Program::Batch;
   // For made-* rows: makes the fault in the working directory wd; returns
   // the directory to run in.
   std::function<std::string(const std::string& wd)> prepare = {};
+  std::vector<std::string> environment = {};  // NAME=value settings of the run
 };
+
+bool IsOurs(Program p) { return p == Program::Build || p == Program::Recognise || p == Program::Dump; }
 
 // The console lines of the golden working directory's start-up and recording.
 const std::string DIR = "<WD>\\HMM_model \n";
@@ -77,6 +82,11 @@ const std::string LEXICON = DIR + LOADED + "Lexicon <WD>\\name_num40-200408-sil.
 const std::string NOT_REGULAR = " is a pipe, device or socket, not a regular file; it is not read\n";
 const std::string LIVE_PASS =
     "Total Frame Num (Total feature vector Num)=299\nState Observation Calculation OK\nWill continue the test (y or Y):";
+// The recogniser on the golden working directory.
+const std::string CHIRP_DECIDED =
+    "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 2.6292, 99 frames)\n"
+    "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n";
+const std::string OWN_WARNING = "hmm_recognise: warning: HMM definition <WD>\\HMM_model\\tone";
 
 std::string Recording(const std::string& name, int frames) {
   return START + "[  0] \\wav\\" + name + "\nTotal Frame Num (Total feature vector Num)=" + std::to_string(frames) +
@@ -150,7 +160,37 @@ std::vector<HostileCase> Cases() {
       {"definition-mixture-2-without-mean", DEFINITION + "state 2 mixture 2 of 2 has no <MEAN>\n", 1},
       {"definition-token-over-999-characters", DEFINITION + "a token is longer than 999 characters\n", 1},
       {"definition-nul-in-keyword", DEFINITION + "a token holds a NUL byte\n", 1},
-      // Each unknown token is reported and waits for one character.
+      // No silent wrong model in our own programs: a definition without
+      // transitions is refused where transitions are used, one that holds
+      // another model or a second one is warned of; the harness's programs
+      // read them as they always have.
+      {"definition-without-transp", GOLDEN, 0},
+      {"definition-without-transp",
+       START + "hmm_recognise: HMM definition <WD>\\HMM_model\\tone has no <TRANSP>: the word decision needs the transitions "
+               "of every model a word is spelled with\n",
+       1, "", Program::Recognise},
+      {"definition-second-model-after-endhmm", GOLDEN, 0},
+      {"definition-second-model-after-endhmm",
+       DIR + OWN_WARNING + " holds a second model \"other\" after \"tone\"; only the first is read: split a master macro "
+                           "file with hmm_import\n" + LOADED + ECHO + CHIRP_DECIDED,
+       0, "", Program::Recognise},
+      {"definition-names-another-model", GOLDEN, 0},
+      {"definition-names-another-model",
+       DIR + OWN_WARNING + " holds the model \"bell\" (~h), not \"tone\" as the model list names it; a master macro file "
+                           "goes through hmm_import\n" + LOADED + ECHO + CHIRP_DECIDED,
+       0, "", Program::Recognise},
+      // Each unknown token is reported and waits for one character; our own
+      // programs warn of it on standard error and never wait.
+      {"definition-unknown-tokens",
+       DIR + OWN_WARNING + ": unknown token <MFCC_D_A_0>, passed over\n" + OWN_WARNING + ": unknown token <FOO>, passed over\n" +
+           LOADED + ECHO + "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 80.3410, 99 frames)\n"
+                           "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n",
+       0, "ab", Program::Recognise},
+      {"definition-unknown-tokens",
+       DIR + ReplaceAll(OWN_WARNING, "hmm_recognise", "hmm_dump") + ": unknown token <MFCC_D_A_0>, passed over\n" +
+           ReplaceAll(OWN_WARNING, "hmm_recognise", "hmm_dump") + ": unknown token <FOO>, passed over\n" + LOADED + ECHO +
+           CHIRP + "Inspection files: <WD>/out/wav/chirp.raw.mfc <WD>/out/wav/chirp.raw.npy\n" + DONE,
+       0, "ab", Program::Dump},
       {"definition-unknown-tokens",
        DIR + "Model:tone Idiot <MFCC_D_A_0> \nModel:tone Idiot <FOO> \n" + LOADED + ECHO + CHIRP + DONE, 0, "ab"},
       {"definition-last-token-at-end-of-file-not-read", GOLDEN, 0},
@@ -270,6 +310,16 @@ std::vector<HostileCase> Cases() {
          return wd;
        }},
 
+      // Our own programs report a bad setting on standard error.
+      {"made-threads-setting", "hmm_recognise: HMM_THREADS=x: expected a number of threads from 1 to 256, or 0 for one per core\n", 1,
+       "", Program::Recognise, {}, {"HMM_THREADS=x"}},
+      {"made-kernel-setting", "hmm_recognise: HMM_KERNEL=mmx: no such kernel; the kernels are reference, sse2, avx2 and avx512\n",
+       1, "", Program::Recognise, {}, {"HMM_KERNEL=mmx"}},
+      {"made-check-setting", "hmm_dump: HMM_CHECK_KERNELS=2: expected 1 (check every utterance against the reference) or 0\n", 1,
+       "", Program::Dump, {}, {"HMM_CHECK_KERNELS=2"}},
+      {"made-threads-setting", "HMM_THREADS=x: expected a number of threads from 1 to 256, or 0 for one per core\n", 1, "",
+       Program::Batch, {}, {"HMM_THREADS=x"}},
+
       // The working directory.
       {"made-working-directory-with-a-backslash",
        "The working directory <WD> has a backslash in its name, which its paths would take for a separator\n", 1, "",
@@ -296,7 +346,19 @@ std::vector<HostileCase> Cases() {
        Program::Build},
       {"training-word-of-20-characters",
        "BuildWorkingDirectory: " + std::string(20, 'w') + "_1.raw is not named <word>_<n>.raw: its word \"" +
-           std::string(20, 'w') + "\" has 20 characters, more than the 19 of a model name\n",
+           std::string(20, 'w') + "\" has 20 bytes, more than the 19 bytes of a model name\n",
+       1, "", Program::Build},
+      // The limit is in bytes: twelve Cyrillic letters take 24 of them.
+      {"training-word-of-12-cyrillic-letters",
+       "BuildWorkingDirectory: \u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c_1.raw is "
+       "not named <word>_<n>.raw: its word \"\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c\" "
+       "has 24 bytes (12 characters of UTF-8), more than the 19 bytes of a model name\n",
+       1, "", Program::Build},
+      // Training recordings go through the recording reader, with its checks.
+      {"training-recording-8-khz-wav",
+       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
+       "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+       "recordings are used\n",
        1, "", Program::Build},
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
@@ -320,7 +382,8 @@ std::vector<HostileCase> Cases() {
 class HostileFixture : public testing::TestWithParam<HostileCase> {};
 
 std::string LabelOf(const testing::TestParamInfo<HostileCase>& info) {
-  std::string name = info.param.fixture + (info.param.program == Program::Live ? "-live" : "");
+  static const char* const suffix[] = {"", "-live", "", "-recognise", "-dump"};
+  std::string name = info.param.fixture + suffix[static_cast<int>(info.param.program)];
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
@@ -356,13 +419,22 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
       }
     }
     if (c.prepare) wd = c.prepare(base);
-    program = c.program == Program::Live ? HMM_LIVE_EXE : HMM_BATCH_EXE;
+    program = c.program == Program::Live        ? HMM_LIVE_EXE
+              : c.program == Program::Recognise ? HMM_RECOGNISE_EXE
+              : c.program == Program::Dump      ? HMM_DUMP_EXE
+                                                : HMM_BATCH_EXE;
+    if (c.program == Program::Dump) {
+      fs::create_directory(wd + "/out");
+      args = {wd + "/out"};
+    }
   }
   // Through timeout(1), so that a program that blocks fails the row instead
   // of hanging the suite; the live test without any sound device.
-  std::vector<std::string> command = {"--kill-after=5", kGuardSeconds, "/usr/bin/env", "HMM_ALSA_PCM=no_such_pcm", program};
+  std::vector<std::string> command = {"--kill-after=5", kGuardSeconds, "/usr/bin/env", "HMM_ALSA_PCM=no_such_pcm"};
+  command.insert(command.end(), c.environment.begin(), c.environment.end());
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
-  CommandResult r = RunProgram("/usr/bin/timeout", command, wd, c.input, c.program == Program::Build);
+  CommandResult r = RunProgram("/usr/bin/timeout", command, wd, c.input, IsOurs(c.program));
   std::string expected = ReplaceAll(c.output, "<WD>", wd);
   expected = ReplaceAll(expected, "<MODELDIR199>", (wd + "\\" + MODEL_DIR).substr(0, 199));
   EXPECT_EQ(r.status, c.status);

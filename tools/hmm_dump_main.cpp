@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
 #include "common/tasks.h"
 #include "drivers/drivers.h"
 #include "tools/dump_files.h"
 
 int main(int argc, char** argv) {
+  SetOwnProgram("hmm_dump");
   if (argc != 2) {
     std::fprintf(stderr, "usage: hmm_dump OUTDIR (run in the working directory of the test)\n");
     return 2;

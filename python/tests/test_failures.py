@@ -146,3 +146,30 @@ def test_a_warning_made_an_error_raises_and_the_next_call_works(golden_wd):
     assert str(raised.value) == "Model:tone Idiot <SHINY> "
     assert issubclass(hmmharness.HarnessWarning, UserWarning)
     assert hmmharness.load_models(GOLDEN_WD).names == ("tone", "sweep")
+
+
+HOSTILE_DIR = os.path.join(os.path.dirname(GOLDEN_WD), "..", "hostile")
+
+
+def UseDefinition(wd, fixture):
+    (wd / "HMM_model" / "tone").write_bytes(open(os.path.join(HOSTILE_DIR, fixture), "rb").read())
+
+
+def test_a_decision_over_a_model_without_transitions_is_refused_naming_its_file(golden_wd, chirp):
+    UseDefinition(golden_wd, "definition-without-transp")
+    models = hmmharness.load_models(golden_wd)
+    lexicon = hmmharness.load_lexicon(golden_wd)
+    rows = hmmharness.features(chirp)
+    assert hmmharness.loglik(models, rows).shape == (99, 2, 6), "the likelihoods need no transitions"
+    with pytest.raises(hmmharness.HarnessError, match=r"HMM definition .*HMM_model\\tone has no <TRANSP>"):
+        hmmharness.recognise(models, lexicon, rows)
+
+
+@pytest.mark.parametrize("fixture, warned", [
+    ("definition-second-model-after-endhmm", r'holds a second model "other" after "tone".*hmm_import'),
+    ("definition-names-another-model", r'holds the model "bell" \(~h\), not "tone".*hmm_import'),
+])
+def test_a_definition_of_another_or_a_second_model_is_warned_of(golden_wd, fixture, warned):
+    UseDefinition(golden_wd, fixture)
+    with pytest.warns(hmmharness.HarnessWarning, match=warned):
+        hmmharness.load_models(golden_wd)
