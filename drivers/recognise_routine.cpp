@@ -69,7 +69,8 @@ Outcome RecogniseEntry(const std::string& entry, const RecogniserOptions& option
       frames = p.frames;
       std::copy(rows.begin(), rows.end(), &FeatureMatrix[0][0]);
     }
-    problem = "parameter file: " + p.problem;
+    // A file that cannot be opened is reported as a recording is.
+    problem = p.fault == ParameterFault::Unusable ? "parameter file: " + p.problem : p.problem;
   } else {
     RecordingOptions read;
     read.containers = true;

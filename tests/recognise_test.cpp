@@ -592,7 +592,7 @@ TEST_F(RecogniserRun, ParameterFilesThatAreNotOursAreRefusedSayingWhatTheyAre) {
   WriteFile(dir_.File("wav/fbank.mfc"), fbank);
   WriteFile(dir_.File("wav/cut.mfc"), mfc.substr(0, mfc.size() - 156));
   WriteFile(dir_.File("wav/samples.mfc"), chirp_);  // a recording by another name is not read as samples
-  List({"\\wav\\chirp.fea", "\\wav\\fbank.mfc", "\\wav\\cut.mfc", "\\wav\\samples.mfc"});
+  List({"\\wav\\chirp.fea", "\\wav\\fbank.mfc", "\\wav\\cut.mfc", "\\wav\\samples.mfc", "\\wav\\missing.mfc"});
   SplitRun run = Recognise({}, wd_);
   EXPECT_EQ(run.status, 1);
   const std::string p = "hmm_recognise: " + wd_ + "\\wav\\";
@@ -601,12 +601,14 @@ TEST_F(RecogniserRun, ParameterFilesThatAreNotOursAreRefusedSayingWhatTheyAre) {
                 "accelerations (with or without _Z) are read\n" +
             p + "cut.mfc: parameter file: header says 99 rows of 156 bytes, the file holds 15288 bytes after it\n" +
             p + "samples.mfc: parameter file: kind WAVEFORM_Z (0x0800), not MFCC_D_A_0: only cepstra with c0, deltas and "
-                "accelerations (with or without _Z) are read\n");
+                "accelerations (with or without _Z) are read\n" +
+            p + "missing.mfc: cannot be opened\n");
   EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\chirp.fea " + CHIRP_LINE + "\n"
                                    "[  1] \\wav\\fbank.mfc -> not used\n"
                                    "[  2] \\wav\\cut.mfc -> not used\n"
                                    "[  3] \\wav\\samples.mfc -> not used\n"
-                                   "Recordings: 4, with a word: 1, no word can finish: 0, not used: 3\n");
+                                   "[  4] \\wav\\missing.mfc -> not used\n"
+                                   "Recordings: 5, with a word: 1, no word can finish: 0, not used: 4\n");
 }
 
 TEST_F(RecogniserRun, TheBatchStillReadsEveryEntryRaw) {
