@@ -446,7 +446,7 @@ TEST_F(RecogniserRun, EveryContainerGivesTheWordOfItsWaveTwin) {
   ASSERT_EQ(rows.size(), entries.size() + 1);
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i]);
-    char index[16];
+    char index[32];
     std::snprintf(index, sizeof index, "[%3zu] ", i);
     EXPECT_EQ(rows[i + 1][1], "sweep");
     if (CONTAINERS[i].lossless) {
