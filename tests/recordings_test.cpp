@@ -365,6 +365,8 @@ std::string WithoutSampleCount(std::string flac) {
   // "fLaC", the 4-byte block header, then STREAMINFO: the count is the low
   // 36 bits of its bytes 10 to 17.
   const size_t at = 8 + 13;
+  EXPECT_GT(flac.size(), at + 5);
+  if (flac.size() <= at + 5) return flac;
   flac[at] = static_cast<char>(flac[at] & 0xf0);
   for (size_t i = at + 1; i < at + 5; ++i) flac[i] = 0;
   return flac;
@@ -379,9 +381,8 @@ TEST(RecordingLength, AFlacStreamWithoutASampleCountIsCountedAsItIsRead) {
   EXPECT_EQ(piped.samples, Chirp());
   EXPECT_EQ(piped.r.fileSamples, 16000);
 
-  WriteFile(dir.File("empty.flac"),
-            WithoutSampleCount(WriteSound(dir.File("none.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SAMPLE_RATE, 1,
-                                          std::vector<int16_t>())));
+  // Its header and no frames: "fLaC", the block header and STREAMINFO's 34 bytes.
+  WriteFile(dir.File("empty.flac"), ReadFile(dir.File("piped.flac")).substr(0, 42));
   const Read empty = ReadWith(dir.File("empty.flac"));
   ASSERT_EQ(empty.r.fault, RecordingFault::None) << empty.r.problem;
   EXPECT_EQ(empty.r.samples, 0);
