@@ -28,6 +28,7 @@ struct RecogniserOptions {
   std::string results;     // --results: tab-separated table
   std::string mlf;         // --mlf: master label file
   std::string alignment;   // --align: best state path of every recognised word
+  bool convert = false;    // --convert: recordings of other rates, channel counts and sample formats converted
   bool live = false;
   bool help = false;
 };
@@ -57,6 +58,7 @@ struct Outcome {
   std::string entry;
   bool used = false;              // the recording could be read
   std::string problem;            // why not: the path and what is wrong
+  std::string conversion;         // with --convert, how the recording was converted ("converted from ..."), or empty
   WordDecision decision;          // its decision (no frames, no word when not used)
   bool referenceMissing = false;  // references given, none for this entry
   bool hasReference = false;
@@ -71,8 +73,8 @@ struct Outcome {
 // word can finish (no frames)" / "(<n> frames)". names are the lexicon's.
 std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names);
 
-// Prints the outcome's lines: the decision, the nbest best words, and a note
-// on a reference that is not counted.
+// Prints the outcome's lines: the decision (and the conversion, when there
+// was one), the nbest best words, and a note on a reference that is not counted.
 void PrintOutcome(int index, const Outcome& o, int nbest);
 
 // The counts of a run and its confusions: (reference, recognised) -> count,

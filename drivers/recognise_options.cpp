@@ -5,15 +5,18 @@
 #include "drivers/recognise.h"
 
 const char RECOGNISER_USAGE[] =
-    "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE] [--align FILE]\n"
+    "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE] [--align FILE] [--convert]\n"
     "       hmm_recognise --live [--nbest N]\n"
     "Run in the working directory of the test (rcdmodel, HMM_model/, the lexicon and,\n"
-    "without --live, testwavefilelist.txt); decides the word of every recording.\n"
+    "without --live, testwavefilelist.txt); decides the word of every recording\n"
+    "(headerless 16 kHz 16-bit samples, a container libsndfile reads, or a parameter file).\n"
     "  --nbest N       also list the N best words of each recording\n"
     "  --ref FILE      reference words, lines \"entry word\": adds accuracy and confusions\n"
     "  --results FILE  write a tab-separated table: entry word score margin reference correct\n"
     "  --mlf FILE      write the recognised words as a master label file\n"
     "  --align FILE    write the best state path of each recognised word, a row per frame\n"
+    "  --convert       convert recordings of other rates, channel counts and sample formats\n"
+    "                  to 16 kHz mono 16-bit (otherwise they are not used)\n"
     "  --live          recognise words spoken to the wave input device, one at a time\n"
     "  --help          show this text\n";
 
@@ -42,6 +45,8 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
         *problem = std::string("--nbest needs a whole number of at least 1, not \"") + value + "\"";
         return false;
       }
+    } else if (arg == "--convert") {
+      options->convert = true;
     } else if (arg == "--live") {
       options->live = true;
     } else if (arg == "--help") {
@@ -54,6 +59,10 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
   if (options->live && (!options->references.empty() || !options->results.empty() || !options->mlf.empty() ||
                         !options->alignment.empty())) {
     *problem = "--live takes no --ref, --results, --mlf or --align";
+    return false;
+  }
+  if (options->live && options->convert) {
+    *problem = "--live takes no --convert: the wave input device gives 16 kHz mono 16-bit samples";
     return false;
   }
   return true;

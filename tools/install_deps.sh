@@ -20,6 +20,8 @@ packages+=(libsoxr-dev)
 packages+=(clang libclang-rt-dev valgrind)
 # The scale-out test (tools/make_shards.sh): GNU parallel.
 packages+=(parallel)
+# The parameter-file test lets speech-tools' ch_track read what hmm_dump writes.
+packages+=(speech-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
