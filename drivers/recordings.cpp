@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "drivers/output_files.h"
 #include "platform/platform.h"
 
 #if HMM_HAVE_SNDFILE
@@ -135,7 +136,7 @@ RecordingRead ReadRecording(const char* path, const RecordingOptions& options, i
   if (stream == nullptr) {
     RecordingRead r;
     r.fault = IsSpecialFile(path) ? RecordingFault::NotRegular : RecordingFault::CannotOpen;
-    r.problem = r.fault == RecordingFault::NotRegular ? "is a pipe, device or socket, not a regular file" : "cannot be opened";
+    r.problem = UnopenedFileText(LocalPath(path));  // missing, a directory, a pipe or device, no permission
     return r;
   }
   RecordingRead r;
