@@ -149,6 +149,15 @@ bool StartOutputBelow(const std::string& baseDirectory, const std::string& relat
   return true;
 }
 
+void WriteOutput(Output* output, const void* bytes, size_t size) {
+  if (output->file.stream == nullptr || size == 0) return;
+  errno = 0;
+  if (std::fwrite(bytes, 1, size, output->file.stream) != size && output->file.error == 0)
+    output->file.error = errno != 0 ? errno : EIO;
+}
+
+void WriteOutput(Output* output, const std::string& text) { WriteOutput(output, text.data(), text.size()); }
+
 bool FinishOutputs(std::span<Output* const> outputs) {
   bool whole = true;
   for (Output* o : outputs) {

@@ -63,6 +63,11 @@ bool StartOutput(const std::string& role, const std::string& localPath, Output* 
 // link (StartNewFileBelow); the message names the file's path.
 bool StartOutputBelow(const std::string& baseDirectory, const std::string& relativePath, Output* output);
 
+// Writes size bytes to a started output (nothing to one not started); a
+// write that fails keeps its reason for FinishOutputs.
+void WriteOutput(Output* output, const void* bytes, size_t size);
+void WriteOutput(Output* output, const std::string& text);
+
 // Closes every started output (those never started are passed over) and,
 // when every one was written whole, renames each into place; otherwise
 // removes them all, so that the files at their paths are as they were. False,

@@ -41,8 +41,7 @@ std::string ResultsHeader(int nbest) {
   return header + "\n";
 }
 
-void WriteResultRow(FILE* stream, const Outcome& o, int nbest) {
-  if (stream == nullptr) return;
+void WriteResultRow(Output* out, const Outcome& o, int nbest) {
   const WordDecision& d = o.decision;
   const bool decided = o.used && d.word >= 0;
   std::string row = o.entry + "\t" + (decided ? WordName[d.word] : "") + "\t" + (decided ? Exact(d.score) : "") + "\t" +
@@ -55,14 +54,12 @@ void WriteResultRow(FILE* stream, const Outcome& o, int nbest) {
     row += "\t" + std::string(listed ? WordName[d.distinct[i]] : "") + "\t" +
            (listed ? Exact(ScorePerFrame(d, d.distinct[i])) : "");
   }
-  row += "\n";
-  std::fputs(row.c_str(), stream);
+  WriteOutput(out, row + "\n");
 }
 
 // Every entry gets a block; one without a word an empty one, so that scoring
 // tools count it.
-void WriteLabelBlock(FILE* stream, const Outcome& o, const std::string& pathBelow, bool times) {
-  if (stream == nullptr) return;
+void WriteLabelBlock(Output* out, const Outcome& o, const std::string& pathBelow, bool times) {
   std::string block = MasterLabelPattern(pathBelow) + "\n";
   const WordDecision& d = o.decision;
   if (o.used && d.word >= 0) {
@@ -79,25 +76,25 @@ void WriteLabelBlock(FILE* stream, const Outcome& o, const std::string& pathBelo
     }
     block += "\n";
   }
-  block += ".\n";
-  std::fputs(block.c_str(), stream);
+  WriteOutput(out, block + ".\n");
 }
 
-void WriteAlignment(FILE* stream, const Outcome& o) {
+void WriteAlignment(Output* out, const Outcome& o) {
   const WordDecision& d = o.decision;
-  if (stream == nullptr || !o.used || d.word < 0) return;
+  if (out->file.stream == nullptr || !o.used || d.word < 0) return;
+  std::string rows;
   for (int t = 0; t < d.path.frames; ++t) {
     const int m = WordModelIndex[d.word][d.path.position[t]];
-    std::fprintf(stream, "%s\t%d\t%s\t%d\t%d\t%s\t%d\n", o.entry.c_str(), t, WordName[d.word], d.path.position[t], m,
-                 ModelStore[m].name, d.path.slot[t]);
+    rows += o.entry + "\t" + std::to_string(t) + "\t" + WordName[d.word] + "\t" + std::to_string(d.path.position[t]) + "\t" +
+            std::to_string(m) + "\t" + ModelStore[m].name + "\t" + std::to_string(d.path.slot[t]) + "\n";
   }
+  WriteOutput(out, rows);
 }
 
 // "word (id)", or "(id)" for a recording without a word: the scorer counts
 // the reference word deleted.
-void WriteTranscriptLine(FILE* stream, const std::string& word, const std::string& id) {
-  if (stream == nullptr) return;
-  std::fputs(((word.empty() ? "" : word + " ") + "(" + id + ")\n").c_str(), stream);
+void WriteTranscriptLine(Output* out, const std::string& word, const std::string& id) {
+  WriteOutput(out, (word.empty() ? "" : word + " ") + "(" + id + ")\n");
 }
 
 bool StartIfNamed(const char* option, const std::string& path, Output* output) {
@@ -148,10 +145,9 @@ RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options) {
     delete outputs;
     return nullptr;
   }
-  if (outputs->results.file.stream != nullptr) std::fputs(ResultsHeader(options.nbest).c_str(), outputs->results.file.stream);
-  if (outputs->labels.file.stream != nullptr) std::fputs("#!MLF!#\n", outputs->labels.file.stream);
-  if (outputs->alignment.file.stream != nullptr)
-    std::fputs("entry\tframe\tword\tposition\tmodel\tname\tslot\n", outputs->alignment.file.stream);
+  WriteOutput(&outputs->results, ResultsHeader(options.nbest));
+  WriteOutput(&outputs->labels, "#!MLF!#\n");
+  WriteOutput(&outputs->alignment, "entry\tframe\tword\tposition\tmodel\tname\tslot\n");
   return outputs;
 }
 
@@ -166,15 +162,15 @@ void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o) {
       break;
     }
   }
-  WriteResultRow(outputs->results.file.stream, o, outputs->nbest);
-  WriteLabelBlock(outputs->labels.file.stream, o, pathBelow, outputs->times);
-  WriteAlignment(outputs->alignment.file.stream, o);
+  WriteResultRow(&outputs->results, o, outputs->nbest);
+  WriteLabelBlock(&outputs->labels, o, pathBelow, outputs->times);
+  WriteAlignment(&outputs->alignment, o);
   // The transcripts are what the scorer counts: with references, the entries
   // that have one, as the recogniser counts them.
   if (outputs->withReferences && !o.hasReference) return;
   const std::string id = TranscriptId(pathBelow);
-  WriteTranscriptLine(outputs->transcript.file.stream, o.used && o.decision.word >= 0 ? WordName[o.decision.word] : "", id);
-  WriteTranscriptLine(outputs->referenceTranscript.file.stream, o.reference, id);
+  WriteTranscriptLine(&outputs->transcript, o.used && o.decision.word >= 0 ? WordName[o.decision.word] : "", id);
+  WriteTranscriptLine(&outputs->referenceTranscript, o.reference, id);
 }
 
 bool FinishRecogniserOutputs(RecogniserOutputs* outputs) {

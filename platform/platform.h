@@ -107,7 +107,7 @@ struct NewFile {
   FILE* stream = nullptr;  // open for writing in binary mode until CloseNewFile
   std::string path;        // the file it becomes (local spelling)
   std::string temporary;   // where it is written until then (local spelling)
-  int error = 0;           // errno of the last failure
+  int error = 0;           // errno of the first failure (a caller may keep a failed write's here)
   // Where the rename happens: the folder (held open on POSIX, so that no
   // link put on the way later can lead it elsewhere) and the two names in it.
   int folder = -1;

@@ -365,7 +365,7 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
       "hmm_recognise: " + p + "long.wav" + tooLong,
       "hmm_recognise: " + p + "long.raw" + tooLong,
       "hmm_recognise: " + p + "broken.wav: not a readable RIFF/WAVE file (",  // libsndfile's reason follows
-      "hmm_recognise: " + p + "missing.raw: cannot be opened",
+      "hmm_recognise: " + p + "missing.raw: does not exist",
   };
   std::vector<std::string> messages = Lines(run.err);
   ASSERT_EQ(messages.size(), expected.size()) << run.err;

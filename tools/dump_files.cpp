@@ -38,7 +38,7 @@ static void PutBigEndian16(std::vector<unsigned char>& out, uint16_t v) {
 static bool WriteBytes(const std::string& outDir, const std::string& relative, const std::vector<unsigned char>& bytes) {
   Output out;
   if (!StartOutputBelow(outDir, relative, &out)) return false;
-  std::fwrite(bytes.data(), 1, bytes.size(), out.file.stream);
+  WriteOutput(&out, bytes.data(), bytes.size());
   Output* files[] = {&out};
   return FinishOutputs(files);
 }
@@ -248,8 +248,8 @@ void WriteInspectionFiles(const char* entry, int frames) {
   }
   const std::vector<unsigned char> features = ParameterFileBytes(FeatureMatrix, frames);
   const std::vector<unsigned char> likelihoods = NpyBytes(cells.data(), frames, models, MAX_STATES);
-  std::fwrite(features.data(), 1, features.size(), mfcFile.file.stream);
-  std::fwrite(likelihoods.data(), 1, likelihoods.size(), npyFile.file.stream);
+  WriteOutput(&mfcFile, features.data(), features.size());
+  WriteOutput(&npyFile, likelihoods.data(), likelihoods.size());
   if (!FinishOutputs(both)) {
     ++Failures;
     return;

@@ -163,7 +163,8 @@ bool CloseNewFile(NewFile* file) {
     error = errno;
   }
   file->stream = nullptr;
-  if (!ok) file->error = error != 0 ? error : EIO;
+  // The reason of a write that failed before, when the caller kept it.
+  if (!ok) file->error = file->error != 0 ? file->error : error != 0 ? error : EIO;
   return ok;
 }
 
