@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -619,18 +620,25 @@ TEST(RecogniserFiles, ProgressLineText) {
 
 // ---- The progress line on a terminal ----
 
-// Runs hmm_recognise in dir with its standard error on a new terminal and its
-// standard output in a file; returns what the terminal showed.
-std::string RunWithTerminalStderr(const std::string& dir, const std::string& outPath, int* status) {
+// Runs hmm_recognise in dir with its standard error on a new terminal of the
+// given width (0: the terminal's own) and its standard output in a file, or
+// on the terminal too when outPath is empty; returns what the terminal showed.
+std::string RunWithTerminalStderr(const std::string& dir, const std::string& outPath, int* status, int columns = 0) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  if (columns > 0) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) return "no window size";
+  }
   const std::string slaveName = ptsname(master);
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
     int slave = open(slaveName.c_str(), O_RDWR);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = outPath.empty() ? dup(slave) : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
     if (slave < 0 || out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
@@ -674,6 +682,46 @@ TEST(RecogniserOnTheDemo, ProgressRewritesItselfOnATerminalOnly) {
   const std::string out = ReadFile(wd.File("out.txt"));
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_NE(out.find("Recordings: 40, with a word: 40"), std::string::npos);
+}
+
+// Standard output on the same terminal: the line is taken off before each
+// result line and drawn again at once after it, so that it is on screen
+// below the results all along.
+TEST(RecogniserOnTheDemo, ProgressStaysUnderTheResultLinesOfTheSameTerminal) {
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  int status = -1;
+  const std::string shown = RunWithTerminalStderr(wd.Path(), "", &status);
+  EXPECT_EQ(status, 0);
+  for (int i = 0; i < 40; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "[%3d] ", i);
+    const size_t at = shown.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    // The terminal ends the result line with "\r\n"; the progress line follows.
+    const size_t end = shown.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(shown.substr(end + 1, 1 + std::to_string(i + 1).size() + 4), "\r" + std::to_string(i + 1) + " of ")
+        << "after " << line;
+    // And it is taken off before the next line is written.
+    if (i > 0) {
+      EXPECT_EQ(shown[at - 1], '\r') << line;
+    }
+  }
+  EXPECT_NE(shown.find("Recordings: 40, with a word: 40"), std::string::npos);
+}
+
+// In a narrow terminal the line never wraps: a wrapped line would leave its
+// first rows behind at each redraw.
+TEST(RecogniserOnTheDemo, ProgressFitsANarrowTerminal) {
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  int status = -1;
+  const std::string shown = RunWithTerminalStderr(wd.Path(), wd.File("out.txt"), &status, 30);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(shown.find("1/40"), std::string::npos) << shown;
+  for (const std::string& drawn : SplitText(shown, '\r')) EXPECT_LT(drawn.size(), 30u) << drawn;
+  EXPECT_EQ(ReadFile(wd.File("out.txt")).find('\r'), std::string::npos);
 }
 
 // ---- Live, through ALSA's file PCM ----
