@@ -123,7 +123,7 @@ bool FinishRecogniserOutputs(RecogniserOutputs* outputs);
 // directory ('/'-separated, "." and ".." parts taken out by name, the leading
 // separator gone; an entry that is joined to the working directory's name
 // without a separator starts with "../<name>"). The same name for two
-// entries of one path; the outputs number the repeats.
+// entries of one path; the outputs number the repeats ("a/utt1~2.raw").
 std::string EntryPathBelow(const std::string& entry);
 // The utterance id of the scorer's transcript files: EntryPathBelow with
 // '%', '(', ')' and every byte outside printable ASCII written as %XX, so

@@ -156,7 +156,11 @@ void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o) {
   std::string pathBelow = EntryPathBelow(o.entry);
   const int count = ++outputs->named[pathBelow];
   for (int k = count; count > 1; ++k) {
-    const std::string numbered = pathBelow + "~" + std::to_string(k);
+    // Before the extension, which the label file's pattern replaces.
+    const size_t name = pathBelow.rfind('/') == std::string::npos ? 0 : pathBelow.rfind('/') + 1;
+    const size_t dot = pathBelow.rfind('.');
+    const size_t at = dot != std::string::npos && dot > name ? dot : pathBelow.size();
+    const std::string numbered = pathBelow.substr(0, at) + "~" + std::to_string(k) + pathBelow.substr(at);
     if (outputs->named.emplace(numbered, 1).second) {
       pathBelow = numbered;
       break;

@@ -16,6 +16,8 @@ packages+=(libsndfile1-dev)
 packages+=(clang libclang-rt-dev valgrind)
 # The scale-out test (tools/make_shards.sh): GNU parallel.
 packages+=(parallel)
+# The scorer that judges the recogniser's transcripts (sclite, run as "sctk sclite").
+packages+=(sctk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
