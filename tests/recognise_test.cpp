@@ -442,6 +442,66 @@ TEST_F(RecogniserRun, PlotDrawsThePathOfTheRightRecording) {
   EXPECT_NE(refused.output.find("holds no path for"), std::string::npos) << refused.output;
 }
 
+// The plot scripts end with a message, never a traceback: a recording of no
+// frames, a file that is not there, a bad --top; the alignment's entry is the
+// one whose inspection file the .mfc is, not one whose name ends the same.
+TEST_F(RecogniserRun, PlotScriptsRefuseWhatTheyCannotDrawByName) {
+  List({"\\wav\\chirp.raw"});
+  TempDir out;
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {out.Path()}, wd_).status, 0);
+  const std::string tools = std::string(HMM_SOURCE_DIR) + "/tools/";
+  const std::string mfc = out.File("wav/chirp.raw.mfc");
+  WriteFile(out.File("suffix.tsv"), "entry\tframe\tword\tposition\tmodel\tname\tslot\n\\chirp.raw\t0\tsweep\t0\t1\tsweep\t1\n");
+  WriteFile(out.File("none.mfc"), std::string("\0\0\0\0\0\x01\x86\xa0\0\x9c\x23\x06", 12));
+  WriteFile(out.File("none.npy"), "");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the start of the last line
+  } cases[] = {
+      {{mfc, "--wd", wd_, "--align", out.File("suffix.tsv")}, 1, out.File("suffix.tsv") + " holds no path for " + mfc},
+      {{out.File("none.mfc"), "--wd", wd_}, 1, out.File("none.mfc") + ": holds no frames: nothing to draw"},
+      {{out.File("missing.mfc"), "--wd", wd_}, 1, "plot_recording.py: [Errno 2] No such file or directory"},
+      {{mfc, "--wd", wd_ + "/nowhere"}, 1, "plot_recording.py: [Errno 2] No such file or directory"},
+      {{mfc, "--wd", wd_, "--top", "-1"}, 2, "plot_recording.py: error: argument --top: expected a whole number of at least 1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {tools + "plot_recording.py"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandResult plot = RunProgram("/usr/bin/python3", args, wd_, "", /*keepStderr=*/true);
+    SCOPED_TRACE(plot.output);
+    EXPECT_EQ(plot.status, c.status);
+    EXPECT_EQ(plot.output.find("Traceback"), std::string::npos);
+    std::vector<std::string> lines = Lines(plot.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.message, 0), 0u);
+  }
+  CommandResult demo = RunProgram("/bin/bash", {tools + "plot_demo.sh", "nosuch.raw"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(demo.status, 2);
+  EXPECT_EQ(demo.output, "plot_demo.sh: nosuch.raw is not a recording of demo/wav (for example anna_1.raw)\n");
+}
+
+TEST_F(RecogniserRun, PlotOfTheResultsIsTheConfusionMatrix) {
+  for (const char* name : {"a", "b", "c"}) WriteFile(dir_.File(std::string("wav/") + name + ".raw"), chirp_);
+  WriteFile(dir_.File("wav/short.raw"), chirp_.substr(0, 100));
+  List({"\\wav\\a.raw", "\\wav\\b.raw", "\\wav\\c.raw", "\\wav\\short.raw"});
+  WriteFile(dir_.File("refs.txt"), "\\wav\\a.raw sweep\n\\wav\\b.raw tone\n\\wav\\short.raw tone\n");
+  ASSERT_EQ(Recognise({"--ref", "refs.txt", "--results", "r.tsv"}, wd_).status, 0);
+  const std::string script = std::string(HMM_SOURCE_DIR) + "/tools/plot_results.py";
+  CommandResult plot = RunProgram("/usr/bin/python3", {script, "r.tsv"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(plot.status, 0) << plot.output;
+  EXPECT_EQ(plot.output, "r.png written: recognised 1 of 3 correctly (33.3%)\n");
+  EXPECT_EQ(ReadFile(dir_.File("r.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // A table without references has nothing to draw; the table is never replaced.
+  ASSERT_EQ(Recognise({"--results", "plain.tsv"}, wd_).status, 0);
+  CommandResult none = RunProgram("/usr/bin/python3", {script, "plain.tsv"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, "plain.tsv: no entry has a reference word (run hmm_recognise with --ref): no confusion to draw\n");
+  CommandResult itself = RunProgram("/usr/bin/python3", {script, "r.tsv", "-o", "r.tsv"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(itself.status, 1);
+  EXPECT_EQ(itself.output, "plot_results.py: the picture r.tsv would replace the table it is drawn from\n");
+}
+
 // ---- Command line and input files ----
 
 TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
