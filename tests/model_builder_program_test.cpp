@@ -1,13 +1,22 @@
-// hmm_build run as a user would: its command line is checked before any work.
+// hmm_build run as a user would: its command line, a working directory the
+// recogniser runs at once, the held-out speakers decided as the recogniser
+// decides, and the same files on any number of threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/workdir.h"
+#include "models/models.h"
 #include "support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
   TempDir train, dir;
@@ -15,12 +24,211 @@ TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
   const std::vector<std::vector<std::string>> commandLines = {
       {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
       {train.Path(), wd, "0"}, {train.Path(), wd, "33"}, {train.Path(), wd, "2", "extra"},
+      {"--states", "9", train.Path(), wd}, {"--speed", "3", train.Path(), wd}, {"--what", train.Path(), wd},
   };
   for (const auto& args : commandLines) {
     CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: hmm_build TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(wd)) << "nothing written";
+  }
+}
+
+TEST(BuildProgram, HelpPrintsTheUsageWithStatusZero) {
+  TempDir dir;
+  CommandResult run = RunProgram(HMM_BUILD_EXE, {"--help"}, dir.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.rfind("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("--cross-validate"), std::string::npos);
+}
+
+// Two words told apart by their tone, spoken by the speakers a, b and c:
+// each speaker's tones a little higher or lower, louder or softer.
+void MakeSpeakers(const std::string& train, const std::vector<std::string>& speakers) {
+  unsigned seed = 1;
+  for (size_t s = 0; s < speakers.size(); ++s) {
+    for (int n = 1; n <= 2; ++n) {
+      WriteSamples(train + "/" + speakers[s] + "/low_" + std::to_string(n) + ".raw",
+                   MakeToneRecording(380.0 + 30.0 * s + 7 * n, 5000.0 + 800.0 * s, seed++));
+      WriteSamples(train + "/" + speakers[s] + "/high_" + std::to_string(n) + ".raw",
+                   MakeToneRecording(2900.0 + 90.0 * s + 11 * n, 5500.0 + 600.0 * s, seed++));
+    }
+  }
+}
+
+// A minimal RIFF/WAVE file of 16 kHz mono 16-bit samples.
+void WriteWave(const std::string& path, const std::vector<int16_t>& samples) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+  };
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  std::string bytes = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
+                      le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4);
+  for (int16_t s : samples) bytes += le(static_cast<uint16_t>(s), 2);
+  WriteFile(path, bytes);
+}
+
+TEST(BuildProgram, WritesAWorkingDirectoryTheRecogniserRunsWithItsReferences) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  // Speaker c's recordings are RIFF/WAVE files.
+  WriteWave(dir.File("train/c/low_1.wav"), MakeToneRecording(430.0, 6500.0, 61));
+  WriteWave(dir.File("train/c/high_1.wav"), MakeToneRecording(3100.0, 6500.0, 62));
+  WriteSamples(dir.File("out/wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
+  WriteWave(dir.File("out/wav/high_9.wav"), MakeToneRecording(3000.0, 6000.0, 78));
+  CommandResult build = RunProgram(HMM_BUILD_EXE, {"--mixes", "2", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  ASSERT_EQ(build.status, 0) << build.output;
+  EXPECT_NE(build.output.find("\nhigh          5 tokens "), std::string::npos) << build.output;
+  CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Recognised 2 of 2 correctly (100.0%)\n"), std::string::npos) << run.output;
+}
+
+// Rows of a tab-separated table after its header.
+std::vector<std::vector<std::string>> ReadRows(const std::string& path) {
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Each held-out decision is the one hmm_recognise makes on that recording
+// with the models trained without its speaker.
+TEST(BuildProgram, CrossValidationDecidesEachHeldOutSpeakerAsTheRecogniserDoes) {
+  TempDir dir;
+  const std::vector<std::string> speakers = {"a", "b", "c"};
+  MakeSpeakers(dir.File("train"), speakers);
+  CommandResult cv = RunProgram(HMM_BUILD_EXE,
+                                {"--mixes", "2", "--cross-validate", "--report", dir.File("report.tsv"),
+                                 dir.File("train"), dir.File("out")},
+                                dir.Path(), "", true);
+  ASSERT_EQ(cv.status, 0) << cv.output;
+  EXPECT_NE(cv.output.find("Cross-validation: 3 speakers, each held out in turn\n"), std::string::npos) << cv.output;
+  EXPECT_NE(cv.output.find("Pooled: "), std::string::npos) << cv.output;
+  EXPECT_EQ(ReadFile(dir.File("report.tsv")).rfind("speaker\trecording\treference\trecognised\tcorrect\n", 0), 0u);
+  const auto rows = ReadRows(dir.File("report.tsv"));
+  ASSERT_EQ(rows.size(), 12u);
+  int correct = 0;
+  std::map<std::string, std::string> decided;  // speaker/recording -> word
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[4], r[2] == r[3] ? "1" : "0");
+    correct += r[4] == "1";
+    decided[r[0] + "/" + r[1]] = r[3];
+  }
+  EXPECT_NE(cv.output.find("Pooled: " + std::to_string(correct) + " of 12 correct"), std::string::npos) << cv.output;
+
+  for (const std::string& held : speakers) {
+    SCOPED_TRACE("held out " + held);
+    const std::string train = dir.File("without-" + held), wd = dir.File("wd-" + held);
+    for (const std::string& s : speakers) {
+      if (s == held) continue;
+      CopyTree(dir.File("train/" + s), train + "/" + s);
+    }
+    CopyTree(dir.File("train/" + held), wd + "/wav");
+    ASSERT_EQ(RunProgram(HMM_BUILD_EXE, {"--mixes", "2", train, wd}, dir.Path()).status, 0);
+    CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--results", "results.tsv"}, wd);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto results = ReadRows(wd + "/results.tsv");
+    ASSERT_EQ(results.size(), 4u);
+    for (const auto& r : results) {
+      const std::string file = r[0].substr(5);  // after "\wav\"
+      EXPECT_EQ(r[1], decided[held + "/" + file]) << file;
+    }
+  }
+}
+
+// The models are trained on the scoring threads, one model per task: the
+// files and the log are the same on one thread and on four.
+TEST(BuildProgram, GivesTheSameFilesOnOneThreadAndOnFour) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  WriteSamples(dir.File("wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
+  std::map<std::string, std::string> first;
+  std::string firstLog;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("HMM_THREADS=") + threads);
+    const std::string out = dir.File(std::string("out") + threads);
+    CopyTree(dir.File("wav"), out + "/wav");
+    CommandResult run = RunProgram("/usr/bin/env",
+                                   {std::string("HMM_THREADS=") + threads, HMM_BUILD_EXE, "--mixes", "4", "--speed",
+                                    "0.9,1.1", dir.File("train"), out},
+                                   dir.Path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) files[fs::relative(e.path(), out).string()] = ReadFile(e.path().string());
+    const std::string log = run.output.substr(0, run.output.rfind(" written to "));
+    if (first.empty()) {
+      first = files;
+      firstLog = log;
+      EXPECT_TRUE(files.count(std::string(MODEL_DIR) + "/sil"));
+      EXPECT_TRUE(files.count("references.txt"));
+    } else {
+      EXPECT_EQ(files, first);
+      EXPECT_EQ(log, firstLog);
+    }
+  }
+}
+
+// The set goes out to the field's trainer as a master macro file and comes
+// back through hmm_import: the same records, bit for bit, as hmm_build's own
+// working directory gives the system's reader.
+std::vector<unsigned char> RecordOf(const std::string& name, const std::string& path) {
+  static HmmModel record;
+  std::memset(&record, 0, sizeof record);
+  static std::string gName, gPath;
+  gName = name;
+  gPath = path;
+  CaptureStdout([] { LoadHmmDefinition(gName.c_str(), gPath.c_str(), &record); });
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  return std::vector<unsigned char>(bytes, bytes + sizeof record);
+}
+
+TEST(BuildProgram, ItsMasterMacroFileImportsToTheSameRecords) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  CommandResult build = RunProgram(HMM_BUILD_EXE, {"--mmf", "--mixes", "2", dir.File("train"), dir.File("out")}, dir.Path());
+  ASSERT_EQ(build.status, 0) << build.output;
+  ASSERT_TRUE(fs::exists(dir.File("out/hmmdefs")));
+  ASSERT_TRUE(fs::exists(dir.File("out/macros")));
+  // The model list and dictionary the field's tools take: a name a line; each
+  // word spelled sil, its model, sil.
+  std::istringstream list(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))));
+  int count = 0;
+  list >> count;
+  std::vector<std::string> names(static_cast<size_t>(count));
+  std::string models, dictionary;
+  for (std::string& name : names) {
+    list >> name;
+    models += name + "\n";
+    if (name != "sil") dictionary += name + " sil " + name + " sil\n";
+  }
+  WriteFile(dir.File("models.txt"), models);
+  WriteFile(dir.File("dictionary.txt"), dictionary);
+  CommandResult imported = RunProgram(HMM_IMPORT_EXE,
+                                      {"-H", dir.File("out/macros"), "-H", dir.File("out/hmmdefs"), "--dict",
+                                       dir.File("dictionary.txt"), dir.File("models.txt"), dir.File("back")},
+                                      dir.Path(), "", true);
+  ASSERT_EQ(imported.status, 0) << imported.output;
+  EXPECT_EQ(ReadFile(dir.File("back/" + std::string(MODEL_LIST_FILE))), ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))));
+  EXPECT_EQ(ReadFile(dir.File("back/" + std::string(LEXICON_FILE))), ReadFile(dir.File("out/" + std::string(LEXICON_FILE))));
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RecordOf(name, dir.File("back/" + std::string(MODEL_DIR) + "/" + name)),
+              RecordOf(name, dir.File("out/" + std::string(MODEL_DIR) + "/" + name)));
   }
 }
 

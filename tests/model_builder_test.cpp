@@ -22,6 +22,7 @@
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
+#include "tools/build_routine.h"
 #include "tools/model_builder.h"
 
 namespace {
@@ -181,14 +182,15 @@ FeatureRows SegmentedSequence(const int lengths[3], int seed) {
   return rows;
 }
 
-// A single-Gaussian model "seg" trained on three segmented sequences (seeds
-// 0, 1, 2) with the given segment lengths.
+// A single-Gaussian model "seg" trained by Viterbi training on three
+// segmented sequences (seeds 0, 1, 2) with the given segment lengths.
 void TrainSegmentModel(const int lengths[3], std::vector<FeatureRows>* sequences, TrainedHmm* hmm) {
   for (int seed = 0; seed < 3; ++seed) sequences->push_back(SegmentedSequence(lengths, seed));
   float varFloor[VEC_SIZE];
   for (float& f : varFloor) f = 1e-3f;
   BuildOptions options;
   options.maxMixes = 1;
+  options.viterbi = true;
   TrainHmm("seg", *sequences, options, varFloor, hmm);
 }
 
@@ -432,55 +434,38 @@ TEST(FormatHmmDefinition, HasTheTokenShapeOfADefinition) {
 // ---------------------------------------------------------------------------
 // The working directory the builder writes.
 
-// Silence with a low noise floor around a tone burst: the frequency picks the word.
-std::vector<int16_t> MakeToneRecording(double frequency, double amplitude, unsigned seed) {
-  std::vector<int16_t> samples;
-  unsigned state = seed * 2654435761u + 1u;
-  for (int i = 0; i < 16000; ++i) {
-    state = state * 1664525u + 1013904223u;
-    double noise = static_cast<double>(state >> 16) / 65535.0 * 40.0 - 20.0;
-    double tone = i >= 5000 && i < 11000 ? amplitude * std::sin(2.0 * 3.14159265358979 * frequency * i / 16000.0) : 0.0;
-    samples.push_back(static_cast<int16_t>(std::lround(tone + noise)));
-  }
-  return samples;
-}
-
-void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
-  std::string bytes;
-  for (int16_t s : samples) {
-    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xFF));
-    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
-  }
-  WriteFile(path, bytes);
-}
-
-TEST(ReadRawSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
+// Training recordings are read by the programs' recording reader: headerless
+// ones as little-endian pairs, an odd last byte ignored.
+TEST(ReadTrainingSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   TempDir dir;
   WriteFile(dir.File("x.raw"), std::string("\x01\x00\xff\xff\x00\x80\x34\x12\x7f", 9));
   std::vector<int16_t> samples;
-  ASSERT_TRUE(ReadRawSamples(dir.File("x.raw"), &samples));
+  std::string problem, note;
+  ASSERT_TRUE(ReadTrainingSamples(dir.File("x.raw"), &samples, &problem, &note)) << problem;
   EXPECT_EQ(samples, (std::vector<int16_t>{1, -1, -32768, 0x1234}));
-  EXPECT_FALSE(ReadRawSamples(dir.File("missing.raw"), &samples));
+  EXPECT_EQ(note, "");
+  EXPECT_FALSE(ReadTrainingSamples(dir.File("missing.raw"), &samples, &problem, &note));
+  EXPECT_EQ(problem, "cannot be opened");
 }
 
 #if !defined(_WIN32)  // a sparse file of 1 GB: POSIX only
 // Only the samples the features use are read, however long the file: a
-// sparse file of 1 GB gives MAX_SAMPLES samples and its full length.
-TEST(ReadRawSamples, ReadsNoMoreThanTheFeaturesUse) {
+// sparse file of 1 GB gives MAX_SAMPLES samples and a note for the log.
+TEST(ReadTrainingSamples, ReadsNoMoreThanTheFeaturesUse) {
   TempDir dir;
   const std::string path = dir.File("huge.raw");
   WriteFile(path, std::string("\x05\x00\x06\x00", 4));
   std::filesystem::resize_file(path, uintmax_t{1} << 30);
   std::vector<int16_t> samples;
-  uintmax_t fileSamples = 0;
-  ASSERT_TRUE(ReadRawSamples(path, &samples, &fileSamples));
+  std::string problem, note;
+  ASSERT_TRUE(ReadTrainingSamples(path, &samples, &problem, &note)) << problem;
   EXPECT_EQ(samples.size(), static_cast<size_t>(MAX_SAMPLES));
-  EXPECT_EQ(fileSamples, uintmax_t{1} << 29);
+  EXPECT_EQ(note, "longer than 160000 samples, the rest is not used");
   EXPECT_EQ(samples[0], 5);
   EXPECT_EQ(samples[1], 6);
   EXPECT_EQ(samples[MAX_SAMPLES - 1], 0);
   std::filesystem::create_directories(dir.File("folder.raw"));
-  EXPECT_FALSE(ReadRawSamples(dir.File("folder.raw"), &samples));
+  EXPECT_FALSE(ReadTrainingSamples(dir.File("folder.raw"), &samples, &problem, &note));
 }
 
 #endif
@@ -632,3 +617,518 @@ TEST(BuildWorkingDirectory, RefusesAModelEstimatedFromNoFrame) {
 #endif
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Baum-Welch re-estimation, against a forward-backward worked out by hand:
+// every path of a tiny model enumerated, in long double. Only dimension 0 of
+// the features varies; the others hold 0.5, the means there are 0.5, so they
+// add nothing to any distance and stay 0.5 after the update.
+
+namespace bw {
+
+constexpr float kOther = 0.5f;  // every dimension but the first, in frames and means
+
+FeatureRow Frame(float x0) {
+  FeatureRow row;
+  row.fill(kOther);
+  row[0] = x0;
+  return row;
+}
+
+FeatureRows Sequence(std::initializer_list<float> values) {
+  FeatureRows rows;
+  for (float v : values) rows.push_back(Frame(v));
+  return rows;
+}
+
+void SetGaussian(float mean0, float var0, GaussianParams* g) {
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    g->mean[k] = kOther;
+    g->var[k] = 1.0f;
+  }
+  g->mean[0] = mean0;
+  g->var[0] = var0;
+  g->gconst = ComputeGconst(g->var);
+}
+
+// Two emitting states (slots 1 and 2): slot 1 one Gaussian, slot 2 two.
+TrainedHmm TinyModel() {
+  TrainedHmm hmm;
+  std::memset(&hmm, 0, sizeof hmm);
+  std::snprintf(hmm.name, sizeof hmm.name, "tiny");
+  hmm.numStates = 4;
+  hmm.state[1].numMixes = 1;
+  hmm.state[1].weight[0] = 1.0f;
+  SetGaussian(0.0f, 1.0f, &hmm.state[1].mix[0]);
+  hmm.state[2].numMixes = 2;
+  hmm.state[2].weight[0] = 0.25f;
+  hmm.state[2].weight[1] = 0.75f;
+  SetGaussian(2.0f, 1.0f, &hmm.state[2].mix[0]);
+  SetGaussian(4.0f, 2.0f, &hmm.state[2].mix[1]);
+  hmm.trans[0][1] = 1.0f;
+  hmm.trans[1][1] = 0.625f;
+  hmm.trans[1][2] = 0.375f;
+  hmm.trans[2][2] = 0.75f;
+  hmm.trans[2][3] = 0.25f;
+  return hmm;
+}
+
+using Real = long double;
+
+// The mixture's density of frame x from the model's own stored values (the
+// constant as the definition file holds it), in all 39 dimensions.
+Real Density(const GaussianParams& g, const FeatureRow& x) {
+  Real distance = 0.0L;
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    Real d = static_cast<Real>(x[k]) - g.mean[k];
+    distance += d * d / g.var[k];
+  }
+  return std::exp(-0.5L * (static_cast<Real>(g.gconst) + distance));
+}
+
+// The re-estimate worked out by enumeration: every state path s_0..s_{T-1}
+// of each sequence (1 ... 1 2 ... 2, at least one frame in each), its
+// probability, and from the paths the posteriors of states, mixtures and
+// transitions; then the new parameters from their sums.
+struct Expected {
+  Real logLikelihood = 0.0L;
+  Real occupancy[3] = {};
+  Real mixOcc[3][2] = {};
+  Real sum[3][2] = {};      // posterior * x0
+  Real squares[3][2] = {};  // posterior * x0^2, for the variance below
+  Real xi[3][4] = {};       // expected transitions
+  Real entries[3] = {};
+  int sequences = 0;
+};
+
+Expected WorkOut(const TrainedHmm& hmm, const std::vector<FeatureRows>& sequences) {
+  Expected e;
+  for (const FeatureRows& seq : sequences) {
+    const int T = static_cast<int>(seq.size());
+    std::vector<Real> b1(T), b2m0(T), b2m1(T);
+    for (int t = 0; t < T; ++t) {
+      b1[t] = static_cast<Real>(hmm.state[1].weight[0]) * Density(hmm.state[1].mix[0], seq[t]);
+      b2m0[t] = static_cast<Real>(hmm.state[2].weight[0]) * Density(hmm.state[2].mix[0], seq[t]);
+      b2m1[t] = static_cast<Real>(hmm.state[2].weight[1]) * Density(hmm.state[2].mix[1], seq[t]);
+    }
+    // Path "switch at s": frames 0..s-1 in slot 1, s..T-1 in slot 2, s = 1..T-1.
+    std::vector<Real> pathP(T, 0.0L);
+    Real total = 0.0L;
+    for (int s = 1; s < T; ++s) {
+      Real p = hmm.trans[0][1];
+      for (int t = 0; t < T; ++t) {
+        p *= t < s ? b1[t] : b2m0[t] + b2m1[t];
+        if (t + 1 < T) p *= t + 1 < s ? hmm.trans[1][1] : t + 1 == s ? hmm.trans[1][2] : hmm.trans[2][2];
+      }
+      p *= hmm.trans[2][3];
+      pathP[s] = p;
+      total += p;
+    }
+    e.logLikelihood += std::log(total);
+    ++e.sequences;
+    for (int s = 1; s < T; ++s) {
+      const Real w = pathP[s] / total;
+      e.entries[1] += w;
+      for (int t = 0; t < T; ++t) {
+        const Real x = seq[t][0];
+        if (t < s) {
+          e.occupancy[1] += w;
+          e.mixOcc[1][0] += w;
+          e.sum[1][0] += w * x;
+          e.squares[1][0] += w * x * x;
+        } else {
+          e.occupancy[2] += w;
+          const Real b = b2m0[t] + b2m1[t];
+          const Real m0 = w * b2m0[t] / b, m1 = w * b2m1[t] / b;
+          e.mixOcc[2][0] += m0;
+          e.mixOcc[2][1] += m1;
+          e.sum[2][0] += m0 * x;
+          e.sum[2][1] += m1 * x;
+          e.squares[2][0] += m0 * x * x;
+          e.squares[2][1] += m1 * x * x;
+        }
+        if (t + 1 < T) {
+          const int from = t < s ? 1 : 2, to = t + 1 < s ? 1 : 2;
+          e.xi[from][to] += w;
+        }
+      }
+      e.xi[2][3] += w;  // the exit after the last frame
+    }
+  }
+  return e;
+}
+
+// Distance in units in the last place between two floats of one sign.
+int64_t UlpDistance(float a, float b) {
+  return std::llabs(static_cast<int64_t>(FloatBits(a)) - static_cast<int64_t>(FloatBits(b)));
+}
+
+}  // namespace bw
+
+TEST(BaumWelch, OnePassEqualsTheForwardBackwardWorkedOutPathByPath) {
+  const TrainedHmm before = bw::TinyModel();
+  const std::vector<FeatureRows> sequences = {bw::Sequence({0.0f, 1.0f, 3.0f}), bw::Sequence({0.5f, 2.5f, 3.5f, 4.0f}),
+                                              bw::Sequence({-0.25f, 0.75f, 1.5f, 4.5f, 3.0f})};
+  const bw::Expected e = bw::WorkOut(before, sequences);
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 0.01f;
+  TrainedHmm hmm = before;
+  long frames = 0;
+  std::string log;
+  const double logLikelihood = ReestimateHmmBaumWelch(sequences, varFloor, 0, &hmm, &frames, &log);
+  EXPECT_EQ(frames, 12);
+  EXPECT_EQ(log, "");
+  EXPECT_NEAR(logLikelihood, static_cast<double>(e.logLikelihood), 1e-12 * std::fabs(static_cast<double>(e.logLikelihood)));
+
+  // The trainer sums in double, the enumeration in long double: rounded to
+  // float, the two can differ by one rounding, one unit in the last place.
+  auto expectFloat = [](float got, bw::Real expected, const char* what) {
+    EXPECT_LE(bw::UlpDistance(got, static_cast<float>(expected)), 1)
+        << what << ": " << got << " against " << static_cast<double>(expected);
+  };
+  const int mixes[3] = {0, 1, 2};
+  for (int q = 1; q <= 2; ++q) {
+    ASSERT_EQ(hmm.state[q].numMixes, mixes[q]) << "slot " << q;
+    for (int m = 0; m < mixes[q]; ++m) {
+      const bw::Real occ = e.mixOcc[q][m];
+      const bw::Real mean = e.sum[q][m] / occ;
+      const bw::Real var = e.squares[q][m] / occ - mean * mean;
+      SCOPED_TRACE("slot " + std::to_string(q) + " mixture " + std::to_string(m));
+      expectFloat(hmm.state[q].weight[m], occ / e.occupancy[q], "weight");
+      expectFloat(hmm.state[q].mix[m].mean[0], mean, "mean");
+      expectFloat(hmm.state[q].mix[m].var[0], var, "variance");
+      ASSERT_GT(var, 0.01L) << "the floor must not decide this value";
+      // The constant dimensions: mean exactly as it was, variance 0 floored.
+      for (int k = 1; k < VEC_SIZE; ++k) {
+        EXPECT_EQ(hmm.state[q].mix[m].mean[k], bw::kOther) << "dimension " << k;
+        EXPECT_EQ(hmm.state[q].mix[m].var[k], 0.01f) << "dimension " << k;
+      }
+      EXPECT_EQ(FloatBits(hmm.state[q].mix[m].gconst), FloatBits(ComputeGconst(hmm.state[q].mix[m].var)));
+    }
+  }
+  EXPECT_EQ(hmm.trans[0][1], 1.0f);  // every sequence enters at slot 1
+  expectFloat(hmm.trans[1][1], e.xi[1][1] / e.occupancy[1], "a11");
+  expectFloat(hmm.trans[1][2], e.xi[1][2] / e.occupancy[1], "a12");
+  expectFloat(hmm.trans[2][2], e.xi[2][2] / e.occupancy[2], "a22");
+  expectFloat(hmm.trans[2][3], e.xi[2][3] / e.occupancy[2], "a23");
+  // Transitions the model does not have stay impossible.
+  EXPECT_EQ(hmm.trans[1][3], 0.0f);
+  EXPECT_EQ(hmm.trans[2][1], 0.0f);
+  EXPECT_EQ(hmm.trans[0][2], 0.0f);
+}
+
+// Where only one path has a probability above 0 (as many frames as emitting
+// states), its posteriors are exactly 1 and 0, and the arithmetic is fixed:
+// the statistics are the alignment's, to the bit.
+TEST(BaumWelch, ASinglePathGivesTheAlignmentsStatisticsExactly) {
+  TrainedHmm hmm = bw::TinyModel();
+  hmm.state[2].numMixes = 1;
+  hmm.state[2].weight[0] = 1.0f;
+  const std::vector<FeatureRows> sequences = {bw::Sequence({1.0f, 2.0f}), bw::Sequence({3.0f, 2.5f}),
+                                              bw::Sequence({-0.5f, 4.0f}), bw::Sequence({0.5f, 3.5f})};
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 0.01f;
+  long frames = 0;
+  ReestimateHmmBaumWelch(sequences, varFloor, 0, &hmm, &frames);
+  EXPECT_EQ(frames, 8);
+  // Slot 1: 1, 3, -0.5, 0.5 (mean 1, variance (0 + 4 + 2.25 + 0.25) / 4 =
+  // 1.625); slot 2: 2, 2.5, 4, 3.5 (mean 3, variance (1 + 0.25 + 1 + 0.25) /
+  // 4 = 0.625).
+  EXPECT_EQ(hmm.state[1].mix[0].mean[0], 1.0f);
+  EXPECT_EQ(hmm.state[1].mix[0].var[0], 1.625f);
+  EXPECT_EQ(hmm.state[2].mix[0].mean[0], 3.0f);
+  EXPECT_EQ(hmm.state[2].mix[0].var[0], 0.625f);
+  EXPECT_EQ(hmm.state[1].weight[0], 1.0f);
+  EXPECT_EQ(hmm.trans[1][1], 0.0f);
+  EXPECT_EQ(hmm.trans[1][2], 1.0f);
+  EXPECT_EQ(hmm.trans[2][2], 0.0f);
+  EXPECT_EQ(hmm.trans[2][3], 1.0f);
+}
+
+TEST(BaumWelch, ASequenceWithNoPathAddsNothing) {
+  const TrainedHmm hmm = bw::TinyModel();
+  auto acc = std::make_unique<HmmAccumulators>();
+  ClearAccumulators(acc.get());
+  EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), acc.get()), -INFINITY) << "one frame, two states";
+  EXPECT_EQ(acc->sequences, 0.0);
+  EXPECT_EQ(acc->frames, 0);
+  EXPECT_EQ(acc->occupancy[1], 0.0);
+}
+
+// A mixture that no frame comes near is thin: the state keeps its count by a
+// split of its heaviest mixture, when that has enough data for two; when it
+// has not, the count falls; when no mixture has enough, one Gaussian remains.
+TEST(BaumWelch, AThinMixtureIsReplacedBySplittingTheHeaviestWhileItsDataAllows) {
+  struct Case {
+    const char* what;
+    int minOccupancy;
+    int mixesAfter;
+    std::string log;
+  } cases[] = {
+      {"replaced", 2, 3, "thin state 2: 1 of 3 mixtures had less than 2 frames of data; replaced by splitting the heaviest\n"},
+      {"dropped", 5, 2,
+       "thin state 2: 1 of 3 mixtures had less than 5 frames of data; 0 replaced by splitting the heaviest, 1 dropped "
+       "(no mixture has the 10 frames a split needs): 2 mixtures\n"},
+      {"merged", 20, 1,
+       "thin state 2: every one of its 3 mixtures had less than 20 frames of data: one Gaussian over its 16.0 frames\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrainedHmm hmm;
+    std::memset(&hmm, 0, sizeof hmm);
+    std::snprintf(hmm.name, sizeof hmm.name, "thin");
+    hmm.numStates = 3;
+    hmm.trans[0][1] = 1.0f;
+    hmm.trans[1][1] = 0.9f;
+    hmm.trans[1][2] = 0.1f;
+    TrainedState& s = hmm.state[1];
+    s.numMixes = 3;
+    s.weight[0] = 0.5f;
+    s.weight[1] = 0.25f;
+    s.weight[2] = 0.25f;
+    bw::SetGaussian(0.0f, 1.0f, &s.mix[0]);
+    bw::SetGaussian(1000.0f, 1.0f, &s.mix[1]);  // no frame comes near
+    bw::SetGaussian(8.0f, 1.0f, &s.mix[2]);
+    // Nine frames about 0, seven about 8.
+    FeatureRows seq;
+    for (float v : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, -0.25f, 0.25f, 0.75f, -0.75f}) seq.push_back(bw::Frame(v));
+    for (float v : {7.0f, 7.5f, 8.0f, 8.5f, 9.0f, 8.25f, 7.75f}) seq.push_back(bw::Frame(v));
+    float varFloor[VEC_SIZE];
+    for (float& f : varFloor) f = 0.01f;
+    long frames = 0;
+    std::string log;
+    bool replaced = false;
+    ReestimateHmmBaumWelch({seq}, varFloor, c.minOccupancy, &hmm, &frames, &log, &replaced);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(log, c.log);
+    ASSERT_EQ(s.numMixes, c.mixesAfter);
+    float total = 0.0f;
+    for (int m = 0; m < s.numMixes; ++m) total += s.weight[m];
+    EXPECT_NEAR(total, 1.0f, 1e-6f);
+    for (int m = 0; m < s.numMixes; ++m) EXPECT_LT(std::fabs(s.mix[m].mean[0]), 20.0f) << "mixture " << m;
+  }
+}
+
+TEST(TrainHmm, BaumWelchFollowsTheViterbiStartAndKeepsTheSegments) {
+  const int lengths[3] = {4, 6, 10};
+  // Six sequences: the shortest segment has 24 frames, enough for two mixtures.
+  std::vector<FeatureRows> sequences;
+  for (int seed = 0; seed < 6; ++seed) sequences.push_back(SegmentedSequence(lengths, seed));
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  BuildOptions options;
+  options.maxMixes = 2;
+  TrainedHmm hmm;
+  std::string log;
+  TrainHmm("seg", sequences, options, varFloor, &hmm, &log);
+  for (int q = 1; q <= 3; ++q) {
+    EXPECT_EQ(hmm.state[q].numMixes, 2) << "state slot " << q;
+    for (int m = 0; m < 2; ++m) EXPECT_NEAR(hmm.state[q].mix[m].mean[0], 10.0 * (q - 1), 0.3) << "slot " << q;
+    // The segments are far apart: the expected stays are the alignment's.
+    const double stay = (lengths[q - 1] - 1.0) / lengths[q - 1];
+    EXPECT_NEAR(hmm.trans[q][q], stay, 1e-6) << "state slot " << q;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// hmm_build's command line.
+
+namespace {
+
+struct CommandCase {
+  std::vector<std::string> args;
+  std::string problem;  // empty: the line is good
+};
+
+bool Parse(const std::vector<std::string>& args, BuildCommand* command, std::string* problem) {
+  std::vector<std::string> all = {"hmm_build"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  return ParseBuildCommand(static_cast<int>(argv.size()), argv.data(), command, problem);
+}
+
+}  // namespace
+
+TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
+  const CommandCase cases[] = {
+      {{"--states", "7", "t", "o"}, "--states must be a whole number from 3 to 6, not \"7\""},
+      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 6, not \"2\""},
+      {{"--mixes", "33", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"33\""},
+      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"4x\""},
+      {{"--passes", "0", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"0\""},
+      {{"--passes", "101", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"101\""},
+      {{"--variance-floor", "1.5", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"1.5\""},
+      {{"--variance-floor", "nan", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"nan\""},
+      {{"--variance-floor", "-0.1", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"-0.1\""},
+      {{"--speed", "0.9,0.4", "t", "o"},
+       "--speed takes speeds from 0.5 to 2 separated by commas; \"0.4\" in \"0.9,0.4\" is not one"},
+      {{"--speed", "0.9,,1.1", "t", "o"},
+       "--speed takes speeds from 0.5 to 2 separated by commas; \"\" in \"0.9,,1.1\" is not one"},
+      {{"--speed", "1,1.0", "t", "o"}, "--speed names the speed 1.0 twice in \"1,1.0\""},
+      {{"--speed", "0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4", "t", "o"},
+       "--speed takes at most 8 speeds, \"0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4\" has more"},
+      {{"--mixes", "4", "t", "o", "8"}, "MIXES is given twice, by --mixes and as \"8\""},
+      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32, not \"0\""},
+      {{"--report", "r.tsv", "t", "o"}, "--report writes the cross-validation's table: it needs --cross-validate"},
+      {{"--report", "", "--cross-validate", "t", "o"}, "--report needs a file name"},
+      {{"--fast", "t", "o"}, "unknown option \"--fast\""},
+      {{"t"}, "TRAINDIR and OUTWD are needed"},
+      {{"t", "o", "4", "x"}, "too many arguments"},
+      {{"t", "o", "--states"}, "--states needs a value"},
+  };
+  for (const CommandCase& c : cases) {
+    BuildCommand command;
+    std::string problem;
+    EXPECT_FALSE(Parse(c.args, &command, &problem)) << c.problem;
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
+TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
+  BuildCommand command;
+  std::string problem;
+  ASSERT_TRUE(Parse({"train", "out"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.trainDir, "train");
+  EXPECT_EQ(command.outWd, "out");
+  EXPECT_EQ(command.options.numStates, 5);
+  EXPECT_EQ(command.options.maxMixes, 4);
+  EXPECT_FALSE(command.options.viterbi);
+  ASSERT_TRUE(Parse({"train", "out", "8"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.options.maxMixes, 8);
+  ASSERT_TRUE(Parse({"--states", "4", "--mixes", "16", "--passes", "2", "--variance-floor", "0.125", "--viterbi",
+                     "--speed", "0.9,1.0,1.1", "--cross-validate", "--report", "r.tsv", "train", "out"},
+                    &command, &problem))
+      << problem;
+  const BuildOptions& o = command.options;
+  EXPECT_EQ(o.numStates, 4);
+  EXPECT_EQ(o.maxMixes, 16);
+  EXPECT_EQ(o.passes, 2);
+  EXPECT_EQ(o.varianceFloorScale, 0.125);
+  EXPECT_TRUE(o.viterbi);
+  EXPECT_EQ(o.speeds, (std::vector<double>{0.9, 1.0, 1.1}));
+  EXPECT_TRUE(o.crossValidate);
+  EXPECT_EQ(o.report, "r.tsv");
+  ASSERT_TRUE(Parse({"--help"}, &command, &problem));
+  EXPECT_TRUE(command.help);
+}
+
+// ---------------------------------------------------------------------------
+// Speakers as folders, the notes, the log and the references.
+
+std::string gBuildProgress;
+BuildOptions gOptions;
+void BuildWithOptions() { gBuildStatus = BuildWorkingDirectory(gTrainDir, gOutWd, gOptions); }
+
+TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheReferences) {
+  TempDir train, wd;
+  int seed = 1;
+  for (const std::string speaker : {"alice/", "bob/", ""}) {
+    for (int n = 1; n <= 2; ++n) {
+      WriteSamples(train.File(speaker + "low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 10 * seed, 6000.0, seed));
+      ++seed;
+      WriteSamples(train.File(speaker + "high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 20 * seed, 6000.0, seed));
+      ++seed;
+    }
+  }
+  WriteFile(train.File("notes.txt"), "not a recording");
+  WriteFile(train.File("alice/readme.md"), "nor this");
+  std::filesystem::create_directories(train.File("carol"));
+  WriteSamples(wd.File("wav/high_2.raw"), MakeToneRecording(3030.0, 7000.0, 99));
+  WriteFile(wd.File("wav/low_1.wav"), "RIFF");  // listed, not read by the builder
+  WriteSamples(wd.File("wav/probe.raw"), MakeToneRecording(410.0, 7000.0, 98));
+  WriteFile(wd.File("wav/x.txt"), "text");
+  gTrainDir = train.Path();
+  gOutWd = wd.Path();
+  gOptions = BuildOptions();
+  gOptions.maxMixes = 2;
+  const std::string log = CaptureStdout(BuildWithOptions);
+  ASSERT_EQ(gBuildStatus, 0) << log;
+
+  EXPECT_EQ(ReadFile(wd.File(TEST_LIST_FILE)), "\\wav\\high_2.raw\r\n\\wav\\low_1.wav\r\n\\wav\\probe.raw\r\n");
+  EXPECT_EQ(ReadFile(wd.File(REFERENCE_FILE)), "\\wav\\high_2.raw high\n\\wav\\low_1.wav low\n");
+  for (const std::string& line : std::vector<std::string>{
+           "Training: 5 states, up to 2 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n",
+           "notes.txt: not a training recording (<word>_<n>.raw, .wav or .flac), not used\n",
+           "alice/readme.md: not a training recording (<word>_<n>.raw, .wav or .flac), not used\n",
+           "carol/: no training recordings\n",
+           "wav/x.txt: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list\n",
+           "wav/probe.raw: no word in its name (<word>_<n>), no reference written\n",
+           "3 models, 2 words written to " + wd.Path() + "\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  // Per model: its tokens (six recordings of each word), frames, and the
+  // mixtures of every emitting state.
+  for (const char* word : {"high", "low"}) {
+    const size_t at = log.find(std::string("\n") + word + " ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("    6 tokens "), std::string::npos) << line;
+    EXPECT_NE(line.find(" frames, mixtures 2 2 2, log likelihood per frame "), std::string::npos) << line;
+  }
+}
+
+TEST(BuildWorkingDirectory, LogsTheMixturesOfEveryStateOfASixStateModel) {
+  TempDir train, wd;
+  for (unsigned n = 1; n <= 3; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 20 * n, 6000.0, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 50 * n, 5000.0, 10 + n));
+  }
+  gTrainDir = train.Path();
+  gOutWd = wd.Path();
+  gOptions = BuildOptions();
+  gOptions.numStates = 6;
+  gOptions.maxMixes = 1;
+  const std::string log = CaptureStdout(BuildWithOptions);
+  ASSERT_EQ(gBuildStatus, 0) << log;
+  EXPECT_NE(log.find(" frames, mixtures 1 1 1 1, log likelihood"), std::string::npos) << log;
+}
+
+#if !defined(_WIN32)  // a tab in a folder name: POSIX only
+TEST(BuildWorkingDirectory, RefusesASpeakerFolderWhoseNameWouldBreakTheReport) {
+  TempDir train, wd;
+  WriteSamples(train.File("a\tb/low_1.raw"), MakeToneRecording(400.0, 6000.0, 1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), BuildOptions()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "BuildWorkingDirectory: speaker folder a\tb holds a tab or a line end, which would break the report's rows\n");
+}
+#endif
+
+#if !defined(_WIN32)  // libsoxr: not in Windows builds
+// Played at speed s, a tone of f Hz lasts 1 / s as long at s f Hz.
+TEST(MakeSpeedCopy, ShortensAndRaisesAsIfPlayedFaster) {
+  std::vector<int16_t> tone(16000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * i / 16000.0)));
+  for (double speed : {0.8, 1.25}) {
+    std::vector<int16_t> copy;
+    std::string problem;
+    ASSERT_TRUE(MakeSpeedCopy(tone, speed, &copy, &problem)) << problem;
+    EXPECT_EQ(copy.size(), static_cast<size_t>(std::lround(16000 / speed))) << speed;
+    // Rising zero crossings in the middle half: the frequency.
+    const size_t from = copy.size() / 4, to = 3 * copy.size() / 4;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) crossings += copy[i - 1] < 0 && copy[i] >= 0;
+    const double seconds = static_cast<double>(to - from) / 16000.0;
+    EXPECT_NEAR(crossings / seconds, 1000.0 * speed, 5.0) << speed;
+    std::vector<int16_t> again;
+    ASSERT_TRUE(MakeSpeedCopy(tone, speed, &again, &problem));
+    EXPECT_EQ(again, copy) << "the same samples every time";
+  }
+}
+#endif
+
+TEST(BuildWorkingDirectory, NeverWritesTheReportOverATrainingRecording) {
+  TempDir train, wd;
+  WriteSamples(train.File("a/low_1.raw"), MakeToneRecording(400.0, 6000.0, 1));
+  WriteSamples(train.File("b/low_1.raw"), MakeToneRecording(420.0, 6000.0, 2));
+  const std::string before = ReadFile(train.File("b/low_1.raw"));
+  BuildOptions options;
+  options.crossValidate = true;
+  options.report = train.File("b/low_1.raw");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), options), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "BuildWorkingDirectory: the report " + options.report + " is the training recording b/low_1.raw\n");
+  EXPECT_EQ(ReadFile(train.File("b/low_1.raw")), before);
+}

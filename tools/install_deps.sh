@@ -11,6 +11,8 @@ packages+=(g++-mingw-w64-x86-64 wine64 googletest)
 packages+=(pybind11-dev python3-dev python3-pytest)
 # The recogniser's RIFF/WAVE and FLAC recordings.
 packages+=(libsndfile1-dev)
+# Rate and speed conversion (drivers/resample.cpp).
+packages+=(libsoxr-dev)
 # The fuzz step (.ci/fuzz.sh): clang with its sanitizer and libFuzzer runtimes;
 # the valgrind test.
 packages+=(clang libclang-rt-dev valgrind)

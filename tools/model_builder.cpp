@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
+#include <memory>
 
-#include "common/workdir.h"
+#include "common/console.h"
 #include "drivers/drivers.h"
 #include "frontend/frontend.h"
 #include "platform/platform.h"
@@ -21,11 +23,24 @@ namespace {
 
 constexpr double LOG_2PI = 1.8378770664093454836;  // ln(2 pi)
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr int SPEECH_MARGIN = 3;    // frames kept on each side of the detected speech
-constexpr int SILENCE_GUARD = 6;    // frames between the speech and the silence used for training
 constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means and the old mean
 
+// Letters of a UTF-8 name: the bytes that do not continue a letter.
+size_t Utf8Letters(const std::string& text) {
+  size_t letters = 0;
+  for (unsigned char c : text) letters += (c & 0xC0) != 0x80;
+  return letters;
+}
+
 double LogOfProbability(float p) { return p > 0.0f ? std::log(static_cast<double>(p)) : NEG_INF; }
+
+// ln(e^a + e^b), exact when either is -infinity.
+double LogAdd(double a, double b) {
+  if (a < b) std::swap(a, b);
+  if (b == NEG_INF) return a;
+  return a + std::log1p(std::exp(b - a));
+}
+
 
 // Transition probabilities from the state of every frame of every aligned
 // sequence: an emitting state that holds n frames in a sequence makes n - 1
@@ -98,7 +113,27 @@ void ReestimateState(const std::vector<const FeatureRow*>& frames, const float v
   state->numMixes = out;
 }
 
-// Writes text to relative ('/'-separated) below base, through no link.
+bool WriteTextFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+// Appends value, then the separator: with nine significant digits, or the
+// shortest text that reads back to it.
+void AppendValue(std::string* text, float value, ValueText form, char separator) {
+  if (form == ValueText::Shortest) {
+    *text += ShortestFloatText(value);
+    *text += separator;
+    return;
+  }
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.8e%c", static_cast<double>(value), separator);
+  *text += buffer;
+}
+
+}  // namespace
+
 bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
   FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
   if (out == nullptr) return false;
@@ -106,66 +141,71 @@ bool WriteTextBelow(const std::string& base, const std::string& relative, const 
   return std::fclose(out) == 0 && ok;
 }
 
-bool WriteTextFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out);
+bool IsRecordingName(const std::string& fileName) {
+  // What the recording reader takes: headerless files, RIFF/WAVE and FLAC.
+  std::string ext = fs::path(fileName).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".raw" || ext == ".wav" || ext == ".flac";
 }
 
-// Appends value with nine significant digits, then the separator.
-void AppendValue(std::string* text, double value, char separator) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.8e%c", value, separator);
-  *text += buffer;
-}
-
-// The word of a training recording <word>_<n>.raw; empty if the name has no '_'.
-std::string WordOfRecording(const std::string& fileName) {
-  std::string stem = fs::path(fileName).stem().string();
-  size_t cut = stem.rfind('_');
-  return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(0, cut);
-}
-
-std::vector<std::string> ListRecordings(const fs::path& dir) {
+std::vector<std::string> ListRecordings(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code error;
   if (!fs::is_directory(dir, error)) return names;
-  for (const auto& entry : fs::directory_iterator(dir, error))
-    if (entry.is_regular_file() && entry.path().extension() == ".raw")
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::error_code kind;
+    if (entry.is_regular_file(kind) && IsRecordingName(entry.path().filename().string()))
       names.push_back(entry.path().filename().string());
+  }
+  // Byte order, the same on every system.
   std::sort(names.begin(), names.end());
   return names;
 }
 
-}  // namespace
+std::string FormatModelList(const std::vector<std::string>& models) {
+  std::string list = std::to_string(models.size()) + "\n";
+  for (const std::string& model : models) list += model + "\n";
+  return list;
+}
 
-bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples, uintmax_t* fileSamples) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  const uintmax_t bytes = fs::file_size(path, error);
-  if (error) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // Only the samples the features use are read, so memory stays bounded
-  // whatever the file's size.
-  const size_t used = static_cast<size_t>(std::min<uintmax_t>(bytes / 2, MAX_SAMPLES));
-  std::vector<unsigned char> data(2 * used);
-  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (static_cast<size_t>(in.gcount()) != data.size()) return false;
-  samples->resize(used);
-  for (size_t i = 0; i < used; ++i) {
-    unsigned value = data[2 * i] | (static_cast<unsigned>(data[2 * i + 1]) << 8);
-    (*samples)[i] = static_cast<int16_t>(value);
+std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models) {
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly of overlapping
+  // copies in " " + std::to_string(...) (GCC bug 105651).
+  std::string entry = word;
+  entry += ' ';
+  entry += std::to_string(models.size());
+  for (int index : models) {
+    entry += ' ';
+    entry += std::to_string(index);
   }
-  if (fileSamples != nullptr) *fileSamples = bytes / 2;
-  return true;
+  entry += '\n';
+  return entry;
+}
+
+std::string FormatTestList(const std::vector<std::string>& recordings) {
+  // Entries are appended to the working directory as they stand, so they carry
+  // their own leading backslash; the list has Windows line ends.
+  std::string tests;
+  for (const std::string& file : recordings) tests += "\\wav\\" + file + "\r\n";
+  return tests;
+}
+
+std::string ShortestFloatText(float value) {
+  // to_chars without a format gives the fewest digits that read back, correctly
+  // rounded, to the same float, in plain or exponent form, whichever is shorter.
+  char buffer[64];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
 }
 
 std::string WordNameProblem(const std::string& name) {
   if (name.empty()) return "is empty";
-  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE))
-    return "has " + std::to_string(name.size()) + " characters, more than the " + std::to_string(WORD_NAME_SIZE - 1) +
-           " of a model name";
+  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
+    const size_t letters = Utf8Letters(name);
+    std::string count = std::to_string(name.size()) + " bytes";
+    if (letters != name.size()) count += " (" + std::to_string(letters) + " characters of UTF-8)";
+    return "has " + count + ", more than the " + std::to_string(WORD_NAME_SIZE - 1) + " bytes of a model name";
+  }
   for (char c : name) {
     if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split it into two tokens";
     if (c == '\\' || c == '/') return "holds a path separator";
@@ -178,13 +218,23 @@ std::string WordNameProblem(const std::string& name) {
 std::string TestEntryProblem(const std::string& fileName) {
   const std::string entry = "\\wav\\" + fileName;
   if (entry.size() >= static_cast<size_t>(PATH_SIZE))
-    return "makes an entry of " + std::to_string(entry.size()) + " characters, more than the " +
+    return "makes an entry of " + std::to_string(entry.size()) + " bytes, more than the " +
            std::to_string(PATH_SIZE - 1) + " an entry may have";
   for (char c : fileName) {
     if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split the entry";
     if (c == '\\') return "holds a backslash, which the entry would take for a separator";
   }
   return "";
+}
+
+void AppendLogLine(std::string* log, const char* format, ...) {
+  char line[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  *log += line;
+  *log += '\n';
 }
 
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
@@ -351,7 +401,7 @@ void InitialiseHmm(const char* name, const std::vector<FeatureRows>& sequences, 
 }
 
 double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
-                     int minFramesPerMix, TrainedHmm* hmm, long* framesAligned) {
+                     int minFramesPerMix, TrainedHmm* hmm, long* framesAligned, std::string* log) {
   std::vector<std::vector<int>> alignments;
   double total = 0.0;
   *framesAligned = 0;
@@ -366,10 +416,242 @@ double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varF
   }
   std::vector<const FeatureRow*> frames[MAX_STATES];
   CollectStateFrames(sequences, alignments, frames);
-  for (int q = 1; q <= hmm->numStates - 2; ++q)
+  for (int q = 1; q <= hmm->numStates - 2; ++q) {
+    const int before = hmm->state[q].numMixes;
     ReestimateState(frames[q], varFloor, minFramesPerMix, &hmm->state[q]);
+    if (log != nullptr && hmm->state[q].numMixes < before)
+      AppendLogLine(log, "%s state %d: %d of %d mixtures had fewer than %d frames and were dropped", hmm->name, q + 1,
+                 before - hmm->state[q].numMixes, before, minFramesPerMix);
+  }
   SetTransitionsFromAlignments(alignments, hmm);
   return total;
+}
+
+void ClearAccumulators(HmmAccumulators* acc) { std::memset(acc, 0, sizeof *acc); }
+
+double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, HmmAccumulators* acc) {
+  const int n = hmm.numStates;
+  const int e = n - 2;  // emitting states, slots 1..e; slot n - 1 is the exit
+  const int frames = static_cast<int>(sequence.size());
+  if (e < 1 || frames < 1) return NEG_INF;
+  double logA[MAX_STATES][MAX_STATES];
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) logA[i][j] = LogOfProbability(hmm.trans[i][j]);
+  // Per frame and emitting state j (index j - 1): each mixture's log term
+  // (log weight + log density) and their log sum, the state's output density.
+  const int mixStride = MAX_MIXES;
+  std::vector<double> mixTerm(static_cast<size_t>(frames) * e * mixStride);
+  std::vector<double> output(static_cast<size_t>(frames) * e);
+  for (int t = 0; t < frames; ++t) {
+    for (int j = 1; j <= e; ++j) {
+      const TrainedState& state = hmm.state[j];
+      double* terms = &mixTerm[(static_cast<size_t>(t) * e + (j - 1)) * mixStride];
+      double top = NEG_INF;
+      for (int m = 0; m < state.numMixes; ++m) {
+        terms[m] = LogOfProbability(state.weight[m]) + ComputeGaussianLogDensity(state.mix[m], sequence[t].data());
+        top = std::max(top, terms[m]);
+      }
+      double sum = 0.0;
+      if (top != NEG_INF)
+        for (int m = 0; m < state.numMixes; ++m) sum += std::exp(terms[m] - top);
+      output[static_cast<size_t>(t) * e + (j - 1)] = top == NEG_INF ? NEG_INF : top + std::log(sum);
+    }
+  }
+  auto b = [&](int t, int j) { return output[static_cast<size_t>(t) * e + (j - 1)]; };
+  // alpha[t][j]: log probability of frames 0..t with frame t in slot j;
+  // beta[t][i]: log probability of frames t + 1 .. the last and the exit,
+  // given frame t in slot i. Both indexed [t * e + (slot - 1)].
+  std::vector<double> alpha(static_cast<size_t>(frames) * e), beta(static_cast<size_t>(frames) * e);
+  auto at = [e](int t, int j) { return static_cast<size_t>(t) * e + (j - 1); };
+  for (int j = 1; j <= e; ++j) alpha[at(0, j)] = logA[0][j] + b(0, j);
+  for (int t = 1; t < frames; ++t) {
+    for (int j = 1; j <= e; ++j) {
+      double into = NEG_INF;
+      for (int i = 1; i <= e; ++i) into = LogAdd(into, alpha[at(t - 1, i)] + logA[i][j]);
+      alpha[at(t, j)] = into + b(t, j);
+    }
+  }
+  double total = NEG_INF;
+  for (int i = 1; i <= e; ++i) total = LogAdd(total, alpha[at(frames - 1, i)] + logA[i][n - 1]);
+  if (total == NEG_INF || std::isnan(total)) return NEG_INF;
+  for (int i = 1; i <= e; ++i) beta[at(frames - 1, i)] = logA[i][n - 1];
+  for (int t = frames - 2; t >= 0; --t) {
+    for (int i = 1; i <= e; ++i) {
+      double onward = NEG_INF;
+      for (int j = 1; j <= e; ++j) onward = LogAdd(onward, logA[i][j] + b(t + 1, j) + beta[at(t + 1, j)]);
+      beta[at(t, i)] = onward;
+    }
+  }
+
+  for (int t = 0; t < frames; ++t) {
+    const float* x = sequence[t].data();
+    for (int j = 1; j <= e; ++j) {
+      const double logGamma = alpha[at(t, j)] + beta[at(t, j)] - total;
+      if (logGamma == NEG_INF) continue;
+      const double gamma = std::exp(logGamma);
+      acc->occupancy[j] += gamma;
+      const TrainedState& state = hmm.state[j];
+      const double* terms = &mixTerm[(static_cast<size_t>(t) * e + (j - 1)) * mixStride];
+      for (int m = 0; m < state.numMixes; ++m) {
+        // The mixture's share of the state's posterior: its term over the
+        // state's output density.
+        const double g = gamma * std::exp(terms[m] - b(t, j));
+        if (g == 0.0) continue;
+        acc->mixOccupancy[j][m] += g;
+        for (int k = 0; k < VEC_SIZE; ++k) {
+          const double d = static_cast<double>(x[k]) - state.mix[m].mean[k];
+          acc->sum[j][m][k] += g * d;
+          acc->squares[j][m][k] += g * d * d;
+        }
+      }
+      for (int k = 0; k < VEC_SIZE; ++k) {
+        const double d = static_cast<double>(x[k]) - state.mix[0].mean[k];
+        acc->stateSum[j][k] += gamma * d;
+        acc->stateSquares[j][k] += gamma * d * d;
+      }
+      if (t == 0) acc->trans[0][j] += gamma;
+      if (t == frames - 1) acc->trans[j][n - 1] += gamma;
+    }
+    if (t + 1 < frames) {
+      for (int i = 1; i <= e; ++i) {
+        for (int j = 1; j <= e; ++j) {
+          const double logXi = alpha[at(t, i)] + logA[i][j] + b(t + 1, j) + beta[at(t + 1, j)] - total;
+          if (logXi != NEG_INF) acc->trans[i][j] += std::exp(logXi);
+        }
+      }
+    }
+  }
+  acc->sequences += 1.0;
+  acc->logLikelihood += total;
+  acc->frames += frames;
+  return total;
+}
+
+namespace {
+
+// The Gaussian of count posteriors whose sums about center are sum and
+// squares: mean center + sum / count, variance squares / count less the
+// square of the shift, raised to the floor.
+void GaussianFromSums(double count, const float center[VEC_SIZE], const double sum[VEC_SIZE],
+                      const double squares[VEC_SIZE], const float varFloor[VEC_SIZE], GaussianParams* gaussian) {
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    const double shift = sum[k] / count;
+    const double var = std::max(squares[k] / count - shift * shift, 0.0);
+    gaussian->mean[k] = static_cast<float>(static_cast<double>(center[k]) + shift);
+    const float stored = static_cast<float>(var);
+    gaussian->var[k] = stored < varFloor[k] ? varFloor[k] : stored;
+  }
+  gaussian->gconst = ComputeGconst(gaussian->var);
+}
+
+// The mixture with the largest share (the first of equal ones).
+int HeaviestMixture(const double* share, int count) {
+  int heaviest = 0;
+  for (int m = 1; m < count; ++m)
+    if (share[m] > share[heaviest]) heaviest = m;
+  return heaviest;
+}
+
+}  // namespace
+
+int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double minOccupancy, TrainedHmm* hmm,
+              std::string* log) {
+  const int n = hmm->numStates;
+  int thinMixtures = 0;
+  for (int q = 1; q <= n - 2; ++q) {
+    TrainedState& state = hmm->state[q];
+    const double occupancy = acc.occupancy[q];
+    if (!(occupancy > 0.0)) {
+      if (log != nullptr) AppendLogLine(log, "%s state %d: no data in this pass, kept as it was", hmm->name, q + 1);
+      continue;
+    }
+    const int before = state.numMixes;
+    TrainedState next = state;
+    double share[MAX_MIXES];  // each new mixture's occupancy
+    int kept = 0;
+    double keptOccupancy = 0.0;
+    for (int m = 0; m < before; ++m) {
+      const double count = acc.mixOccupancy[q][m];
+      if (count < minOccupancy || !(count > 0.0)) continue;
+      GaussianFromSums(count, state.mix[m].mean, acc.sum[q][m], acc.squares[q][m], varFloor, &next.mix[kept]);
+      share[kept] = count;
+      keptOccupancy += count;
+      ++kept;
+    }
+    // A single Gaussian with little data is simply re-estimated from it.
+    if (before > 1) thinMixtures += before - kept;
+    if (kept == 0) {
+      // Too little data for any mixture on its own: one Gaussian over it all.
+      next.numMixes = 1;
+      next.weight[0] = 1.0f;
+      GaussianFromSums(occupancy, state.mix[0].mean, acc.stateSum[q], acc.stateSquares[q], varFloor, &next.mix[0]);
+      state = next;
+      if (log != nullptr && before > 1)
+        AppendLogLine(log, "%s state %d: every one of its %d mixtures had less than %d frames of data: one Gaussian over "
+                   "its %.1f frames", hmm->name, q + 1, before, static_cast<int>(minOccupancy), occupancy);
+      continue;
+    }
+    next.numMixes = kept;
+    for (int m = 0; m < kept; ++m) next.weight[m] = static_cast<float>(share[m] / keptOccupancy);
+    // Each thin mixture is replaced by a split of the heaviest, while the
+    // heaviest has enough data for two.
+    int splits = 0;
+    while (next.numMixes < before) {
+      const int heaviest = HeaviestMixture(share, next.numMixes);
+      if (share[heaviest] < 2.0 * minOccupancy) break;
+      share[heaviest] *= 0.5;
+      share[next.numMixes] = share[heaviest];
+      SplitMixture(heaviest, &next);
+      ++splits;
+    }
+    state = next;
+    if (log != nullptr && kept < before) {
+      const int thin = before - kept;
+      if (splits == thin)
+        AppendLogLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; replaced by splitting the "
+                   "heaviest", hmm->name, q + 1, thin, before, static_cast<int>(minOccupancy));
+      else
+        AppendLogLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; %d replaced by splitting "
+                   "the heaviest, %d dropped (no mixture has the %d frames a split needs): %d mixtures", hmm->name,
+                   q + 1, thin, before, static_cast<int>(minOccupancy), splits, thin - splits,
+                   2 * static_cast<int>(minOccupancy), state.numMixes);
+    }
+  }
+  // Transitions: the expected transitions out of a state over its occupancy;
+  // the entries over the sequences. A row with no data keeps its values.
+  if (acc.sequences > 0.0)
+    for (int j = 0; j < n; ++j) hmm->trans[0][j] = static_cast<float>(acc.trans[0][j] / acc.sequences);
+  for (int i = 1; i <= n - 2; ++i) {
+    if (!(acc.occupancy[i] > 0.0)) continue;
+    for (int j = 0; j < n; ++j) hmm->trans[i][j] = static_cast<float>(acc.trans[i][j] / acc.occupancy[i]);
+  }
+  return thinMixtures;
+}
+
+double ReestimateHmmBaumWelch(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
+                              int minFramesPerMix, TrainedHmm* hmm, long* frames, std::string* log, bool* replaced) {
+  auto acc = std::make_unique<HmmAccumulators>();
+  ClearAccumulators(acc.get());
+  for (const FeatureRows& seq : sequences) AccumulateSequence(*hmm, seq, acc.get());
+  *frames = acc->frames;
+  const int thin = UpdateHmm(*acc, varFloor, static_cast<double>(minFramesPerMix), hmm, log);
+  if (replaced != nullptr) *replaced = thin > 0;
+  return acc->logLikelihood;
+}
+
+void SplitMixture(int m, TrainedState* state) {
+  GaussianParams& old = state->mix[m];
+  GaussianParams& added = state->mix[state->numMixes];
+  added = old;
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    double offset = SPLIT_OFFSET * std::sqrt(static_cast<double>(old.var[k]));
+    added.mean[k] = static_cast<float>(old.mean[k] - offset);
+    old.mean[k] = static_cast<float>(old.mean[k] + offset);
+  }
+  float half = state->weight[m] * 0.5f;
+  state->weight[m] = half;
+  state->weight[state->numMixes] = half;
+  ++state->numMixes;
 }
 
 void SplitMixtures(int target, TrainedHmm* hmm) {
@@ -380,31 +662,32 @@ void SplitMixtures(int target, TrainedHmm* hmm) {
       int heaviest = 0;
       for (int m = 1; m < state.numMixes; ++m)
         if (state.weight[m] > state.weight[heaviest]) heaviest = m;
-      GaussianParams& old = state.mix[heaviest];
-      GaussianParams& added = state.mix[state.numMixes];
-      added = old;
-      for (int k = 0; k < VEC_SIZE; ++k) {
-        double offset = SPLIT_OFFSET * std::sqrt(static_cast<double>(old.var[k]));
-        added.mean[k] = static_cast<float>(old.mean[k] - offset);
-        old.mean[k] = static_cast<float>(old.mean[k] + offset);
-      }
-      float half = state.weight[heaviest] * 0.5f;
-      state.weight[heaviest] = half;
-      state.weight[state.numMixes] = half;
-      ++state.numMixes;
+      SplitMixture(heaviest, &state);
     }
   }
 }
 
 void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
-              const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm) {
+              const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm, std::string* log) {
   InitialiseHmm(name, sequences, options.numStates, varFloor, hmm);
   int mixes = 1;
   int maxMixes = std::clamp(options.maxMixes, 1, MAX_MIXES);
+  long frames = 0;
+  if (!options.viterbi) {
+    // The Viterbi start: single Gaussians from hard alignments.
+    for (int pass = 0; pass < options.passes; ++pass)
+      ReestimateHmm(sequences, varFloor, options.minFramesPerMix, hmm, &frames, log);
+  }
   while (true) {
-    for (int pass = 0; pass < options.passes; ++pass) {
-      long frames = 0;
-      ReestimateHmm(sequences, varFloor, options.minFramesPerMix, hmm, &frames);
+    if (options.viterbi) {
+      for (int pass = 0; pass < options.passes; ++pass)
+        ReestimateHmm(sequences, varFloor, options.minFramesPerMix, hmm, &frames, log);
+    } else {
+      bool replaced = false;
+      for (int pass = 0; pass < options.passes; ++pass)
+        ReestimateHmmBaumWelch(sequences, varFloor, options.minFramesPerMix, hmm, &frames, log, &replaced);
+      for (int extra = 0; replaced && extra < options.passes; ++extra)
+        ReestimateHmmBaumWelch(sequences, varFloor, options.minFramesPerMix, hmm, &frames, log, &replaced);
     }
     if (mixes >= maxMixes) break;
     mixes = std::min(2 * mixes, maxMixes);
@@ -412,11 +695,9 @@ void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
   }
 }
 
-std::string FormatHmmDefinition(const TrainedHmm& hmm) {
+std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form) {
   std::string text;
   char line[128];
-  // The vector size and the parameter kind are one token, as the reader expects.
-  text += "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) + "<NULLD><MFCC_D_A_0><DIAGC>\n";
   std::snprintf(line, sizeof line, "~h \"%s\"\n<BEGINHMM>\n<NUMSTATES> %d\n", hmm.name, hmm.numStates);
   text += line;
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
@@ -428,164 +709,32 @@ std::string FormatHmmDefinition(const TrainedHmm& hmm) {
     for (int m = 0; m < state.numMixes; ++m) {
       std::snprintf(line, sizeof line, "<MIXTURE> %d ", m + 1);
       text += line;
-      AppendValue(&text, state.weight[m], '\n');
+      AppendValue(&text, state.weight[m], form, '\n');
       text += "<MEAN> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].mean[k], k + 1 < VEC_SIZE ? ' ' : '\n');
+        AppendValue(&text, state.mix[m].mean[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<VARIANCE> " + std::to_string(VEC_SIZE) + "\n";
       for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].var[k], k + 1 < VEC_SIZE ? ' ' : '\n');
+        AppendValue(&text, state.mix[m].var[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
       text += "<GCONST> ";
-      AppendValue(&text, state.mix[m].gconst, '\n');
+      AppendValue(&text, state.mix[m].gconst, form, '\n');
     }
   }
   std::snprintf(line, sizeof line, "<TRANSP> %d\n", hmm.numStates);
   text += line;
   for (int i = 0; i < hmm.numStates; ++i)
     for (int j = 0; j < hmm.numStates; ++j)
-      AppendValue(&text, hmm.trans[i][j], j + 1 < hmm.numStates ? ' ' : '\n');
+      AppendValue(&text, hmm.trans[i][j], form, j + 1 < hmm.numStates ? ' ' : '\n');
   text += "<ENDHMM>\n";
   return text;
 }
 
-bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm) {
-  return WriteTextFile(path, FormatHmmDefinition(hmm));
+std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form) {
+  // The vector size and the parameter kind are one token, as the reader expects.
+  return "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) +
+         "<NULLD><MFCC_D_A_0><DIAGC>\n" + FormatHmmMacro(hmm, form);
 }
 
-int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
-                          const BuildOptions& options) {
-  if (options.numStates < 3 || options.numStates > MAX_STATES) {
-    std::fprintf(stderr, "BuildWorkingDirectory: %d states is outside 3..%d\n", options.numStates, MAX_STATES);
-    return 1;
-  }
-  std::vector<std::string> recordings = ListRecordings(trainDir);
-  // Every name is checked before any work: the working directory must read back.
-  for (const std::string& file : recordings) {
-    std::string word = WordOfRecording(file);
-    std::string problem = word.empty() ? "is missing" : WordNameProblem(word);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "BuildWorkingDirectory: %s is not named <word>_<n>.raw: its word \"%s\" %s\n", file.c_str(),
-                   word.c_str(), problem.c_str());
-      return 1;
-    }
-  }
-  const std::vector<std::string> testRecordings = ListRecordings(fs::path(outWd) / "wav");
-  for (const std::string& file : testRecordings) {
-    std::string problem = TestEntryProblem(file);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "BuildWorkingDirectory: test recording wav/%s %s\n", file.c_str(), problem.c_str());
-      return 1;
-    }
-  }
-  std::map<std::string, std::vector<FeatureRows>> wordSequences;
-  std::vector<FeatureRows> silenceSequences;
-  FeatureRows allRows;
-  for (const std::string& file : recordings) {
-    std::string word = WordOfRecording(file);
-    std::vector<int16_t> samples;
-    uintmax_t fileSamples = 0;
-    if (!ReadRawSamples((fs::path(trainDir) / file).string(), &samples, &fileSamples)) {
-      std::fprintf(stderr, "BuildWorkingDirectory: cannot read %s\n", file.c_str());
-      return 1;
-    }
-    if (fileSamples > static_cast<uintmax_t>(MAX_SAMPLES))
-      std::printf("%s: longer than %d samples, the rest is not used\n", file.c_str(), MAX_SAMPLES);
-    FeatureRows rows;
-    int frames = ComputeFeatureRows(samples, &rows);
-    int first, last;
-    FindSpeechFrames(rows, &first, &last);
-    if (first > last) {
-      std::printf("%s: no speech found, not used\n", file.c_str());
-      continue;
-    }
-    int lo = std::max(0, first - SPEECH_MARGIN);
-    int hi = std::min(frames - 1, last + SPEECH_MARGIN);
-    wordSequences[word].emplace_back(rows.begin() + lo, rows.begin() + hi + 1);
-    if (first - SILENCE_GUARD > 0)
-      silenceSequences.emplace_back(rows.begin(), rows.begin() + (first - SILENCE_GUARD));
-    if (last + SILENCE_GUARD + 1 < frames)
-      silenceSequences.emplace_back(rows.begin() + (last + SILENCE_GUARD + 1), rows.end());
-    allRows.insert(allRows.end(), rows.begin(), rows.end());
-  }
-  if (wordSequences.empty() || silenceSequences.empty()) {
-    std::fprintf(stderr, "BuildWorkingDirectory: no usable training recordings in %s\n", trainDir.c_str());
-    return 1;
-  }
-  if (wordSequences.size() > static_cast<size_t>(MAX_WORDS)) {
-    std::fprintf(stderr, "BuildWorkingDirectory: %zu words, the lexicon holds %d\n", wordSequences.size(), MAX_WORDS);
-    return 1;
-  }
-
-  std::vector<const FeatureRow*> everyFrame;
-  for (const FeatureRow& row : allRows) everyFrame.push_back(&row);
-  float varFloor[VEC_SIZE];
-  ComputeVarianceFloor(everyFrame, options.varianceFloorScale, varFloor);
-
-  std::vector<std::string> models = {SILENCE_MODEL};
-  for (const auto& entry : wordSequences) models.push_back(entry.first);
-  // A sequence shorter than the emitting states cannot be aligned; a model
-  // with no other would be estimated from no frame at all.
-  const size_t emitting = static_cast<size_t>(options.numStates - 2);
-  for (const std::string& model : models) {
-    const std::vector<FeatureRows>& sequences = model == SILENCE_MODEL ? silenceSequences : wordSequences[model];
-    size_t frames = 0;
-    for (const FeatureRows& seq : sequences) frames += seq.size() >= emitting ? seq.size() : 0;
-    if (frames == 0) {
-      std::fprintf(stderr,
-                   "BuildWorkingDirectory: no training sequence of %s has the %zu frames its emitting states need; "
-                   "its model would be estimated from 0 frames\n",
-                   model.c_str(), emitting);
-      return 1;
-    }
-  }
-
-  // Everything below OUTWD is written through no link, so that a link put
-  // there cannot lead a write elsewhere.
-  fs::path wd(outWd);
-  std::error_code error;
-  fs::create_directories(wd, error);
-  if (error) {
-    std::fprintf(stderr, "BuildWorkingDirectory: cannot create %s\n", outWd.c_str());
-    return 1;
-  }
-  TrainedHmm hmm;
-  for (const std::string& model : models) {
-    const std::vector<FeatureRows>& sequences =
-        model == SILENCE_MODEL ? silenceSequences : wordSequences[model];
-    TrainHmm(model.c_str(), sequences, options, varFloor, &hmm);
-    long frames = 0;
-    std::vector<int> states;
-    double total = 0.0;
-    for (const FeatureRows& seq : sequences) {
-      double score = AlignSequence(hmm, seq, &states);
-      if (!states.empty()) {
-        total += score;
-        frames += static_cast<long>(states.size());
-      }
-    }
-    std::printf("%-10s %3zu sequences %5ld frames, mixtures %d %d %d, log likelihood per frame %.3f\n",
-                model.c_str(), sequences.size(), frames, hmm.state[1].numMixes, hmm.state[2].numMixes,
-                hmm.numStates > 4 ? hmm.state[3].numMixes : 0, frames > 0 ? total / frames : 0.0);
-    if (!WriteTextBelow(outWd, std::string(MODEL_DIR) + "/" + model, FormatHmmDefinition(hmm))) {
-      std::fprintf(stderr, "BuildWorkingDirectory: cannot write the definition of %s\n", model.c_str());
-      return 1;
-    }
-  }
-
-  std::string list = std::to_string(models.size()) + "\n";
-  for (const std::string& model : models) list += model + "\n";
-  std::string lexicon;
-  for (size_t i = 1; i < models.size(); ++i)
-    lexicon += models[i] + " 3 0 " + std::to_string(i) + " 0\n";
-  // Entries are appended to the working directory as they stand, so they carry
-  // their own leading backslash; the list has Windows line ends.
-  std::string tests;
-  for (const std::string& file : testRecordings) tests += "\\wav\\" + file + "\r\n";
-  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, list) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
-      !WriteTextBelow(outWd, TEST_LIST_FILE, tests)) {
-    std::fprintf(stderr, "BuildWorkingDirectory: cannot write the lists in %s\n", outWd.c_str());
-    return 1;
-  }
-  std::printf("%zu models, %zu words written to %s\n", models.size(), models.size() - 1, outWd.c_str());
-  return 0;
+bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm) {
+  return WriteTextFile(path, FormatHmmDefinition(hmm));
 }

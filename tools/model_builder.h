@@ -1,14 +1,17 @@
 // Model builder: estimates left-to-right word HMMs and a silence model from
-// training recordings with the system's own features, and writes them as a
-// working directory the system reads (model list, definitions, lexicon, test
-// list).
+// training recordings with the system's own features, and writes them as
+// definition files the system reads.
 //
-// Training is Viterbi training: a uniform segmentation gives the first single
-// Gaussians, then each pass aligns every training sequence to the model with
-// the Viterbi algorithm and re-estimates every state from the frames aligned to
-// it (each frame goes to its best mixture), and the transition probabilities
-// from the alignment counts. Mixtures grow by splitting, 1 -> 2 -> 4, with
-// re-estimation passes after each split.
+// Training starts with Viterbi training: a uniform segmentation gives the
+// first single Gaussians, then each pass aligns every training sequence to the
+// model with the Viterbi algorithm and re-estimates every state from the frames
+// aligned to it (each frame goes to its best mixture), and the transition
+// probabilities from the alignment counts. From there Baum-Welch re-estimation
+// takes over (unless only Viterbi training is asked for): forward-backward over
+// every sequence in the log domain gives every frame's posterior of every state
+// and mixture, and the new means, variances, weights and transitions are the
+// posterior-weighted statistics of all sequences. Mixtures grow by splitting,
+// 1 -> 2 -> 4 ..., with re-estimation passes after each split.
 #pragma once
 
 #include <array>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/console.h"
 
 // Name of the silence model; every lexicon word starts and ends with it.
 inline constexpr const char* SILENCE_MODEL = "sil";
@@ -52,29 +56,39 @@ struct TrainedHmm {
 struct BuildOptions {
   int numStates = 5;                 // entry, three emitting states, exit
   int maxMixes = 4;                  // Gaussians per state after the last split
-  int passes = 4;                    // Viterbi re-estimation passes per mixture stage
+  int passes = 4;                    // re-estimation passes per mixture stage (and of the Viterbi start)
   double varianceFloorScale = 0.05;  // variance floor as a share of the global variance
-  int minFramesPerMix = 6;           // a mixture left with fewer frames is dropped
+  // A mixture with less data than this many frames (Viterbi: frames aligned
+  // to it; Baum-Welch: its summed posteriors) is not re-estimated from it.
+  int minFramesPerMix = 6;
+  bool viterbi = false;              // Viterbi training only, as the builder first did
+  std::vector<double> speeds;        // speed copies of every training recording; 1 is the recording itself
+  bool crossValidate = false;        // hold out each speaker folder in turn
+  bool mmf = false;                  // also write the set as a master macro file (MMF_FILE) and its macros file
+  std::string report;                // the cross-validation's table (TSV), when not empty
 };
+
+// Limits of the options, named in their messages.
+constexpr int MAX_PASSES = 100;
+constexpr double MIN_SPEED = 0.5;  // a copy at most twice as long as its recording
+constexpr double MAX_SPEED = 2.0;
+constexpr int MAX_SPEEDS = 8;
 
 // Smallest variance floor in any dimension, whatever the data.
 constexpr float MIN_VARIANCE = 1.0e-4f;
 
-// Reads a headerless recording of 16-bit little-endian samples, at most the
-// MAX_SAMPLES that the features use, however long the file; false if it is no
-// regular file or cannot be read. An odd last byte is ignored. fileSamples,
-// when given, gets the samples the whole file holds.
-bool ReadRawSamples(const std::string& path, std::vector<int16_t>* samples, uintmax_t* fileSamples = nullptr);
-
 // Why name cannot be a word of the working directory, or empty when it can.
 // It becomes a model name in the model list and the lexicon (a token of 1 to
-// WORD_NAME_SIZE - 1 characters, no white space) and the file name of its
+// WORD_NAME_SIZE - 1 bytes, no white space) and the file name of its
 // definition in the model folder (no separator, not "." or "..").
 std::string WordNameProblem(const std::string& name);
 
 // Why a recording file name in OUTWD/wav cannot be an entry "\wav\<name>" of
-// the test list (one token of at most 299 characters, no backslash), or empty.
+// the test list (one token of at most 299 bytes, no backslash), or empty.
 std::string TestEntryProblem(const std::string& fileName);
+
+// Appends one printf-formatted line (at most 1199 bytes) and a line end to log.
+void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
 // Features of a recording as the system computes them: the samples go through
 // SampleBuffer and ExtractFeatures (at most MAX_SAMPLES of them are used), and
@@ -121,31 +135,119 @@ void InitialiseHmm(const char* name, const std::vector<FeatureRows>& sequences, 
                    const float varFloor[VEC_SIZE], TrainedHmm* hmm);
 
 // One Viterbi re-estimation pass; returns the summed alignment log likelihood
-// of the pass's alignments and the frame count aligned.
+// of the pass's alignments and the frame count aligned. A mixture left with
+// fewer than minFramesPerMix frames is dropped (the state's count falls); log,
+// when given, gets a line for every state where that happened.
 double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
-                     int minFramesPerMix, TrainedHmm* hmm, long* framesAligned);
+                     int minFramesPerMix, TrainedHmm* hmm, long* framesAligned, std::string* log = nullptr);
+
+// The statistics of one Baum-Welch pass, summed over its sequences. State and
+// mixture slots as in TrainedHmm. The sums of a mixture are taken about its
+// mean before the pass (so that a large offset does not cancel the variance
+// away); those of a state, for a merge of all its mixtures, about the mean of
+// its first mixture.
+struct HmmAccumulators {
+  double occupancy[MAX_STATES];                     // summed state posteriors
+  double mixOccupancy[MAX_STATES][MAX_MIXES];       // summed mixture posteriors
+  double sum[MAX_STATES][MAX_MIXES][VEC_SIZE];      // posterior * (x - old mean)
+  double squares[MAX_STATES][MAX_MIXES][VEC_SIZE];  // posterior * (x - old mean)^2
+  double stateSum[MAX_STATES][VEC_SIZE];            // posterior * (x - first mixture's old mean)
+  double stateSquares[MAX_STATES][VEC_SIZE];
+  double trans[MAX_STATES][MAX_STATES];  // expected transitions; row 0 the entries into each state
+  double sequences;                      // sequences with a path through the model
+  double logLikelihood;                  // their summed log likelihoods
+  long frames;                           // their frames
+};
+
+// Clears acc for a pass over hmm.
+void ClearAccumulators(HmmAccumulators* acc);
+
+// Forward-backward over one sequence in the log domain, the state output
+// densities from the mixtures as ComputeStateLogDensity sums them. Adds the
+// sequence's posteriors to acc and returns its log likelihood; a sequence with
+// no path through the model (fewer frames than emitting states, or every path
+// of probability 0) adds nothing and gives -infinity.
+double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, HmmAccumulators* acc);
+
+// The new parameters from one pass's statistics. Means and variances are the
+// posterior-weighted ones (variances raised to varFloor), weights the mixtures'
+// shares of the state's posteriors, transitions the expected transitions over
+// the state's occupancy (the entries over the sequences). A mixture with less
+// than minOccupancy is thin: it is not re-estimated; the other mixtures are,
+// with the weights shared among them, and the heaviest of them is split (as
+// SplitMixtures splits) for each thin one, so that the state keeps its count,
+// as long as the mixture split has at least twice minOccupancy; otherwise the
+// count falls. When every mixture is thin, the state becomes one Gaussian over
+// all its data. A state with no data keeps what it had. log, when given, gets
+// a line for every state where a mixture was thin. Returns the number of thin
+// mixtures.
+int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double minOccupancy, TrainedHmm* hmm,
+              std::string* log = nullptr);
+
+// One Baum-Welch pass over the sequences: accumulate, then UpdateHmm. Returns
+// the summed log likelihood (before the update) and the frames of the
+// sequences with a path. replaced, when given, is set when a thin mixture was
+// replaced or dropped.
+double ReestimateHmmBaumWelch(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
+                              int minFramesPerMix, TrainedHmm* hmm, long* frames, std::string* log = nullptr,
+                              bool* replaced = nullptr);
+
+// Splits mixture m of the state in two (means moved 0.2 standard deviations
+// apart, weight halved); the new one is the state's last.
+void SplitMixture(int m, TrainedState* state);
 
 // Splits the heaviest mixture of every emitting state (means moved 0.2
 // standard deviations apart, weight halved) until each has target mixtures.
 void SplitMixtures(int target, TrainedHmm* hmm);
 
 // The whole training of one model: initialise, re-estimate, split and
-// re-estimate again until options.maxMixes.
+// re-estimate again until options.maxMixes. options.viterbi: Viterbi passes
+// throughout, the builder's first training. Otherwise the Viterbi passes of
+// the single Gaussians are the start, and Baum-Welch passes follow, for the
+// single Gaussians and after every split. With Baum-Welch, a
+// stage whose last pass replaced a thin mixture gets further passes (up to
+// options.passes more) until one replaces none, so that no mixture is left as
+// a split made it. log, when given, gets the lines of what happened to thin
+// mixtures.
 void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
-              const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm);
+              const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm,
+              std::string* log = nullptr);
 
-// The definition text, in the token shape the definition reader accepts; every
-// value printed with nine significant digits so that it reads back to the same
-// single-precision value.
-std::string FormatHmmDefinition(const TrainedHmm& hmm);
+// How a definition writes its values; either reads back to the same
+// single-precision value. NineDigits: "%.8e", as the builder's own
+// definitions are written; Shortest: the fewest digits that do.
+enum class ValueText { NineDigits, Shortest };
+
+// The shortest decimal text that reads back, correctly rounded as strtof
+// reads it, to exactly value.
+std::string ShortestFloatText(float value);
+
+// The model from "~h" to "<ENDHMM>" in the token shape the definition reader
+// accepts: every state with its <NUMMIXES>, every mixture with its own
+// <MIXTURE> m w and <GCONST>. A master macro file holds one of these a model.
+std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form);
+
+// The definition text: the global options as one token after <VECSIZE>, as the
+// reader expects, then the model.
+std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form = ValueText::NineDigits);
 bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm);
 
-// Builds a working directory: trainDir holds <word>_<n>.raw recordings; outWd
-// receives rcdmodel (the silence model, then the words in name order),
-// HMM_model/<model>, the lexicon (each word spelled silence, word, silence) and
-// the test list of the recordings in outWd/wav (entries \wav\<file>, CRLF).
-// Prints progress on standard output; returns 0, or 1 after a message on
-// standard error. Nothing is written when a word name or a test entry could
-// not be read back, or when a model would be estimated from no frame at all.
-int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
-                          const BuildOptions& options);
+// The files of a working directory: the model list (the count, then a name a
+// line), one lexicon entry (the word, its model count and model indices), and
+// the test list of recordings in the working directory's wav folder (entries
+// "\wav\<file>", CR LF ends).
+std::string FormatModelList(const std::vector<std::string>& models);
+std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models);
+std::string FormatTestList(const std::vector<std::string>& recordings);
+
+// True for the names of the recordings the recording reader takes: .raw
+// (headerless), .wav and .flac, in any letter case.
+bool IsRecordingName(const std::string& fileName);
+
+// The recordings of dir (regular files by IsRecordingName; no folders), in
+// byte order of their names; none when dir is no folder.
+std::vector<std::string> ListRecordings(const std::string& dir);
+
+// Writes text to relative ('/'-separated) below base, through no link (see
+// CreateFileBelow); false when the file cannot be created or written whole.
+bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -227,3 +228,24 @@ ScopedRestore::ScopedRestore(void* address, size_t bytes)
     : address_(address), saved_(static_cast<unsigned char*>(address), static_cast<unsigned char*>(address) + bytes) {}
 
 ScopedRestore::~ScopedRestore() { std::memcpy(address_, saved_.data(), saved_.size()); }
+
+std::vector<int16_t> MakeToneRecording(double frequency, double amplitude, unsigned seed) {
+  std::vector<int16_t> samples;
+  unsigned state = seed * 2654435761u + 1u;
+  for (int i = 0; i < 16000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    double noise = static_cast<double>(state >> 16) / 65535.0 * 40.0 - 20.0;
+    double tone = i >= 5000 && i < 11000 ? amplitude * std::sin(2.0 * 3.14159265358979 * frequency * i / 16000.0) : 0.0;
+    samples.push_back(static_cast<int16_t>(std::lround(tone + noise)));
+  }
+  return samples;
+}
+
+void WriteSamples(const std::string& path, const std::vector<int16_t>& samples) {
+  std::string bytes;
+  for (int16_t s : samples) {
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xFF));
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
+  }
+  WriteFile(path, bytes);
+}

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -29,6 +30,13 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Copies a directory tree (files and folders, no links).
 void CopyTree(const std::string& from, const std::string& to);
+
+// One second of a low noise floor (seeded) around a tone burst of 6000
+// samples: the model builder's tiny training recordings, the frequency
+// picking the word.
+std::vector<int16_t> MakeToneRecording(double frequency, double amplitude, unsigned seed);
+// Writes samples as a headerless recording (16-bit little-endian).
+void WriteSamples(const std::string& path, const std::vector<int16_t>& samples);
 
 struct CommandResult {
   int status = -1;      // exit status, or -1 when the program did not exit normally

@@ -1,0 +1,504 @@
+// hmm_import run as a user would: its command line, every refusal with its
+// message and status, inputs that are outputs, lost writes, and the demo's
+// models as the field's trainer would hand them over, imported and run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "common/workdir.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char USAGE_LINE[] = "usage: hmm_import [-H FILE]... [--dict FILE] MODELLIST OUTWD\n";
+
+TEST(ImportProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
+  TempDir dir;
+  WriteFile(dir.File("models.lst"), "a\n");
+  const std::vector<std::vector<std::string>> commandLines = {
+      {},
+      {"models.lst", "out"},                               // no -H
+      {"-H", "hmmdefs", "models.lst"},                     // no OUTWD
+      {"-H", "hmmdefs", "models.lst", "out", "extra"},     // one operand too many
+      {"-H"},                                              // -H without its file
+      {"-H", "hmmdefs", "--dict", "d", "--dict", "d", "models.lst", "out"},
+      {"-H", "hmmdefs", "--mmf", "models.lst", "out"},     // unknown option
+      {"-H", "", "models.lst", "out"},
+  };
+  for (const auto& args : commandLines) {
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output.rfind("hmm_import: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(USAGE_LINE), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing written";
+  }
+  CommandResult help = RunProgram(HMM_IMPORT_EXE, {"--help"}, dir.Path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind(USAGE_LINE, 0), 0u) << help.output;
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: each row a set that the harness cannot take as it stands, its one
+// line on standard error, status 1 and nothing written.
+
+std::string Values(const char* value, int count = VEC_SIZE) {
+  std::string text;
+  for (int k = 0; k < count; ++k) text += std::string(k == 0 ? "" : " ") + value;
+  return text;
+}
+
+const std::string GAUSS = "<Mean> 39 " + Values("0") + " <Variance> 39 " + Values("1");
+const char OPTIONS[] = "~o <VecSize> 39 <MFCC_D_A_0> <DiagC> <NullD>\n";
+const char TEE[] = "<TransP> 3 0 1 0 0 0.5 0.5 0 0 0\n";
+
+// A model of one emitting state; its state on line 3 of the model's text.
+std::string Model(const std::string& name, const std::string& state = GAUSS, const std::string& transitions = TEE) {
+  return "~h \"" + name + "\" <BeginHMM>\n<NumStates> 3\n<State> 2 " + state + "\n" + transitions + "<EndHMM>\n";
+}
+
+struct RefusalCase {
+  const char* what;
+  std::string macros;   // the -H file "macros", given before hmmdefs
+  std::string hmmdefs;  // the -H file "hmmdefs"
+  std::string list;     // models.lst
+  std::string dict;     // given with --dict when not empty
+  std::string message;  // what follows "hmm_import: " on standard error
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+std::string ManyNames(int count, const char* prefix) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\n";
+  return text;
+}
+
+std::string ManyWords(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "w" + std::to_string(i) + " a\n";
+  return text;
+}
+
+const std::string HARNESS =
+    "the harness computes MFCC_D_A_0 with its own front end (12 cepstra and c0, their deltas and accelerations: 39 "
+    "values a frame), so models must be trained on its features";
+const std::string DIAGONAL = "full covariances are not read; the harness scores diagonal covariances (<DIAGC>)";
+const std::string ONE_STREAM = "the harness scores one stream of 39 values";
+
+std::vector<RefusalCase> RefusalCases() {
+  const std::string a = Model("a");
+  return {
+      {"full covariance", OPTIONS, Model("a", "<Mean> 39 " + Values("0") + "\n<InvCovar> 39 " + Values("1")), "a\n", "",
+       "hmmdefs line 4: <INVCOVAR>: " + DIAGONAL},
+      {"full covariance kind", "~o <VecSize> 39 <MFCC_D_A_0> <FullC>\n", a, "a\n", "",
+       "macros line 1: covariance kind <FULLC>: " + DIAGONAL},
+      {"an inverse covariance macro", OPTIONS, a + "~i \"ic\" <InvCovar> 39\n", "a\n", "",
+       "hmmdefs line 6: ~i macro: an inverse covariance matrix: " + DIAGONAL},
+      {"several streams", "~o <StreamInfo> 2 20 19 <MFCC_D_A_0>\n", a, "a\n", "",
+       "macros line 1: <STREAMINFO> 2: several streams; " + ONE_STREAM},
+      {"mixture counts of two streams", OPTIONS, Model("a", "<NumMixes> 1 1 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: <NUMMIXES> 1 1: mixture counts of 2 streams; " + ONE_STREAM},
+      {"a second stream", OPTIONS, Model("a", "<Stream> 2 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: <STREAM> 2: several streams; " + ONE_STREAM},
+      {"a stream weight other than 1", OPTIONS, Model("a", "<SWeights> 1 0.5 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: <SWEIGHTS> 1 0.5: a stream weight of 0.5; the harness scores its one stream with weight 1"},
+      {"tied mixtures", OPTIONS, Model("a", "<NumMixes> 2 <TMix> tm 0.5 0.5"), "a\n", "",
+       "hmmdefs line 3: <TMIX>: tied mixtures are not read; the harness scores each state's own Gaussians"},
+      {"discrete output probabilities", OPTIONS, Model("a", "<DProb> 100*2"), "a\n", "",
+       "hmmdefs line 3: <DPROB>: discrete models are not read; the harness scores Gaussian mixtures of its features"},
+      {"discrete parameter kind", "~o <VecSize> 39 <DISCRETE>\n", a, "a\n", "",
+       "macros line 1: parameter kind <DISCRETE>: " + HARNESS},
+      {"another parameter kind", "~o <VecSize> 39 <MFCC_E_D_A>\n", a, "a\n", "",
+       "macros line 1: parameter kind <MFCC_E_D_A>: " + HARNESS},
+      {"no parameter kind", "~o <VecSize> 39\n", a, "a\n", "",
+       "no -H file gives the parameter kind (a ~o macro with <MFCC_D_A_0>, say): " + HARNESS},
+      {"another vector size", "~o <VecSize> 13 <MFCC_D_A_0>\n", a, "a\n", "", "macros line 1: <VECSIZE> 13: " + HARNESS},
+      {"means of another size", OPTIONS, Model("a", "<Mean> 13 " + Values("0", 13) + " <Variance> 13 " + Values("1", 13)),
+       "a\n", "", "hmmdefs line 3: <MEAN> 13: " + HARNESS},
+      {"152 models", OPTIONS, a, ManyNames(152, "m"), "",
+       "models.lst line 152: 152 models, more than the 151 the model store holds"},
+      {"5 emitting states", OPTIONS, "~h \"a\" <BeginHMM>\n<NumStates> 7\n", "a\n", "",
+       "hmmdefs line 2: <NUMSTATES> 7: 5 emitting states, more than the 4 a model of the harness holds"},
+      {"a transition matrix of 5 emitting states", OPTIONS, a + "~t \"big\"\n<TransP> 7\n", "a\n", "",
+       "hmmdefs line 7: <TRANSP> 7: a matrix of 7 states, 5 emitting states, more than the 4 a model of the harness "
+       "holds"},
+      {"33 mixtures", OPTIONS, Model("a", "<NumMixes> 33 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: <NUMMIXES> 33: more than the 32 mixtures a state holds"},
+      {"a model name of 20 bytes", OPTIONS, a, "a\nabcdefghijklmnopqrst\n", "",
+       "models.lst line 2: model name \"abcdefghijklmnopqrst\" has 20 bytes, more than the 19 a name holds"},
+      {"41 words", OPTIONS, a, "a\n", ManyWords(41), "dict line 41: 41 words, more than the 40 the lexicon holds"},
+      {"9 models in a word", OPTIONS, a, "a\n", "w a a a a a a a a a\n",
+       "dict line 1: word \"w\" has 9 models, more than the 8 a lexicon entry holds"},
+      {"a word name of 20 bytes", OPTIONS, a, "a\n", "abcdefghijklmnopqrst a\n",
+       "dict line 1: word \"abcdefghijklmnopqrst\" has 20 bytes, more than the 19 a name holds"},
+      {"an undefined macro", OPTIONS, Model("a", GAUSS, "~t \"T3\"\n"), "a\n", "",
+       "hmmdefs line 4: ~t \"T3\" is not defined in any -H file"},
+      {"an undefined macro in a model not listed", OPTIONS, a + Model("b", "~s \"S2\""), "a\n", "",
+       "hmmdefs line 8: ~s \"S2\" is not defined in any -H file"},
+      {"a doubly defined macro", OPTIONS + std::string("~v \"v1\" <Variance> 39 ") + Values("1") + "\n",
+       a + "~v \"v1\"\n<Variance> 39 " + Values("2") + "\n", "a\n", "",
+       "hmmdefs line 6: ~v \"v1\" is defined again; its first definition is at macros line 2"},
+      {"a doubly defined model", OPTIONS, a + a, "a\n", "",
+       "hmmdefs line 6: ~h \"a\" is defined again; its first definition is at hmmdefs line 1"},
+      {"a model no file defines", OPTIONS, a, "a\nb\n", "", "models.lst line 2: model \"b\" is not defined in any -H file"},
+      {"a model listed twice", OPTIONS, a, "a\n\na\n", "", "models.lst line 3: model \"a\" is listed again (first on line 1)"},
+      {"names that differ only in letter case", OPTIONS, a, "a\nb\nA\n", "",
+       "models.lst line 3: model \"A\" differs from model \"a\" (line 1) only in letter case: their definition files "
+       "would be one file on Windows"},
+      {"two names on a line of the list", OPTIONS, a, "a b\n", "",
+       "models.lst line 1: holds \"a b\": a model list names one model a line"},
+      {"a second pronunciation", OPTIONS, a, "a\n", "w a\nx a a\nw a a\n",
+       "dict line 3: word \"w\" has a second pronunciation (its first is on line 1): the lexicon spells a word once"},
+      {"a word's model not in the list", OPTIONS, a + Model("b"), "a\n", "w a b\n",
+       "dict line 1: model \"b\" of word \"w\" is not in the model list"},
+      {"an output symbol", OPTIONS, a, "a\n", "w [] a\n",
+       "dict line 1: word \"w\" has the output symbol []: the harness names a word by itself, the lexicon has no output "
+       "symbols"},
+      {"a pronunciation probability", OPTIONS, a, "a\n", "w 0.5 a\n",
+       "dict line 1: word \"w\" has the pronunciation probability 0.5: the lexicon has no probabilities, only 1 is the "
+       "same"},
+      {"a mixture outside the state's count", OPTIONS, Model("a", "<NumMixes> 2\n<Mixture> 3 0.5 " + GAUSS), "a\n", "",
+       "hmmdefs line 4: <MIXTURE> 3 is outside 1..2, the state's <NUMMIXES>"},
+      {"a mixture given twice", OPTIONS,
+       Model("a", "<NumMixes> 2\n<Mixture> 1 0.5 " + GAUSS + "\n<Mixture> 1 0.5 " + GAUSS), "a\n", "",
+       "hmmdefs line 5: <MIXTURE> 1 is given again (first on line 4)"},
+      {"a Gaussian without <MIXTURE> in a state of two", OPTIONS, Model("a", "<NumMixes> 2\n" + GAUSS), "a\n", "",
+       "hmmdefs line 4: a mixture without <MIXTURE> in a state of 2 mixtures"},
+      {"a variance of 0", OPTIONS, Model("a", "<Mean> 39 " + Values("0") + "\n<Variance> 39 0 " + Values("1", 38)), "a\n",
+       "", "hmmdefs line 4: <VARIANCE> value 1 is 0: a variance must be above 0"},
+      {"a duration kind", "~o <VecSize> 39 <MFCC_D_A_0> <PoissonD>\n", a, "a\n", "",
+       "macros line 1: duration kind <POISSOND>: duration models are not read; the harness has none"},
+      {"an input transform", "~o <VecSize> 39 <MFCC_D_A_0> <InputXform> x\n", a, "a\n", "",
+       "macros line 1: <INPUTXFORM>: feature transforms are not read; the harness scores the features it computes as "
+       "they are"},
+      {"a binary file", OPTIONS, std::string("~h \"a\" <BeginHMM>\n\0\1\2", 21), "a\n", "",
+       "hmmdefs line 2: a NUL byte: only the text form of definition files is read"},
+      {"a missing state", OPTIONS, "~h \"a\" <BeginHMM>\n<NumStates> 4\n<State> 2 " + GAUSS + "\n" + TEE, "a\n", "",
+       "hmmdefs line 4: model \"a\" of 4 states has no <STATE> 3 before <TRANSP>"},
+      {"a transition macro of another size", OPTIONS + std::string("~t \"T\" <TransP> 4 ") + Values("0.25", 16) + "\n",
+       Model("a", GAUSS, "~t \"T\"\n"), "a\n", "", "hmmdefs line 4: ~t \"T\" is a matrix of 4 states, model \"a\" has 3"},
+      {"an unknown keyword", OPTIONS, Model("a", "<Foo> " + GAUSS), "a\n", "",
+       "hmmdefs line 3: a state without a mixture: expected <MIXTURE>, <MEAN>, ~m or ~u, found <FOO>"},
+      {"a word where a number belongs", OPTIONS, "~h \"a\" <BeginHMM>\n<NumStates> three\n", "a\n", "",
+       "hmmdefs line 2: <NUMSTATES> expects a whole number, found \"three\""},
+  };
+}
+
+class ImportRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ImportRefusalTest, SaysWhatIsWrongWithStatusOneAndWritesNothing) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> args;
+  if (!c.macros.empty()) {
+    WriteFile(dir.File("macros"), c.macros);
+    args.insert(args.end(), {"-H", "macros"});
+  }
+  WriteFile(dir.File("hmmdefs"), c.hmmdefs);
+  args.insert(args.end(), {"-H", "hmmdefs"});
+  if (!c.dict.empty()) {
+    WriteFile(dir.File("dict"), c.dict);
+    args.insert(args.end(), {"--dict", "dict"});
+  }
+  WriteFile(dir.File("models.lst"), c.list);
+  args.insert(args.end(), {"models.lst", "out"});
+  CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
+  EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ImportRefusalTest, ::testing::ValuesIn(RefusalCases()), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
+
+// ---------------------------------------------------------------------------
+// Inputs that are outputs, and writes that are lost.
+
+// The files and folders below dir, relative to it, in name order.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ImportProgram, RefusesAnInputThatIsAFileItWouldWriteNamingBothRoles) {
+  TempDir dir;
+  const std::string set = OPTIONS + Model("a");
+  struct Case {
+    const char* what;
+    std::string definitions;  // the -H file
+    std::string list;
+    std::string dict;
+    std::string message;
+  } cases[] = {
+      {"the model list is the list written", "hmmdefs", "out/rcdmodel", "",
+       "the model list out/rcdmodel is the model list the import writes (out/rcdmodel); nothing is written"},
+      {"a -H file is a definition written", "out/HMM_model/a", "models.lst", "",
+       "the -H file out/HMM_model/a is the definition of model a the import writes (out/HMM_model/a); nothing is "
+       "written"},
+      {"the dictionary is the lexicon written", "hmmdefs", "models.lst", std::string("out/") + LEXICON_FILE,
+       "the dictionary out/name_num40-200408-sil.txt is the lexicon the import writes "
+       "(out/name_num40-200408-sil.txt); nothing is written"},
+      {"a link to the -H file where the test list is written", "hmmdefs", "models.lst", "",
+       "the -H file hmmdefs is the test list the import writes (out/testwavefilelist.txt); nothing is written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.File("out"));
+    WriteFile(dir.File("hmmdefs"), set);
+    WriteFile(dir.File("models.lst"), "a\n");
+    WriteFile(dir.File(c.definitions), set);
+    WriteFile(dir.File(c.list), "a\n");
+    if (!c.dict.empty()) WriteFile(dir.File(c.dict), "w a\n");
+    fs::create_directories(dir.File("out"));
+    if (std::string(c.what).find("link") != std::string::npos)
+      fs::create_symlink(dir.File("hmmdefs"), dir.File(std::string("out/") + TEST_LIST_FILE));
+    const std::vector<std::string> before = FilesBelow(dir.File("out"));
+    std::vector<std::string> args = {"-H", c.definitions};
+    if (!c.dict.empty()) args.insert(args.end(), {"--dict", c.dict});
+    args.insert(args.end(), {c.list, "out"});
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
+    EXPECT_EQ(ReadFile(dir.File(c.definitions)), set) << "the input is as it was";
+    EXPECT_EQ(ReadFile(dir.File(c.list)), "a\n");
+    EXPECT_EQ(FilesBelow(dir.File("out")), before) << "nothing written";
+  }
+}
+
+TEST(ImportProgram, NamesAnInputThatCannotBeRead) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a"));
+  WriteFile(dir.File("models.lst"), "a\n");
+  fs::create_directories(dir.File("folder"));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-H", "missing", "models.lst", "out"}, "missing: the -H file does not exist"},
+      {{"-H", "folder", "models.lst", "out"}, "folder: the -H file is no regular file (a folder, a pipe or a device)"},
+      {{"-H", "hmmdefs", "missing", "out"}, "missing: the model list does not exist"},
+      {{"-H", "hmmdefs", "--dict", "folder", "models.lst", "out"},
+       "folder: the dictionary is no regular file (a folder, a pipe or a device)"},
+  };
+  for (const auto& c : cases) {
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, c.args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+  }
+}
+
+TEST(ImportProgram, ReportsALostWriteWithStatusOneAndWritesThroughNoLink) {
+  TempDir dir, outside;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a"));
+  WriteFile(dir.File("models.lst"), "a\n");
+  WriteFile(outside.File("victim"), "keep");
+  const std::vector<std::string> args = {"-H", "hmmdefs", "models.lst", "out"};
+  struct Case {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"a file where the model folder goes", "out/HMM_model/a: cannot be written"},
+      {"a link where the model list goes", "out/rcdmodel: cannot be written"},
+      {"a link where the model folder goes", "out/HMM_model/a: cannot be written"},
+      {"a folder where the lexicon goes", std::string("out/") + LEXICON_FILE + ": cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.File("out"));
+    fs::create_directories(dir.File("out"));
+    const std::string what = c.what;
+    if (what == "a file where the model folder goes") WriteFile(dir.File("out/HMM_model"), "a file");
+    if (what == "a link where the model list goes") fs::create_symlink(outside.File("victim"), dir.File("out/rcdmodel"));
+    if (what == "a link where the model folder goes") fs::create_directory_symlink(outside.Path(), dir.File("out/HMM_model"));
+    if (what == "a folder where the lexicon goes") fs::create_directories(dir.File(std::string("out/") + LEXICON_FILE));
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
+    EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
+    EXPECT_FALSE(fs::exists(outside.File("a")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The demo's models as the field's trainer hands a set over: one master macro
+// file of the 41 models with a separate macros file (options, a variance
+// floor, every transition matrix as a ~t macro), ~u, ~v, ~m and ~s macros
+// defined after the models that use them, keywords in mixed case, the
+// qualifiers of the parameter kind in another order, and no <GCONST>
+// anywhere. The demo's constants were computed from its variances as the
+// importer computes a missing one, so the outputs are the demo's own.
+
+std::vector<std::string> Tokens(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> tokens;
+  for (std::string t; in >> t;) tokens.push_back(t);
+  return tokens;
+}
+
+// The tokens of one mixture of a demo definition: weight, 39 means, 39 variances.
+struct DemoMixture {
+  std::string weight;
+  std::vector<std::string> mean, variance;
+};
+
+std::string Line(const std::vector<std::string>& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : " ") + values[i];
+  return text + "\n";
+}
+
+// Rewrites the demo's definition of model `model` (the builder's layout,
+// read here token by token) as the field's trainer writes a model; the macros
+// it refers to go to macros (the transitions) and after (the rest).
+std::string TrainerStyleModel(const std::string& model, int index, const std::string& definition, std::string* macros,
+                              std::string* after) {
+  const std::vector<std::string> t = Tokens(definition);
+  size_t at = std::find(t.begin(), t.end(), "<NUMSTATES>") - t.begin();
+  std::string text = "~h \"" + model + "\"\n<BeginHMM>\n<NumStates> " + t.at(at + 1) + "\n";
+  at += 2;
+  while (t.at(at) == "<STATE>") {
+    const std::string state = t.at(at + 1);
+    const int mixes = std::stoi(t.at(at + 3));  // <STATE> s <NUMMIXES> M
+    at += 4;
+    std::vector<DemoMixture> mixtures;
+    for (int m = 0; m < mixes; ++m) {
+      DemoMixture x;  // <MIXTURE> m w <MEAN> 39 ... <VARIANCE> 39 ... <GCONST> g
+      x.weight = t.at(at + 2);
+      x.mean.assign(t.begin() + static_cast<long>(at + 5), t.begin() + static_cast<long>(at + 5 + VEC_SIZE));
+      x.variance.assign(t.begin() + static_cast<long>(at + 7 + VEC_SIZE), t.begin() + static_cast<long>(at + 7 + 2 * VEC_SIZE));
+      at += 9 + 2 * VEC_SIZE;
+      mixtures.push_back(x);
+    }
+    std::string body = "<NumMixes> " + std::to_string(mixes) + "\n";
+    for (int m = 0; m < mixes; ++m) {
+      const DemoMixture& x = mixtures[static_cast<size_t>(m)];
+      const std::string tag = model + "_" + state + "_" + std::to_string(m + 1);
+      body += "<Mixture> " + std::to_string(m + 1) + " " + x.weight + "\n";
+      if (state == "2" && m == 0) {
+        body += "<Mean> 39\n" + Line(x.mean) + "~v \"var_" + tag + "\"\n";
+        *after += "~v \"var_" + tag + "\"\n<Variance> 39\n" + Line(x.variance);
+      } else if (state == "3" && m == 0) {
+        body += "~u \"mean_" + tag + "\"\n<Variance> 39\n" + Line(x.variance);
+        *after += "~u \"mean_" + tag + "\"\n<Mean> 39\n" + Line(x.mean);
+      } else if (state == "4" && m == 1) {
+        body += "~m \"mix_" + tag + "\"\n";
+        *after += "~m \"mix_" + tag + "\"\n<Mean> 39\n" + Line(x.mean) + "<Variance> 39\n" + Line(x.variance);
+      } else {
+        body += "<Mean> 39\n" + Line(x.mean) + "<Variance> 39\n" + Line(x.variance);
+      }
+    }
+    if (state == "3" && index % 5 == 0) {
+      // Every fifth model's middle state as a state macro of its own.
+      text += "<State> 3 ~s \"state_" + model + "\"\n";
+      *after += "~s \"state_" + model + "\"\n" + body;
+    } else {
+      text += "<State> " + state + "\n" + body;
+    }
+  }
+  const int n = std::stoi(t.at(at + 1));  // <TRANSP> n and n x n values
+  *macros += "~t \"T_" + model + "\"\n<TransP> " + t.at(at + 1) + "\n" +
+             Line(std::vector<std::string>(t.begin() + static_cast<long>(at + 2), t.begin() + static_cast<long>(at + 2 + n * n)));
+  return text + "~t \"T_" + model + "\"\n<EndHMM>\n";
+}
+
+// What a run of the programs gave: each one's standard output and the files
+// it wrote.
+struct DemoRuns {
+  std::string batch, dump, recognise, results;
+  std::map<std::string, std::string> dumped;
+};
+
+DemoRuns RunDemoPrograms(const std::string& wd, const std::string& dumpDir) {
+  DemoRuns runs;
+  CommandResult batch = RunProgram(HMM_BATCH_EXE, {}, wd);
+  EXPECT_EQ(batch.status, 0);
+  runs.batch = batch.output;
+  fs::remove_all(dumpDir);
+  fs::create_directories(dumpDir);
+  CommandResult dump = RunProgram(HMM_DUMP_EXE, {dumpDir}, wd);
+  EXPECT_EQ(dump.status, 0);
+  runs.dump = dump.output;
+  for (const auto& e : fs::recursive_directory_iterator(dumpDir))
+    if (e.is_regular_file()) runs.dumped[fs::relative(e.path(), dumpDir).string()] = ReadFile(e.path().string());
+  CommandResult recognise = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt", "--results", "r.tsv"}, wd);
+  EXPECT_EQ(recognise.status, 0);
+  runs.recognise = recognise.output;
+  runs.results = ReadFile(wd + "/r.tsv");
+  return runs;
+}
+
+TEST(ImportProgram, TheDemoAsATrainersMasterMacroFileRunsAsTheDemoDoes) {
+  const std::string demo = HMM_DEMO_DIR;
+  TempDir root;
+  const std::string wd = root.File("wd"), dumpDir = root.File("dump");
+
+  // The demo as it is, at the path the imported set will have.
+  CopyTree(demo, wd);
+  const DemoRuns original = RunDemoPrograms(wd, dumpDir);
+  fs::remove_all(wd);
+
+  const std::vector<std::string> header = Tokens(ReadFile(demo + "/" + MODEL_LIST_FILE));
+  const std::vector<std::string> names(header.begin() + 1, header.end());
+  ASSERT_EQ(names.size(), 41u);
+  std::string macros = "~o <StreamInfo> 1 39 <VecSize> 39 <NullD> <MFCC_0_D_A> <DiagC>\n~v \"varFloor1\"\n<Variance> 39\n" +
+                       Line(std::vector<std::string>(VEC_SIZE, "1.0e-03"));
+  std::string hmmdefs, after, list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    hmmdefs += TrainerStyleModel(names[i], static_cast<int>(i), ReadFile(demo + "/" + MODEL_DIR + "/" + names[i]), &macros, &after);
+    list += names[i] + "\n";
+  }
+  ASSERT_EQ(hmmdefs.find("<GCONST>"), std::string::npos);
+  WriteFile(root.File("set/macros"), macros);
+  WriteFile(root.File("set/hmmdefs"), hmmdefs + after);
+  WriteFile(root.File("set/models.lst"), list);
+  // The dictionary spells each word as the demo's lexicon does, by model names.
+  std::istringstream lexicon(ReadFile(demo + "/" + LEXICON_FILE));
+  std::string dict, word;
+  for (int count; lexicon >> word >> count;) {
+    dict += word;
+    for (int m, i = 0; i < count && lexicon >> m; ++i) dict += " " + names.at(static_cast<size_t>(m));
+    dict += "\n";
+  }
+  WriteFile(root.File("set/dict"), dict);
+  CopyTree(demo + "/wav", wd + "/wav");
+  WriteFile(wd + "/references.txt", ReadFile(demo + "/references.txt"));
+
+  CommandResult import = RunProgram(HMM_IMPORT_EXE,
+                                    {"-H", "set/macros", "-H", "set/hmmdefs", "--dict", "set/dict", "set/models.lst", "wd"},
+                                    root.Path(), "", /*keepStderr=*/true);
+  ASSERT_EQ(import.status, 0) << import.output;
+  EXPECT_EQ(import.output,
+            "41 models (483 mixtures, 483 <GCONST> computed), 40 words, 40 recordings written to wd\n"
+            "~v \"varFloor1\": a variance floor, not applied (the trainer applied it in training)\n");
+  for (const char* file : {MODEL_LIST_FILE, LEXICON_FILE, TEST_LIST_FILE})
+    EXPECT_EQ(ReadFile(wd + "/" + file), ReadFile(demo + "/" + file)) << file;
+
+  const DemoRuns imported = RunDemoPrograms(wd, dumpDir);
+  EXPECT_EQ(imported.batch, original.batch);
+  EXPECT_EQ(imported.dump, original.dump);
+  EXPECT_EQ(imported.recognise, original.recognise);
+  EXPECT_EQ(imported.results, original.results);
+  EXPECT_EQ(imported.dumped.size(), 80u) << "a parameter file and a likelihood table per recording";
+  EXPECT_TRUE(imported.dumped == original.dumped) << "every inspection file the same, byte for byte";
+}
+
+}  // namespace

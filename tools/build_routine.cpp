@@ -1,0 +1,860 @@
+#include "tools/build_routine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "common/console.h"
+#include "common/kernel_choice.h"
+#include "common/tasks.h"
+#include "common/text_input.h"
+#include "common/workdir.h"
+#include "decoder/decoder.h"
+#include "drivers/drivers.h"
+#include "drivers/recordings.h"
+#include "drivers/resample.h"
+#include "models/models.h"
+#include "platform/platform.h"
+#include "tools/model_import.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SPEECH_MARGIN = 3;  // frames kept on each side of the detected speech
+constexpr int SILENCE_GUARD = 6;  // frames between the speech and the silence used for training
+constexpr const char* WHO = "BuildWorkingDirectory";
+
+// The name as messages show it: speaker/file, or file.
+std::string DisplayName(const TrainingFile& file) {
+  return file.speaker.empty() ? file.name : file.speaker + "/" + file.name;
+}
+
+std::string PathOf(const std::string& trainDir, const TrainingFile& file) {
+  fs::path path(trainDir);
+  if (!file.speaker.empty()) path /= file.speaker;
+  return (path / file.name).string();
+}
+
+// True when both name the same existing file or folder.
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+std::string FormatSpeeds(const std::vector<double>& speeds) {
+  std::string text;
+  for (double s : speeds) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%s%g", text.empty() ? "" : ",", s);
+    text += value;
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---- The command line ----
+
+const char BUILD_USAGE[] =
+    "usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"
+    "Trains a silence model and one model per word from the recordings in TRAINDIR\n"
+    "(<word>_<n>.raw, .wav or .flac: 16 kHz, mono, 16-bit; directly or in one subfolder\n"
+    "per speaker) and writes the working directory OUTWD: rcdmodel, HMM_model/, the\n"
+    "lexicon, the test list of OUTWD/wav and references.txt.\n"
+    "  --states N          states per model, entry and exit included (3 to 6; default 5)\n"
+    "  --mixes N           Gaussians per state after the last split (1 to 32; default 4);\n"
+    "                      the positional MIXES says the same\n"
+    "  --passes N          re-estimation passes per mixture stage (1 to 100; default 4)\n"
+    "  --variance-floor F  variance floor as a share of the global variance (0 to 1;\n"
+    "                      default 0.05)\n"
+    "  --viterbi           Viterbi training only (default: Baum-Welch after a Viterbi start)\n"
+    "  --speed LIST        also train on copies played at these speeds, e.g. 0.9,1.0,1.1\n"
+    "                      (each 0.5 to 2, at most 8; 1 is the recording itself)\n"
+    "  --cross-validate    hold out each speaker folder in turn and report the accuracy\n"
+    "                      of the models trained without it, per speaker and pooled\n"
+    "  --report FILE       with --cross-validate: write every held-out decision as a\n"
+    "                      tab-separated table\n"
+    "  --mmf               also write the set as one master macro file, OUTWD/hmmdefs, with\n"
+    "                      its macros file OUTWD/macros, as the field's trainer reads them\n"
+    "  --help              show this text\n";
+
+namespace {
+
+bool ParseWholeNumber(const std::string& option, const char* value, int low, int high, int* out,
+                      std::string* problem) {
+  if (!ParseInt(value, out) || *out < low || *out > high) {
+    *problem = option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+               ", not \"" + value + "\"";
+    return false;
+  }
+  return true;
+}
+
+// A real number as a whole token: digits, sign, point and exponent only, so
+// that "inf", "nan" and hexadecimal forms are refused.
+bool ParseReal(const char* text, double* value) {
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p)) && std::strchr("+-.eE", *p) == nullptr) return false;
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(*value);
+}
+
+bool ParseSpeeds(const char* value, std::vector<double>* speeds, std::string* problem) {
+  speeds->clear();
+  const std::string list = value;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    double speed = 0.0;
+    char range[80];
+    std::snprintf(range, sizeof range, "%g to %g", MIN_SPEED, MAX_SPEED);
+    if (!ParseReal(item.c_str(), &speed) || speed < MIN_SPEED || speed > MAX_SPEED) {
+      *problem = "--speed takes speeds from " + std::string(range) + " separated by commas; \"" + item +
+                 "\" in \"" + list + "\" is not one";
+      return false;
+    }
+    if (std::find(speeds->begin(), speeds->end(), speed) != speeds->end()) {
+      *problem = "--speed names the speed " + item + " twice in \"" + list + "\"";
+      return false;
+    }
+    speeds->push_back(speed);
+    if (static_cast<int>(speeds->size()) > MAX_SPEEDS) {
+      *problem = "--speed takes at most " + std::to_string(MAX_SPEEDS) + " speeds, \"" + list + "\" has more";
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string* problem) {
+  *command = BuildCommand();
+  BuildOptions& options = command->options;
+  std::vector<std::string> positional;
+  bool mixesGiven = false;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (arg == "--help") {
+      command->help = true;
+      continue;
+    }
+    if (arg == "--viterbi") {
+      options.viterbi = true;
+      continue;
+    }
+    if (arg == "--cross-validate") {
+      options.crossValidate = true;
+      continue;
+    }
+    if (arg == "--mmf") {
+      options.mmf = true;
+      continue;
+    }
+    const bool takesValue = arg == "--states" || arg == "--mixes" || arg == "--passes" ||
+                            arg == "--variance-floor" || arg == "--speed" || arg == "--report";
+    if (!takesValue) {
+      *problem = "unknown option \"" + arg + "\"";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *problem = arg + " needs a value";
+      return false;
+    }
+    const char* value = argv[++i];
+    if (arg == "--states") {
+      if (!ParseWholeNumber(arg, value, 3, MAX_STATES, &options.numStates, problem)) return false;
+    } else if (arg == "--mixes") {
+      if (!ParseWholeNumber(arg, value, 1, MAX_MIXES, &options.maxMixes, problem)) return false;
+      mixesGiven = true;
+    } else if (arg == "--passes") {
+      if (!ParseWholeNumber(arg, value, 1, MAX_PASSES, &options.passes, problem)) return false;
+    } else if (arg == "--variance-floor") {
+      double floor = 0.0;
+      if (!ParseReal(value, &floor) || floor < 0.0 || floor > 1.0) {
+        *problem = std::string("--variance-floor must be a number from 0 to 1, not \"") + value + "\"";
+        return false;
+      }
+      options.varianceFloorScale = floor;
+    } else if (arg == "--speed") {
+      if (!ParseSpeeds(value, &options.speeds, problem)) return false;
+    } else if (arg == "--report") {
+      if (*value == '\0') {
+        *problem = "--report needs a file name";
+        return false;
+      }
+      options.report = value;
+    }
+  }
+  if (command->help) return true;
+  if (positional.size() < 2 || positional.size() > 3) {
+    *problem = positional.size() < 2 ? "TRAINDIR and OUTWD are needed" : "too many arguments";
+    return false;
+  }
+  command->trainDir = positional[0];
+  command->outWd = positional[1];
+  if (positional.size() == 3) {
+    if (mixesGiven) {
+      *problem = "MIXES is given twice, by --mixes and as \"" + positional[2] + "\"";
+      return false;
+    }
+    if (!ParseInt(positional[2].c_str(), &options.maxMixes) || options.maxMixes < 1 || options.maxMixes > MAX_MIXES) {
+      *problem = "MIXES must be a whole number from 1 to " + std::to_string(MAX_MIXES) + ", not \"" + positional[2] +
+                 "\"";
+      return false;
+    }
+  }
+  if (command->trainDir.empty() || command->outWd.empty()) {
+    *problem = "TRAINDIR and OUTWD must not be empty";
+    return false;
+  }
+  if (!options.report.empty() && !options.crossValidate) {
+    *problem = "--report writes the cross-validation's table: it needs --cross-validate";
+    return false;
+  }
+  return true;
+}
+
+// ---- Names ----
+
+std::string SpeakerNameProblem(const std::string& name) {
+  for (char c : name) {
+    if (c == '\t' || c == '\n' || c == '\r') return "holds a tab or a line end, which would break the report's rows";
+    if (c == '\\') return "holds a backslash, which the recording reader would take for a separator";
+  }
+  return "";
+}
+
+std::string WordOfRecording(const std::string& fileName) {
+  std::string stem = fs::path(fileName).stem().string();
+  size_t cut = stem.rfind('_');
+  return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(0, cut);
+}
+
+// ---- Reading one training recording ----
+
+bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples, std::string* problem,
+                         std::string* note) {
+  // Through the recording reader of every program: containers read, a long
+  // recording cut to the samples the features use.
+  RecordingOptions options;
+  options.containers = true;
+  options.keepFirst = true;
+  samples->assign(MAX_SAMPLES, 0);
+  const RecordingRead r = ReadRecording(path.c_str(), options, samples->data());
+  note->clear();
+  if (r.fault != RecordingFault::None) {
+    samples->clear();
+    *problem = r.problem;
+    return false;
+  }
+  samples->resize(static_cast<size_t>(r.samples));
+  if (r.fileSamples > r.samples)
+    *note = "longer than " + std::to_string(MAX_SAMPLES) + " samples, the rest is not used";
+  return true;
+}
+
+bool MakeSpeedCopy(const std::vector<int16_t>& samples, double speed, std::vector<int16_t>* copy,
+                   std::string* problem) {
+  std::vector<float> in(samples.begin(), samples.end());
+  std::vector<float> out;
+  // Played at speed s, a recording made at SAMPLE_RATE runs as one made at
+  // SAMPLE_RATE * s; at SAMPLE_RATE that is SAMPLE_RATE / s samples a second
+  // of the original.
+  if (!ResampleSamples(in, SAMPLE_RATE, SAMPLE_RATE / speed, &out, problem)) return false;
+  RoundToSamples(out, copy);
+  return true;
+}
+
+// ---- Step 1 and 2: the recordings and their names ----
+
+bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, std::vector<TrainingFile>* files,
+                       std::string* notes) {
+  files->clear();
+  std::error_code error;
+  if (!fs::is_directory(trainDir, error)) {
+    std::fprintf(stderr, "%s: %s is not a folder that can be read\n", WHO, trainDir.c_str());
+    return false;
+  }
+  if (!IsUsableAsPathBase(trainDir.c_str())) {
+    std::fprintf(stderr, "%s: %s has a backslash in its name, which the recording reader would take for a separator\n",
+                 WHO, trainDir.c_str());
+    return false;
+  }
+  // Names sorted byte by byte, so that the order (and so every result) is the
+  // same on every system.
+  auto listFolder = [&](const fs::path& dir, std::vector<std::string>* recordings, std::vector<std::string>* others,
+                        std::vector<std::string>* folders) {
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      const std::string name = entry.path().filename().string();
+      std::error_code kind;
+      if (entry.is_directory(kind)) {
+        if (folders != nullptr) folders->push_back(name);
+        else others->push_back(name + "/");
+      } else if (entry.is_regular_file(kind) && IsRecordingName(name)) {
+        recordings->push_back(name);
+      } else {
+        others->push_back(name);
+      }
+    }
+    std::sort(recordings->begin(), recordings->end());
+    std::sort(others->begin(), others->end());
+    if (folders != nullptr) std::sort(folders->begin(), folders->end());
+  };
+  std::vector<std::string> top, topOthers, speakers;
+  listFolder(trainDir, &top, &topOthers, &speakers);
+  if (error) {
+    std::fprintf(stderr, "%s: %s cannot be read\n", WHO, trainDir.c_str());
+    return false;
+  }
+  for (const std::string& name : top) files->push_back({"", name, WordOfRecording(name)});
+  for (const std::string& name : topOthers)
+    AppendLogLine(notes, "%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", name.c_str());
+  for (const std::string& speaker : speakers) {
+    const fs::path dir = fs::path(trainDir) / speaker;
+    if (SameFolder(dir, outWd)) {
+      AppendLogLine(notes, "%s/: the working directory being written, not read", speaker.c_str());
+      continue;
+    }
+    std::vector<std::string> recordings, others;
+    listFolder(dir, &recordings, &others, nullptr);
+    if (error) {
+      std::fprintf(stderr, "%s: %s cannot be read\n", WHO, dir.string().c_str());
+      return false;
+    }
+    for (const std::string& name : recordings) files->push_back({speaker, name, WordOfRecording(name)});
+    for (const std::string& name : others)
+      AppendLogLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used",
+                    speaker.c_str(), name.c_str());
+    if (recordings.empty()) AppendLogLine(notes, "%s/: no training recordings", speaker.c_str());
+  }
+  return true;
+}
+
+bool CheckTrainingNames(const std::vector<TrainingFile>& files) {
+  for (const TrainingFile& file : files) {
+    std::string problem = SpeakerNameProblem(file.speaker);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: speaker folder %s %s\n", WHO, file.speaker.c_str(), problem.c_str());
+      return false;
+    }
+    problem = file.word.empty() ? "is missing" : WordNameProblem(file.word);
+    if (!problem.empty()) {
+      const std::string ext = fs::path(file.name).extension().string();
+      std::fprintf(stderr, "%s: %s is not named <word>_<n>%s: its word \"%s\" %s\n", WHO, DisplayName(file).c_str(),
+                   ext.c_str(), file.word.c_str(), problem.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* tests, std::string* notes) {
+  const fs::path dir = fs::path(outWd) / "wav";
+  *tests = ListRecordings(dir.string());
+  std::vector<std::string> others;
+  std::error_code error;
+  if (fs::is_directory(dir, error))
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(tests->begin(), tests->end(), name) == tests->end()) others.push_back(name);
+    }
+  std::sort(others.begin(), others.end());
+  for (const std::string& file : *tests) {
+    const std::string problem = TestEntryProblem(file);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: test recording wav/%s %s\n", WHO, file.c_str(), problem.c_str());
+      return false;
+    }
+  }
+  for (const std::string& name : others)
+    AppendLogLine(notes, "wav/%s: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list",
+               name.c_str());
+  return true;
+}
+
+// ---- Step 3: features ----
+
+namespace {
+
+// Features and speech span of one recording's samples.
+TrainingRecording AnalyseTrainingSamples(const std::vector<int16_t>& samples, size_t file, double speed) {
+  TrainingRecording r;
+  r.file = file;
+  r.speed = speed;
+  ComputeFeatureRows(samples, &r.rows);
+  FindSpeechFrames(r.rows, &r.first, &r.last);
+  return r;
+}
+
+}  // namespace
+
+bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<TrainingFile>& files,
+                            const BuildOptions& options, std::vector<TrainingRecording>* recordings,
+                            std::string* notes) {
+  recordings->clear();
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string shown = DisplayName(files[f]);
+    std::vector<int16_t> samples;
+    std::string problem, note;
+    if (!ReadTrainingSamples(PathOf(trainDir, files[f]), &samples, &problem, &note)) {
+      std::fprintf(stderr, "%s: %s: %s\n", WHO, shown.c_str(), problem.c_str());
+      return false;
+    }
+    if (!note.empty()) AppendLogLine(notes, "%s: %s", shown.c_str(), note.c_str());
+    TrainingRecording r = AnalyseTrainingSamples(samples, f, 1.0);
+    if (r.first > r.last) {
+      AppendLogLine(notes, "%s: no speech found, not used", shown.c_str());
+      continue;
+    }
+    recordings->push_back(std::move(r));
+    for (double speed : options.speeds) {
+      if (speed == 1.0) continue;
+      std::vector<int16_t> copy;
+      if (!MakeSpeedCopy(samples, speed, &copy, &problem)) {
+        std::fprintf(stderr, "%s: %s at speed %g: %s\n", WHO, shown.c_str(), speed, problem.c_str());
+        return false;
+      }
+      if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
+        AppendLogLine(notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
+                   MAX_SAMPLES);
+        copy.resize(MAX_SAMPLES);
+      }
+      TrainingRecording c = AnalyseTrainingSamples(copy, f, speed);
+      if (c.first > c.last) {
+        AppendLogLine(notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
+        continue;
+      }
+      recordings->push_back(std::move(c));
+    }
+  }
+  return true;
+}
+
+// ---- Step 4: training ----
+
+namespace {
+
+// What one model is trained on, and where its result goes.
+struct ModelTask {
+  std::string name;
+  std::vector<FeatureRows> sequences;
+  ModelReport* report;
+};
+
+struct TrainingContext {
+  std::vector<ModelTask>* tasks;
+  const BuildOptions* options;
+  const float* varFloor;
+};
+
+void TrainModelTask(int task, void* context) {
+  TrainingContext& c = *static_cast<TrainingContext*>(context);
+  ModelTask& m = (*c.tasks)[static_cast<size_t>(task)];
+  ModelReport& report = *m.report;
+  TrainHmm(m.name.c_str(), m.sequences, *c.options, c.varFloor, &report.hmm, &report.log);
+  report.tokens = m.sequences.size();
+  report.frames = 0;
+  double total = 0.0;
+  std::vector<int> states;
+  for (const FeatureRows& seq : m.sequences) {
+    double score = AlignSequence(report.hmm, seq, &states);
+    if (!states.empty()) {
+      total += score;
+      report.frames += static_cast<long>(states.size());
+    }
+  }
+  report.logLikelihood = report.frames > 0 ? total / static_cast<double>(report.frames) : 0.0;
+}
+
+}  // namespace
+
+bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
+                 const std::string* heldOutSpeaker, const BuildOptions& options, bool strict,
+                 TrainedModels* trained, std::string* notes) {
+  trained->models.clear();
+  std::map<std::string, std::vector<FeatureRows>> wordSequences;
+  std::vector<FeatureRows> silenceSequences;
+  std::vector<const FeatureRow*> everyFrame;
+  for (const TrainingRecording& r : recordings) {
+    const TrainingFile& file = files[r.file];
+    if (heldOutSpeaker != nullptr && file.speaker == *heldOutSpeaker) continue;
+    const int frames = static_cast<int>(r.rows.size());
+    const int lo = std::max(0, r.first - SPEECH_MARGIN);
+    const int hi = std::min(frames - 1, r.last + SPEECH_MARGIN);
+    wordSequences[file.word].emplace_back(r.rows.begin() + lo, r.rows.begin() + hi + 1);
+    if (r.first - SILENCE_GUARD > 0)
+      silenceSequences.emplace_back(r.rows.begin(), r.rows.begin() + (r.first - SILENCE_GUARD));
+    if (r.last + SILENCE_GUARD + 1 < frames)
+      silenceSequences.emplace_back(r.rows.begin() + (r.last + SILENCE_GUARD + 1), r.rows.end());
+    for (const FeatureRow& row : r.rows) everyFrame.push_back(&row);
+  }
+  if (wordSequences.empty() || silenceSequences.empty()) {
+    std::fprintf(stderr, "%s: no usable training recordings%s%s (%s)\n", WHO,
+                 heldOutSpeaker != nullptr ? " without speaker " : "",
+                 heldOutSpeaker != nullptr ? heldOutSpeaker->c_str() : "",
+                 wordSequences.empty() ? "no recording with speech" : "no silence around the speech of any recording");
+    return false;
+  }
+  // A sequence shorter than the emitting states cannot be aligned; a model
+  // with no other would be estimated from no frame at all.
+  const size_t emitting = static_cast<size_t>(options.numStates - 2);
+  auto usableFrames = [emitting](const std::vector<FeatureRows>& sequences) {
+    size_t frames = 0;
+    for (const FeatureRows& seq : sequences) frames += seq.size() >= emitting ? seq.size() : 0;
+    return frames;
+  };
+  std::vector<ModelTask> tasks;
+  tasks.push_back({SILENCE_MODEL, std::move(silenceSequences), nullptr});
+  for (auto& [word, sequences] : wordSequences) tasks.push_back({word, std::move(sequences), nullptr});
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (usableFrames(tasks[i].sequences) > 0) continue;
+    if (strict || i == 0) {
+      std::fprintf(stderr,
+                   "%s: no training sequence of %s has the %zu frames its emitting states need; its model would be "
+                   "estimated from 0 frames\n",
+                   WHO, tasks[i].name.c_str(), emitting);
+      return false;
+    }
+    AppendLogLine(notes, "%s: no training sequence has the %d frames its emitting states need; left out",
+               tasks[i].name.c_str(), static_cast<int>(emitting));
+    tasks.erase(tasks.begin() + static_cast<long>(i));
+    --i;
+  }
+  if (tasks.size() - 1 > static_cast<size_t>(MAX_WORDS)) {
+    std::fprintf(stderr, "%s: %zu words, the lexicon holds %d\n", WHO, tasks.size() - 1, MAX_WORDS);
+    return false;
+  }
+  float* varFloor = trained->varFloor;
+  ComputeVarianceFloor(everyFrame, options.varianceFloorScale, varFloor);
+  trained->models.resize(tasks.size());
+  for (size_t i = 0; i < tasks.size(); ++i) tasks[i].report = &trained->models[i];
+  TrainingContext context{&tasks, &options, varFloor};
+  // Each task writes only its own report: the models do not depend on the
+  // thread count or on which thread trained which.
+  RunTasks(static_cast<int>(tasks.size()), TrainModelTask, &context);
+  return true;
+}
+
+std::string FormatModelLog(const TrainedModels& trained) {
+  std::string text;
+  for (const ModelReport& m : trained.models) {
+    std::string mixtures;
+    for (int q = 1; q <= m.hmm.numStates - 2; ++q) {
+      mixtures += ' ';
+      mixtures += std::to_string(m.hmm.state[q].numMixes);
+    }
+    AppendLogLine(&text, "%-10s %4d tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name,
+               static_cast<int>(m.tokens), m.frames, mixtures.c_str(), m.logLikelihood);
+  }
+  for (const ModelReport& m : trained.models) text += m.log;
+  return text;
+}
+
+// ---- Step 5: the working directory ----
+
+bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
+                           const std::vector<std::string>& tests, std::string* notes) {
+  // Everything below OUTWD is written through no link, so that a link put
+  // there cannot lead a write elsewhere.
+  std::error_code error;
+  fs::create_directories(outWd, error);
+  if (error) {
+    std::fprintf(stderr, "%s: cannot create %s\n", WHO, outWd.c_str());
+    return false;
+  }
+  for (const ModelReport& m : trained.models) {
+    if (!WriteTextBelow(outWd, std::string(MODEL_DIR) + "/" + m.hmm.name, FormatHmmDefinition(m.hmm))) {
+      std::fprintf(stderr, "%s: cannot write the definition of %s\n", WHO, m.hmm.name);
+      return false;
+    }
+  }
+  std::vector<std::string> names;
+  for (const ModelReport& m : trained.models) names.push_back(m.hmm.name);
+  std::string lexicon;
+  for (size_t i = 1; i < names.size(); ++i) lexicon += FormatLexiconEntry(names[i], {0, static_cast<int>(i), 0});
+  std::string references;
+  for (const std::string& file : tests) {
+    const std::string word = WordOfRecording(file);
+    if (word.empty()) AppendLogLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
+    else references += "\\wav\\" + file + ' ' + word + '\n';
+  }
+  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, FormatModelList(names)) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
+      !WriteTextBelow(outWd, TEST_LIST_FILE, FormatTestList(tests)) || !WriteTextBelow(outWd, REFERENCE_FILE, references)) {
+    std::fprintf(stderr, "%s: cannot write the lists in %s\n", WHO, outWd.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- Step 6: speakers held out ----
+
+int RecogniseRows(const FeatureRows& rows) {
+  const int frames = static_cast<int>(std::min<size_t>(rows.size(), MAX_FRAMES));
+  for (int t = 0; t < frames; ++t) std::copy(rows[t].begin(), rows[t].end(), FeatureMatrix[t]);
+  // As hmm_recognise decides a recording once its features are in place.
+  ScoreUtterance(frames);
+  auto decision = std::make_unique<WordDecision>();
+  DecideUtterance(frames, decision.get());
+  return decision->word;
+}
+
+namespace {
+
+// A folder of its own under the system's temporary folder, for one held-out
+// speaker's working directory.
+bool MakeScratchFolder(fs::path* folder) {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) return false;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = base / ("hmm_build-" + std::to_string(random()) + std::to_string(random()));
+    if (fs::create_directory(candidate, error) && !error) {
+      *folder = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Loads the working directory at wd (models and lexicon) as the recogniser's
+// start-up does, with the console lines of the loading held back.
+bool LoadHeldOutWorkingDirectory(const fs::path& wd) {
+  const std::string path = wd.string();
+  if (path.size() >= static_cast<size_t>(WORKING_DIR_LIMIT) || !IsUsableAsPathBase(path.c_str())) {
+    std::fprintf(stderr, "%s: the scratch folder %s cannot be a working directory (at most %d bytes, no backslash)\n",
+                 WHO, path.c_str(), WORKING_DIR_LIMIT - 1);
+    return false;
+  }
+  std::snprintf(WorkingDir, sizeof WorkingDir, "%s", path.c_str());
+  std::string console;
+  SetConsoleCapture(&console);
+  AllocModelStore(MODEL_CAPACITY);
+  char modelDir[MODEL_DIR_SIZE];
+  BuildPath(modelDir, sizeof modelDir, "%s\\%s", WorkingDir, MODEL_DIR);
+  LoadModelList(modelDir);
+  LoadLexicon();
+  const int missing = CheckLexiconModels();
+  SetConsoleCapture(nullptr);
+  if (missing != 0) {
+    std::fprintf(stderr, "%s: the held-out working directory %s does not read back\n", WHO, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int FindTrainedModel(const TrainedModels& trained, const std::string& name) {
+  for (size_t i = 0; i < trained.models.size(); ++i)
+    if (name == trained.models[i].hmm.name) return static_cast<int>(i);
+  return -1;
+}
+
+struct HeldOutDecision {
+  std::string speaker;
+  std::string file;
+  std::string reference;
+  std::string recognised;  // empty: no word can finish
+};
+
+std::string FormatConfusions(const std::map<std::pair<std::string, std::string>, int>& confusions) {
+  std::string text;
+  for (const auto& [pair, count] : confusions)
+    text += (text.empty() ? "" : ", ") + pair.first + " -> " + (pair.second.empty() ? "(no word)" : pair.second) +
+            " " + std::to_string(count);
+  return text;
+}
+
+bool WriteReport(const std::string& path, const std::vector<HeldOutDecision>& decisions) {
+  std::string text = "speaker\trecording\treference\trecognised\tcorrect\n";
+  for (const HeldOutDecision& d : decisions)
+    text += d.speaker + "\t" + d.file + "\t" + d.reference + "\t" + d.recognised + "\t" +
+            (d.recognised == d.reference ? "1" : "0") + "\n";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+}  // namespace
+
+bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
+                           const BuildOptions& options) {
+  std::vector<std::string> speakers;
+  for (const TrainingFile& f : files)
+    if (!f.speaker.empty() && std::find(speakers.begin(), speakers.end(), f.speaker) == speakers.end())
+      speakers.push_back(f.speaker);
+  if (speakers.size() < 2) {
+    std::fprintf(stderr, "%s: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has %zu\n",
+                 WHO, speakers.size());
+    return false;
+  }
+  ConsolePrint("Cross-validation: %d speakers, each held out in turn\n", static_cast<int>(speakers.size()));
+  std::vector<HeldOutDecision> decisions;
+  std::map<std::pair<std::string, std::string>, int> pooledConfusions;
+  int pooledCorrect = 0, pooledTotal = 0;
+  for (const std::string& speaker : speakers) {
+    TrainedModels trained;
+    std::string notes;
+    if (!TrainModels(files, recordings, &speaker, options, false, &trained, &notes)) return false;
+    fs::path scratch;
+    if (!MakeScratchFolder(&scratch)) {
+      std::fprintf(stderr, "%s: no scratch folder for the models without %s\n", WHO, speaker.c_str());
+      return false;
+    }
+    std::string ignored;
+    const bool loaded = WriteWorkingDirectory(scratch.string(), trained, {}, &ignored) &&
+                        LoadHeldOutWorkingDirectory(scratch);
+    std::error_code error;
+    fs::remove_all(scratch, error);
+    if (!loaded) return false;
+    std::set<std::string> unknown;  // the held-out speaker's words that no model was trained for
+    for (const TrainingFile& f : files)
+      if (f.speaker == speaker && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
+    for (const std::string& word : unknown)
+      AppendLogLine(&notes, "%s: no training recording without speaker %s; its recordings count as wrong", word.c_str(),
+                 speaker.c_str());
+    int correct = 0, total = 0;
+    std::map<std::pair<std::string, std::string>, int> confusions;
+    for (const TrainingRecording& r : recordings) {
+      const TrainingFile& file = files[r.file];
+      if (file.speaker != speaker || r.speed != 1.0) continue;
+      const int w = RecogniseRows(r.rows);
+      HeldOutDecision d{speaker, file.name, file.word, w >= 0 ? WordName[w] : ""};
+      ++total;
+      if (d.recognised == d.reference) {
+        ++correct;
+      } else {
+        ++confusions[{d.reference, d.recognised}];
+        ++pooledConfusions[{d.reference, d.recognised}];
+      }
+      decisions.push_back(d);
+    }
+    pooledCorrect += correct;
+    pooledTotal += total;
+    ConsolePrint("%s", notes.c_str());
+    ConsolePrint("Held out %s: %d of %d correct (%.1f%%)%s%s\n", speaker.c_str(), correct, total,
+                 total > 0 ? 100.0 * correct / total : 0.0, confusions.empty() ? "" : "; ",
+                 FormatConfusions(confusions).c_str());
+  }
+  ConsolePrint("Pooled: %d of %d correct (%.1f%%)\n", pooledCorrect, pooledTotal,
+               pooledTotal > 0 ? 100.0 * pooledCorrect / pooledTotal : 0.0);
+  if (!pooledConfusions.empty()) {
+    ConsolePrint("Confusions (reference -> recognised, count):\n");
+    for (const auto& [pair, count] : pooledConfusions)
+      ConsolePrint("  %s -> %s  %d\n", pair.first.c_str(), pair.second.empty() ? "(no word)" : pair.second.c_str(),
+                   count);
+  }
+  if (!options.report.empty() && !WriteReport(options.report, decisions)) {
+    std::fprintf(stderr, "%s: the report %s cannot be written\n", WHO, options.report.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- The whole build ----
+
+int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
+  if (options.numStates < 3 || options.numStates > MAX_STATES) {
+    std::fprintf(stderr, "%s: %d states is outside 3..%d\n", WHO, options.numStates, MAX_STATES);
+    return 1;
+  }
+  std::vector<TrainingFile> files;
+  std::vector<std::string> tests;
+  std::string notes;
+  // Every name is checked before any work: the working directory must read back.
+  if (!ListTrainingFiles(trainDir, outWd, &files, &notes) || !CheckTrainingNames(files) ||
+      !ListTestRecordings(outWd, &tests, &notes))
+    return 1;
+  if (!options.report.empty()) {
+    // The report never writes over an input.
+    for (const TrainingFile& f : files) {
+      if (SameFolder(options.report, PathOf(trainDir, f))) {
+        std::fprintf(stderr, "%s: the report %s is the training recording %s\n", WHO, options.report.c_str(),
+                     DisplayName(f).c_str());
+        return 1;
+      }
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "%s: no training recordings (<word>_<n>.raw, .wav or .flac) in %s or its speaker folders\n", WHO,
+                 trainDir.c_str());
+    return 1;
+  }
+  ConsolePrint("Training: %d states, up to %d mixtures, %d passes, variance floor %g, %s%s%s\n", options.numStates,
+               options.maxMixes, options.passes, options.varianceFloorScale,
+               options.viterbi ? "Viterbi" : "Baum-Welch after a Viterbi start", options.speeds.empty() ? "" : ", speeds ",
+               FormatSpeeds(options.speeds).c_str());
+  ConsolePrint("%s", notes.c_str());
+  notes.clear();
+  std::vector<TrainingRecording> recordings;
+  const bool read = ReadTrainingRecordings(trainDir, files, options, &recordings, &notes);
+  ConsolePrint("%s", notes.c_str());
+  notes.clear();
+  if (!read) return 1;
+  if (options.crossValidate && !CrossValidateSpeakers(files, recordings, options)) return 1;
+  TrainedModels trained;
+  if (!TrainModels(files, recordings, nullptr, options, true, &trained, &notes)) return 1;
+  ConsolePrint("%s", FormatModelLog(trained).c_str());
+  if (!WriteWorkingDirectory(outWd, trained, tests, &notes)) return 1;
+  if (options.mmf) {
+    std::vector<TrainedHmm> hmms;
+    for (const ModelReport& m : trained.models) hmms.push_back(m.hmm);
+    if (!WriteMasterMacroFiles(outWd, MMF_FILE, MACROS_FILE, hmms, trained.varFloor)) {
+      std::fprintf(stderr, "%s: cannot write %s and %s in %s\n", WHO, MMF_FILE, MACROS_FILE, outWd.c_str());
+      return 1;
+    }
+    AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);
+  }
+  ConsolePrint("%s", notes.c_str());
+  const int models = static_cast<int>(trained.models.size());
+  ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());
+  return 0;
+}
+
+int RunModelBuilder(int argc, char** argv) {
+  BuildCommand command;
+  std::string problem;
+  if (!ParseBuildCommand(argc, argv, &command, &problem)) {
+    std::fprintf(stderr, "hmm_build: %s\n%s", problem.c_str(), BUILD_USAGE);
+    return 2;
+  }
+  if (command.help) {
+    std::fputs(BUILD_USAGE, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  // Our tools train and score on every core unless HMM_THREADS says otherwise;
+  // the kernel as the recogniser chooses it.
+  SetDefaultTaskThreads(ALL_CORES);
+  ChooseKernelAtStartUp();
+  StartTaskThreads();
+  const int status = BuildWorkingDirectory(command.trainDir, command.outWd, command.options);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "hmm_build: standard output could not be written\n");
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,160 @@
+// hmm_build: the command line, the training set (recordings, speakers and
+// their names), the training of every model, the held-out-speaker runs, and
+// the working directory it writes, each step a function of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/model_builder.h"
+
+// The command line of hmm_build.
+struct BuildCommand {
+  BuildOptions options;
+  std::string trainDir;
+  std::string outWd;
+  bool help = false;
+};
+
+// Fills command from argv[1..argc - 1]: options, then TRAINDIR OUTWD and the
+// optional positional MIXES. On a bad command line returns false with the
+// reason (naming the limit a value is outside) in problem.
+bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string* problem);
+extern const char BUILD_USAGE[];
+
+// Why a folder name cannot name a speaker in the messages and the report's
+// rows (no tab or line end), or empty.
+std::string SpeakerNameProblem(const std::string& name);
+
+// The word of a recording named <word>_<n>.<ext>: the name without its
+// extension, up to its last '_'; empty when there is no '_' after the first
+// character.
+std::string WordOfRecording(const std::string& fileName);
+
+// Reads one training recording through the recording reader of every program
+// (headerless samples, or a 16 kHz mono 16-bit RIFF/WAVE or FLAC file): its
+// samples (at most MAX_SAMPLES of them) and, in note, a line for the log when
+// part of it is not used. False with the reason in problem when it cannot be
+// read.
+bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples, std::string* problem,
+                         std::string* note);
+
+// The recording as if played at speed times its pace: it lasts 1 / speed as
+// long and every frequency is speed times as high. The samples are taken as
+// recorded at SAMPLE_RATE * speed and resampled to SAMPLE_RATE (libsoxr),
+// then rounded to 16 bits by RoundToSample. False with the reason in problem
+// when this build cannot resample.
+bool MakeSpeedCopy(const std::vector<int16_t>& samples, double speed, std::vector<int16_t>* copy,
+                   std::string* problem);
+
+// A training recording found in TRAINDIR: its speaker (the subfolder it is in;
+// empty for one directly in TRAINDIR), its file name and its word.
+struct TrainingFile {
+  std::string speaker;
+  std::string name;
+  std::string word;
+};
+
+// A training recording's features: the file it came from (index into the
+// files), its speed (1 for the recording itself), all its feature rows, and
+// the frames first .. last (inclusive) of its speech (first > last: none).
+struct TrainingRecording {
+  size_t file;
+  double speed;
+  FeatureRows rows;
+  int first;
+  int last;
+};
+
+// Step 1: the training recordings of TRAINDIR and of its speaker subfolders
+// (one level down; a subfolder that is OUTWD is passed over), in name order:
+// the recordings in TRAINDIR itself first, then each speaker's. notes gets a
+// line for every file or folder that is not used and why. False (after a
+// message on standard error) when TRAINDIR cannot be read.
+bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, std::vector<TrainingFile>* files,
+                       std::string* notes);
+
+// Step 2: every name checked before any work, so that the working directory
+// reads back: each word a model name, each speaker usable. False after a
+// message on standard error naming the first file that fails.
+bool CheckTrainingNames(const std::vector<TrainingFile>& files);
+
+// The test recordings of OUTWD/wav, in name order, each checked as a test-list
+// entry; notes gets a line for each other file there. False after a message
+// on standard error.
+bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* tests, std::string* notes);
+
+// Step 3: every training recording read, its features computed and its speech
+// found; with options.speeds, a copy at every speed other than 1 too.
+// Recordings without speech are left out with a line in notes. False after a
+// message on standard error when a recording cannot be read.
+bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<TrainingFile>& files,
+                            const BuildOptions& options, std::vector<TrainingRecording>* recordings,
+                            std::string* notes);
+
+// A trained model and what it was trained on.
+struct ModelReport {
+  TrainedHmm hmm;
+  size_t tokens = 0;     // training sequences
+  long frames = 0;       // their frames that a path runs through
+  double logLikelihood;  // per frame, under the final model
+  std::string log;       // what happened to thin mixtures
+};
+
+// The models of one build: the silence model first, then one per word in
+// name order.
+struct TrainedModels {
+  std::vector<ModelReport> models;
+  float varFloor[VEC_SIZE];  // the variance floor they were trained with
+};
+
+// The names --mmf writes in OUTWD, as the field's trainer names them.
+inline constexpr char MMF_FILE[] = "hmmdefs";
+inline constexpr char MACROS_FILE[] = "macros";
+
+// Step 4: the models trained on every recording whose speaker is not
+// heldOutSpeaker (nullptr: every recording), on the scoring threads, one model
+// per task, so that the result does not depend on the thread count. A word
+// with no sequence long enough for its states is refused when strict (after a
+// message on standard error: its model would come from no frame), otherwise
+// left out with a line in notes. False after a message on standard error.
+bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
+                 const std::string* heldOutSpeaker, const BuildOptions& options, bool strict,
+                 TrainedModels* trained, std::string* notes);
+
+// The log lines of the models: per model its tokens, frames, every emitting
+// state's mixture count and the log likelihood per frame, then what happened
+// to thin mixtures.
+std::string FormatModelLog(const TrainedModels& trained);
+
+// Step 5: the working directory: rcdmodel, HMM_model/<model>, the lexicon
+// (each word spelled silence, word, silence), the test list (entries
+// \wav\<file>, CRLF) and references.txt (one line "entry word" per test
+// recording whose name gives a word). Everything is written through no link.
+// False after a message on standard error.
+bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
+                           const std::vector<std::string>& tests, std::string* notes);
+inline constexpr char REFERENCE_FILE[] = "references.txt";
+
+// The recogniser's decision on a recording's feature rows over the models and
+// lexicon loaded: scored, decided and ranked as hmm_recognise decides. Returns
+// the lexicon index of the word, or -1 when no word can finish.
+int RecogniseRows(const FeatureRows& rows);
+
+// Step 6 (--cross-validate): for each speaker folder in turn, the models
+// trained without it decide each of its recordings (at its own speed); prints
+// the accuracy per speaker and pooled, with the confusions, and writes
+// options.report when set. False after a message on standard error.
+bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
+                           const BuildOptions& options);
+
+// Builds a working directory: trainDir holds <word>_<n>.<ext> recordings
+// (headerless, RIFF/WAVE or FLAC), or speaker folders of them; outWd receives the models, the lists and the
+// references. Prints progress on standard output; returns 0, or 1 after a
+// message on standard error. Nothing is written when a name could not be read
+// back, or when a model would be estimated from no frame at all.
+int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options);
+
+// hmm_build's whole run; returns the exit status (2: bad command line).
+int RunModelBuilder(int argc, char** argv);
