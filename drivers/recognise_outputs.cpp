@@ -44,17 +44,30 @@ std::string ResultsHeader(int nbest) {
 void WriteResultRow(Output* out, const Outcome& o, int nbest) {
   const WordDecision& d = o.decision;
   const bool decided = o.used && d.word >= 0;
-  std::string row = o.entry + "\t" + (decided ? WordName[d.word] : "") + "\t" + (decided ? Exact(d.score) : "") + "\t" +
-                    (decided && d.runnerUp >= 0 ? Exact(d.margin) : "") + "\t" + (o.hasReference ? o.reference : "") +
-                    "\t" + (o.hasReference ? (o.correct ? "1" : "0") : "") + "\t" +
-                    (o.referenceRank > 0 ? Exact(o.referenceScore) : "") + "\t" +
-                    (o.referenceRank > 0 ? std::to_string(o.referenceRank) : "");
+  std::vector<std::string> fields = {
+      o.entry,
+      decided ? WordName[d.word] : "",
+      decided ? Exact(d.score) : "",
+      decided && d.runnerUp >= 0 ? Exact(d.margin) : "",
+      o.hasReference ? o.reference : "",
+      o.hasReference ? (o.correct ? "1" : "0") : "",
+      o.referenceRank > 0 ? Exact(o.referenceScore) : "",
+      o.referenceRank > 0 ? std::to_string(o.referenceRank) : "",
+  };
   for (int i = 0; i < nbest; ++i) {
     const bool listed = o.used && i < d.distinctCount;
-    row += "\t" + std::string(listed ? WordName[d.distinct[i]] : "") + "\t" +
-           (listed ? Exact(ScorePerFrame(d, d.distinct[i])) : "");
+    fields.push_back(listed ? WordName[d.distinct[i]] : "");
+    fields.push_back(listed ? Exact(ScorePerFrame(d, d.distinct[i])) : "");
   }
-  WriteOutput(out, row + "\n");
+  // Appended piece by piece: GCC 12 at -O3 (the Windows build) warns wrongly
+  // of overlapping copies in chains of string +.
+  std::string row;
+  for (const std::string& field : fields) {
+    if (!row.empty() || &field != &fields.front()) row += '\t';
+    row += field;
+  }
+  row += '\n';
+  WriteOutput(out, row);
 }
 
 // Every entry gets a block; one without a word an empty one, so that scoring

@@ -102,8 +102,8 @@ bool CheckReferences(const std::string& path, const ReferenceTable& references, 
                    line->entry.c_str());
   }
   if (unmatched.size() > NAMED_LINES)
-    ConsoleWarning("reference file %s: %zu more lines name no entry of the test list", path.c_str(),
-                   unmatched.size() - NAMED_LINES);
+    ConsoleWarning("reference file %s: %d more lines name no entry of the test list", path.c_str(),
+                   static_cast<int>(unmatched.size() - NAMED_LINES));
   return true;
 }
 
