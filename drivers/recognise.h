@@ -32,6 +32,7 @@ struct RecogniserOptions {
   std::string alignment;   // --align: best state path of every recognised word
   std::string trn;         // --trn: the recognised words in the scorer's transcript format
   std::string referenceTrn;  // --ref-trn: the reference words in the same format
+  bool convert = false;    // --convert: recordings of other rates, channel counts and sample formats converted
   bool live = false;
   bool help = false;
 };
@@ -75,6 +76,7 @@ struct Outcome {
   std::string entry;
   bool used = false;              // the recording could be read
   std::string problem;            // why not: the path and what is wrong
+  std::string conversion;         // with --convert, how the recording was converted ("converted from ..."), or empty
   WordDecision decision;          // its decision (no frames, no word when not used)
   bool referenceMissing = false;  // references given, none for this entry
   bool hasReference = false;      // counted: right when the word is the reference, wrong otherwise
@@ -91,8 +93,9 @@ struct Outcome {
 // word can finish (no frames)" / "(<n> frames)". names are the lexicon's.
 std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names);
 
-// Prints the outcome's lines: the decision, the nbest best words, and a note
-// on a reference that is missing or not a word of the lexicon.
+// Prints the outcome's lines: the decision (and the conversion, when there
+// was one), the nbest best words, and a note on a reference that is missing
+// or not a word of the lexicon.
 void PrintOutcome(int index, const Outcome& o, int nbest);
 
 // The counts of a run and its confusions: (reference, recognised) -> count.

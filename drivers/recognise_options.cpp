@@ -6,10 +6,11 @@
 
 const char RECOGNISER_USAGE[] =
     "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE [--mlf-times]] [--align FILE]\n"
-    "                     [--trn FILE] [--ref-trn FILE]\n"
+    "                     [--trn FILE] [--ref-trn FILE] [--convert]\n"
     "       hmm_recognise --live [--nbest N]\n"
     "Run in the working directory of the test (rcdmodel, HMM_model/, the lexicon and,\n"
-    "without --live, testwavefilelist.txt); decides the word of every recording.\n"
+    "without --live, testwavefilelist.txt); decides the word of every recording\n"
+    "(headerless 16 kHz 16-bit samples, a container libsndfile reads, or a parameter file).\n"
     "  --nbest N       also list the N best words of each recording (and in --results)\n"
     "  --ref FILE      reference words, lines \"entry word\": adds accuracy and confusions\n"
     "  --results FILE  write a tab-separated table: entry word score margin reference correct\n"
@@ -19,6 +20,8 @@ const char RECOGNISER_USAGE[] =
     "  --align FILE    write the best state path of each recognised word, a row per frame\n"
     "  --trn FILE      write the recognised words as a scorer's transcript, \"word (id)\"\n"
     "  --ref-trn FILE  write the reference words as a scorer's transcript (needs --ref)\n"
+    "  --convert       convert recordings of other rates, channel counts and sample formats\n"
+    "                  to 16 kHz mono 16-bit (otherwise they are not used)\n"
     "  --live          recognise words spoken to the wave input device, one at a time\n"
     "  --help          show this text\n"
     "Outputs are written whole when the run ends; none may name a file the run reads.\n";
@@ -52,6 +55,8 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
       }
     } else if (arg == "--mlf-times") {
       options->mlfTimes = true;
+    } else if (arg == "--convert") {
+      options->convert = true;
     } else if (arg == "--live") {
       options->live = true;
     } else if (arg == "--help") {
@@ -73,6 +78,10 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
   }
   if (!options->referenceTrn.empty() && options->references.empty()) {
     *problem = "--ref-trn needs --ref";
+    return false;
+  }
+  if (options->live && options->convert) {
+    *problem = "--live takes no --convert: the wave input device gives 16 kHz mono 16-bit samples";
     return false;
   }
   return true;

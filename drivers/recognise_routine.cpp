@@ -1,6 +1,7 @@
 // hmm_recognise: the word of every recording of the test list, or of each
 // live utterance, decided over the lexicon with the batch test's start-up,
 // front end and scoring.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "drivers/output_files.h"
+#include "drivers/parameter_files.h"
 #include "drivers/recognise.h"
 #include "drivers/recordings.h"
 #include "frontend/frontend.h"
@@ -51,26 +53,43 @@ bool ReadTestList(std::vector<std::string>* entries) {
 }
 
 // Reads, analyses and decides one entry; a recording that cannot be used is
-// reported on standard error and left undecided.
-Outcome RecogniseEntry(const std::string& entry) {
+// reported on standard error and left undecided. A parameter file
+// (IsParameterFile) gives its rows to the scoring as they are, without the
+// front end; anything else is a recording.
+Outcome RecogniseEntry(const std::string& entry, const RecogniserOptions& options) {
   Outcome o;
   o.entry = entry;
   char path[PATH_SIZE];
   std::string problem;
+  int frames = 0;
   if (std::snprintf(path, sizeof path, "%s%s", WorkingDir, entry.c_str()) >= static_cast<int>(sizeof path)) {
     problem = "the path is longer than " + std::to_string(PATH_SIZE - 1) + " characters";
+  } else if (IsParameterFile(path)) {
+    std::vector<float> rows;
+    const ParameterRead p = ReadParameterFile(path, MAX_FRAMES, &rows);
+    if (p.fault == ParameterFault::None) {
+      o.used = true;
+      frames = p.frames;
+      std::copy(rows.begin(), rows.end(), &FeatureMatrix[0][0]);
+    }
+    // A file that cannot be opened is reported as a recording is.
+    problem = p.fault == ParameterFault::Unusable ? "parameter file: " + p.problem : p.problem;
   } else {
-    RecordingOptions options;
-    options.containers = true;
-    const RecordingRead r = ReadRecording(path, options, SampleBuffer);
+    RecordingOptions read;
+    read.containers = true;
+    read.convert = options.convert;
+    const RecordingRead r = ReadRecording(path, read, SampleBuffer);
     if (r.fault == RecordingFault::None) {
       o.used = true;
-      const int frames = ExtractFeatures(SampleBuffer, r.samples);
-      ScoreUtterance(frames);
-      DecideUtterance(frames, &o.decision);
-      return o;
+      o.conversion = r.conversion;
+      frames = ExtractFeatures(SampleBuffer, r.samples);
     }
     problem = r.problem;
+  }
+  if (o.used) {
+    ScoreUtterance(frames);
+    DecideUtterance(frames, &o.decision);
+    return o;
   }
   o.problem = std::string(path) + ": " + problem;
   return o;
@@ -148,7 +167,7 @@ int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* re
   StartProgress(&progress);
   RunSummary summary;
   for (size_t i = 0; i < entries.size(); ++i) {
-    Outcome o = RecogniseEntry(entries[i]);
+    Outcome o = RecogniseEntry(entries[i], options);
     JudgeOutcome(references, &o, &summary);
     if (!o.used) {
       ClearProgress(&progress);

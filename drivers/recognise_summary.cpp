@@ -43,7 +43,8 @@ void PrintOutcome(int index, const Outcome& o, int nbest) {
   const char* entry = o.entry.c_str();
   const WordDecision& d = o.decision;
   const std::string described = o.used ? DescribeDecision(d, ProgramLexicon().names) : "not used";
-  ConsolePrint("[%3d] %s -> %s%s\n", index, entry, described.c_str(), ReferencePart(o).c_str());
+  const std::string conversion = o.conversion.empty() ? "" : "  " + o.conversion;
+  ConsolePrint("[%3d] %s -> %s%s%s\n", index, entry, described.c_str(), conversion.c_str(), ReferencePart(o).c_str());
   if (o.used) {
     for (int i = 0; i < nbest && i < d.distinctCount; ++i)
       ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, WordName[d.distinct[i]], ScorePerFrame(d, d.distinct[i]));

@@ -4,6 +4,7 @@
 // libsndfile opens and report a recording they cannot use without ending.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,8 +13,11 @@
 
 // How a recording may be read.
 struct RecordingOptions {
-  bool containers = false;  // RIFF/WAVE and FLAC through libsndfile; otherwise every file is headerless samples
+  bool containers = false;  // a file whose first bytes name a container (ContainerKind) is read through
+                            // libsndfile; otherwise every file is headerless samples
   bool keepFirst = false;   // a longer recording gives its first MAX_SAMPLES samples instead of a fault
+  bool convert = false;     // a container of another rate, channel count or sample format is converted to
+                            // SAMPLE_RATE, mono, 16-bit instead of refused
 };
 
 enum class RecordingFault {
@@ -25,17 +29,31 @@ enum class RecordingFault {
 
 struct RecordingRead {
   int samples = 0;                 // samples put in the buffer
-  long long fileSamples = 0;       // samples the file holds (more than samples with keepFirst)
+  long long fileSamples = 0;       // samples the file holds at SAMPLE_RATE (more than samples with keepFirst)
   RecordingFault fault = RecordingFault::None;
   std::string problem;             // what is wrong, for a message naming the file
+  int errnoValue = 0;              // the system's error when the file could not be opened
+  std::string conversion;          // "converted from <rate> Hz, <n> channels, <format>" when it was; else empty
 };
 
 // Reads the recording at path (built the system's way: WorkingDir and the
 // entry, backslashes for separators) into samples (room for MAX_SAMPLES).
 // Headerless: every pair of bytes from the first on is one little-endian
-// sample; an odd last byte is ignored. A container must be 16 kHz, mono,
-// 16-bit. Either may hold at most MAX_SAMPLES samples.
+// sample; an odd last byte is ignored. A container must be SAMPLE_RATE, mono,
+// 16-bit (or a lossy stream at that rate, mono), unless options.convert.
+// Either may give at most MAX_SAMPLES samples. A container whose header
+// declares more samples than the file holds is refused as cut short.
 RecordingRead ReadRecording(const char* path, const RecordingOptions& options, int16_t* samples);
+
+// The container that the first bytes of a file (head, size bytes; the whole
+// file when it is shorter than CONTAINER_HEAD_BYTES) announce: "RIFF/WAVE",
+// "FLAC", "AIFF", ... as messages name it, or null for anything else, which
+// is read as headerless samples. Only signatures that raw samples do not
+// begin with by chance count: an MPEG audio stream needs an ID3v2 tag or
+// CHAINED_MPEG_FRAMES frame headers one after another from the first byte.
+const char* ContainerKind(const unsigned char* head, size_t size);
+constexpr size_t CONTAINER_HEAD_BYTES = 16384;  // more than CHAINED_MPEG_FRAMES of the longest MPEG frame (2881 bytes)
+constexpr int CHAINED_MPEG_FRAMES = 4;
 
 // One entry of a test list read token by token (line breaks carry no
 // meaning). Returns Read with the entry in entry (PATH_SIZE bytes), None at

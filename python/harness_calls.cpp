@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "common/workdir.h"
 #include "decoder/decoder.h"
 #include "drivers/drivers.h"
+#include "drivers/parameter_files.h"
+#include "drivers/recordings.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
 
@@ -139,41 +142,29 @@ std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon,
   return "";
 }
 
-static uint32_t BigEndian32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue,
+                              bool* notRegular) {
+  const ParameterRead r = ReadParameterFile(path.c_str(), INT_MAX, rows);
+  *frames = r.frames;
+  *errnoValue = r.errnoValue;
+  *notRegular = r.fault == ParameterFault::NotRegular;
+  return r.fault == ParameterFault::None ? "" : path + ": " + r.problem;
 }
 
-std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue) {
-  *errnoValue = 0;
-  *frames = 0;
-  rows->clear();
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    *errnoValue = errno;
-    return "cannot open " + path;
-  }
-  std::vector<unsigned char> bytes;
-  unsigned char block[65536];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
-  const bool failed = std::ferror(in) != 0;
-  if (failed) *errnoValue = errno;
-  std::fclose(in);
-  if (failed) return "cannot read " + path;
+std::string ReadAudioSamples(const std::string& path, bool convert, std::vector<int16_t>* samples,
+                             std::string* conversion, int* errnoValue, bool* notRegular) {
+  RecordingOptions options;
+  options.containers = true;
+  options.convert = convert;
+  samples->assign(MAX_SAMPLES, 0);
+  const RecordingRead r = ReadRecording(path.c_str(), options, samples->data());
+  samples->resize(r.fault == RecordingFault::None ? static_cast<size_t>(r.samples) : 0);
+  *conversion = r.conversion;
+  *errnoValue = r.errnoValue;
+  *notRegular = r.fault == RecordingFault::NotRegular;
+  return r.fault == RecordingFault::None ? "" : path + ": " + r.problem;
+}
 
-  // Header: frame count (4 bytes), sample period (4), bytes per row (2), kind (2).
-  if (bytes.size() < 12) return path + ": " + std::to_string(bytes.size()) + " bytes, too short for the 12-byte header";
-  const int32_t count = static_cast<int32_t>(BigEndian32(&bytes[0]));
-  const int rowBytes = (bytes[8] << 8) | bytes[9];
-  if (rowBytes != VEC_SIZE * 4)
-    return path + ": rows of " + std::to_string(rowBytes) + " bytes, not " + std::to_string(VEC_SIZE * 4) + " (" +
-           std::to_string(VEC_SIZE) + " float32 values)";
-  const size_t after = bytes.size() - 12;
-  if (count < 0 || after != static_cast<size_t>(count) * static_cast<size_t>(rowBytes))
-    return path + ": header says " + std::to_string(count) + " rows of " + std::to_string(rowBytes) +
-           " bytes, the file holds " + std::to_string(after) + " bytes after it";
-  rows->resize(static_cast<size_t>(count) * VEC_SIZE);
-  for (size_t i = 0; i < rows->size(); ++i) (*rows)[i] = std::bit_cast<float>(BigEndian32(&bytes[12 + 4 * i]));
-  *frames = count;
-  return "";
+const char* ContainerOfBytes(const unsigned char* data, size_t size) {
+  return ContainerKind(data, size < CONTAINER_HEAD_BYTES ? size : CONTAINER_HEAD_BYTES);
 }

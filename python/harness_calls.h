@@ -76,8 +76,24 @@ void LoadLexiconSet(const std::string& workingDir, LexiconSet* set);
 std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
                                  WordDecision* decision, std::vector<std::string>* problems);
 
-// Feature rows of a parameter file as WriteParameterFile writes it (12-byte
-// big-endian header, big-endian float32 rows). Returns an empty string, or a
-// message naming the file and what is wrong; errnoValue is the error of a
-// file that could not be read (0 otherwise). Touches no global.
-std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue);
+// Feature rows of a parameter file, read by the one reader
+// (ReadParameterFile: its kinds, width, period and size checked, only the
+// declared rows read). Returns an empty string, or a message naming the file
+// and what is wrong; errnoValue is the error of a file that could not be
+// opened (0 otherwise), notRegular whether it is a pipe, device or socket.
+// Touches no global.
+std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue,
+                              bool* notRegular);
+
+// The samples of a recording read as hmm_recognise reads an entry
+// (ReadRecording with containers, converted when convert is set), at most
+// MAX_SAMPLES of them; conversion gets "converted from ..." when the
+// recording was. Returns an empty string, or a message naming the file and
+// what is wrong, with errnoValue and notRegular as for ReadParameterRows.
+// Touches no global.
+std::string ReadAudioSamples(const std::string& path, bool convert, std::vector<int16_t>* samples,
+                             std::string* conversion, int* errnoValue, bool* notRegular);
+
+// The container the first bytes of data announce (ContainerKind: "RIFF/WAVE",
+// "FLAC", ...), or null when they may be samples.
+const char* ContainerOfBytes(const unsigned char* data, size_t size);

@@ -31,7 +31,7 @@
 #include "common/tasks.h"
 #include "drivers/recognise.h"
 #include "python/harness_calls.h"
-#include "tools/dump_files.h"
+#include "drivers/parameter_files.h"
 
 namespace py = pybind11;
 
@@ -238,6 +238,16 @@ py::array RecordField(const py::object& self, size_t offset, const std::vector<p
 }
 
 py::array Features(const py::handle& samples) {
+  if (PyBytes_Check(samples.ptr()) || PyByteArray_Check(samples.ptr())) {
+    // The bytes of a recording file with a header would be taken for samples.
+    const bool isBytes = PyBytes_Check(samples.ptr());
+    const auto* data = reinterpret_cast<const unsigned char*>(isBytes ? PyBytes_AS_STRING(samples.ptr())
+                                                                      : PyByteArray_AS_STRING(samples.ptr()));
+    const Py_ssize_t size = isBytes ? PyBytes_GET_SIZE(samples.ptr()) : PyByteArray_GET_SIZE(samples.ptr());
+    if (const char* kind = ContainerOfBytes(data, static_cast<size_t>(size)))
+      throw py::value_error(std::string("features: the bytes begin as a ") + kind +
+                            " file does, not as samples: read the file with read_audio()");
+  }
   std::vector<int16_t> in = SamplesOf(samples);
   if (in.size() > static_cast<size_t>(MAX_SAMPLES))
     throw py::value_error("features: " + std::to_string(in.size()) + " samples, more than the " +
@@ -333,6 +343,17 @@ std::string RecognitionText(const Recognition& r) {
   return "<hmmharness.Recognition: " + DescribeDecision(r.decision, std::span<const char[WORD_NAME_SIZE]>(r.names, words)) + ">";
 }
 
+// OSError(errno, reason, path) for a pipe, device or socket, which is never
+// read (the system's own text for its error would say "No such device").
+[[noreturn]] void RaiseNotRegular(int errnoValue, const py::handle& path) {
+  PyObject* error = PyObject_CallFunction(PyExc_OSError, "isO", errnoValue,
+                                          "is a pipe, device or socket, not a regular file", path.ptr());
+  if (error == nullptr) throw py::error_already_set();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+  Py_DECREF(error);
+  throw py::error_already_set();
+}
+
 [[noreturn]] void RaiseOsError(int errnoValue, const py::handle& path, const std::string& fallback) {
   if (errnoValue != 0) {
     errno = errnoValue;
@@ -342,21 +363,44 @@ std::string RecognitionText(const Recognition& r) {
   throw py::value_error(fallback);
 }
 
-py::array ReadParameterFile(const py::handle& path) {
+py::array ReadParameterFileOf(const py::handle& path) {
   const std::string file = FileSystemPath(path);
   std::vector<float> rows;
   int frames = 0;
   int errnoValue = 0;
+  bool notRegular = false;
   std::string problem;
   {
     py::gil_scoped_release release;  // touches no global of the system
-    problem = ReadParameterRows(file, &rows, &frames, &errnoValue);
+    problem = ReadParameterRows(file, &rows, &frames, &errnoValue, &notRegular);
   }
   if (!problem.empty()) {
+    if (notRegular) RaiseNotRegular(errnoValue, path);
     if (errnoValue != 0) RaiseOsError(errnoValue, path, problem);
     throw py::value_error(problem);
   }
   return FloatArray(std::move(rows), {frames, VEC_SIZE});
+}
+
+py::tuple ReadAudio(const py::handle& path, bool convert) {
+  const std::string file = FileSystemPath(path);
+  std::vector<int16_t> samples;
+  std::string conversion;
+  int errnoValue = 0;
+  bool notRegular = false;
+  std::string problem;
+  {
+    py::gil_scoped_release release;  // touches no global of the system
+    problem = ReadAudioSamples(file, convert, &samples, &conversion, &errnoValue, &notRegular);
+  }
+  if (!problem.empty()) {
+    if (notRegular) RaiseNotRegular(errnoValue, path);
+    if (errnoValue != 0) RaiseOsError(errnoValue, path, problem);
+    throw py::value_error(problem);
+  }
+  py::array_t<int16_t> array(static_cast<py::ssize_t>(samples.size()));
+  if (!samples.empty()) std::memcpy(array.mutable_data(), samples.data(), samples.size() * sizeof(int16_t));
+  return py::make_tuple(array, conversion.empty() ? py::object(py::none()) : py::object(py::str(conversion)));
 }
 
 void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
@@ -497,10 +541,12 @@ accelerations. A frame is 320 samples (20 ms), one every 160 (10 ms), so
 frames = len // 160 - 1.
 
 samples: a 1-D int16 NumPy array (either byte order), or bytes / bytearray
-holding 16-bit little-endian samples as a recording file does (an odd last
-byte is ignored). At most MAX_SAMPLES (10 s) samples; more raise ValueError.
-Another dtype, shape or type raises TypeError or ValueError; nothing is
-converted.
+holding 16-bit little-endian samples as a headerless recording file does (an
+odd last byte is ignored). Bytes that begin as a container file does (RIFF,
+FLAC, AIFF, AU, SPHERE, Ogg, an ID3 tag, ...) raise ValueError: read such a
+file with read_audio(). At most MAX_SAMPLES (10 s) samples; more raise
+ValueError. Another dtype, shape or type raises TypeError or ValueError;
+nothing is converted.
 
 Fewer than 320 samples (no whole frame) give an empty (0, 39) array.
 
@@ -684,15 +730,47 @@ Safe to call from several threads at once: it works in buffers of its own
 (the GIL is released meanwhile).
 )doc");
 
-  m.def("read_parameter_file", &ReadParameterFile, py::arg("path"), R"doc(read_parameter_file(path) -> float32 array (frames, 39)
+  m.def("read_parameter_file", &ReadParameterFileOf, py::arg("path"), R"doc(read_parameter_file(path) -> float32 array (frames, 39)
 
 The feature rows of a parameter file as hmm_dump writes it (.mfc: a 12-byte
-big-endian header of frame count, sample period, bytes per row and kind,
-then the rows as big-endian float32), with their bits unchanged. The period
-and the kind are not checked; rows must be 39 float32 values. A file that
-cannot be read raises OSError; a file whose header does not fit its size,
-ValueError naming the file.
+big-endian header of frame count, frame period, bytes per row and kind,
+then the rows as big-endian float32), with their bits unchanged, read by the
+reader hmm_recognise takes such an entry with: the header first, then only
+the rows it declares. Taken: kind MFCC_D_A_0 (also spelled MFCC_0_D_A), with
+or without _Z; rows of 39 float32 values; a period of 100000 (10 ms); a size
+of 12 bytes and the declared rows. Any other kind, width or period, a
+compressed (_C) or checksummed (_K) file, or a header whose frame count does
+not fit the size raises ValueError naming the file, what it is and what is
+taken. A file that cannot be opened, a directory, a pipe or a device raises
+OSError (nothing is read from a pipe or device). A backslash in path
+separates folders, as in the programs' paths.
 
+Touches no global of the harness; safe to call from any thread.
+)doc");
+
+  m.def("read_audio", &ReadAudio, py::arg("path"), py::arg("convert") = false,
+        R"doc(read_audio(path, convert=False) -> (int16 array, str or None)
+
+The samples of a recording file, read as hmm_recognise reads an entry of
+its test list: a file that begins as a container libsndfile reads (WAV and
+its extensible and 64-bit forms, AIFF, AU, CAF, NIST SPHERE, FLAC, Ogg
+Vorbis and Opus, MP3 with an ID3 tag or several frames in a row, and
+others) through libsndfile; any other file as headerless 16 kHz 16-bit
+little-endian mono samples. Returns the samples and None, or with
+convert=True the text that says how they were converted ("converted from
+44100 Hz, 2 channels, 24-bit", as hmm_recognise --convert shows it).
+
+A container must hold 16 kHz mono 16-bit samples (or a lossy stream at 16
+kHz, mono, rounded to 16 bits); other rates, channel counts and sample
+formats raise ValueError naming the file and what it holds, unless
+convert=True: then the channels' mean is taken and resampled to 16 kHz with
+libsoxr's very-high-quality recipe, and rounded to 16 bits. At most
+MAX_SAMPLES (10 s) samples; a longer recording, or one cut short of what its
+header declares, raises ValueError. A file that cannot be opened, a
+directory, a pipe or a device raises OSError. A backslash in path separates
+folders, as in the programs' paths.
+
+features(samples) gives the rows hmm_recognise scores for the file.
 Touches no global of the harness; safe to call from any thread.
 )doc");
 

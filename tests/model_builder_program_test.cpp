@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,16 +57,16 @@ void MakeSpeakers(const std::string& train, const std::vector<std::string>& spea
   }
 }
 
-// A minimal RIFF/WAVE file of 16 kHz mono 16-bit samples.
-void WriteWave(const std::string& path, const std::vector<int16_t>& samples) {
+// A minimal RIFF/WAVE file of mono 16-bit samples (16 kHz unless said).
+void WriteWave(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate = 16000) {
   auto le = [](uint32_t v, int bytes) {
     std::string s;
     for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return s;
   };
   const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-  std::string bytes = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
-                      le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4);
+  std::string bytes = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+                      le(2 * rate, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4);
   for (int16_t s : samples) bytes += le(static_cast<uint16_t>(s), 2);
   WriteFile(path, bytes);
 }
@@ -230,6 +231,31 @@ TEST(BuildProgram, ItsMasterMacroFileImportsToTheSameRecords) {
     EXPECT_EQ(RecordOf(name, dir.File("back/" + std::string(MODEL_DIR) + "/" + name)),
               RecordOf(name, dir.File("out/" + std::string(MODEL_DIR) + "/" + name)));
   }
+}
+
+// Telephone recordings (8 kHz) are refused as they stand and trained on when
+// --convert converts them; the log names each conversion.
+TEST(BuildProgram, ConvertsRecordingsOfAnotherRateWhenAsked) {
+  TempDir dir;
+  for (int n = 1; n <= 3; ++n) {
+    for (const auto& [word, tone] : {std::pair<const char*, double>{"low", 400.0 + 9 * n}, {"high", 2900.0 + 13 * n}}) {
+      const std::vector<int16_t> at16k = MakeToneRecording(tone, 6000.0, static_cast<unsigned>(n * 7 + tone));
+      std::vector<int16_t> at8k;
+      for (size_t i = 0; i < at16k.size(); i += 2) at8k.push_back(at16k[i]);
+      WriteWave(dir.File("train/" + std::string(word) + "_" + std::to_string(n) + ".wav"), at8k, 8000);
+    }
+  }
+  CommandResult refused = RunProgram(HMM_BUILD_EXE, {dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(dir.File("out/" + std::string(MODEL_LIST_FILE))));
+  CommandResult converted = RunProgram(HMM_BUILD_EXE, {"--convert", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  EXPECT_NE(converted.output.find("high_1.wav: converted from 8000 Hz, 1 channel, 16-bit\n"), std::string::npos)
+      << converted.output;
+  EXPECT_TRUE(fs::exists(dir.File("out/" + std::string(MODEL_DIR) + "/high")));
 }
 
 }  // namespace

@@ -441,10 +441,10 @@ TEST(ReadTrainingSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   WriteFile(dir.File("x.raw"), std::string("\x01\x00\xff\xff\x00\x80\x34\x12\x7f", 9));
   std::vector<int16_t> samples;
   std::string problem, note;
-  ASSERT_TRUE(ReadTrainingSamples(dir.File("x.raw"), &samples, &problem, &note)) << problem;
+  ASSERT_TRUE(ReadTrainingSamples(dir.File("x.raw"), false, &samples, &problem, &note)) << problem;
   EXPECT_EQ(samples, (std::vector<int16_t>{1, -1, -32768, 0x1234}));
   EXPECT_EQ(note, "");
-  EXPECT_FALSE(ReadTrainingSamples(dir.File("missing.raw"), &samples, &problem, &note));
+  EXPECT_FALSE(ReadTrainingSamples(dir.File("missing.raw"), false, &samples, &problem, &note));
   EXPECT_EQ(problem, "does not exist");  // the recording reader tells missing from unreadable
 }
 
@@ -458,14 +458,14 @@ TEST(ReadTrainingSamples, ReadsNoMoreThanTheFeaturesUse) {
   std::filesystem::resize_file(path, uintmax_t{1} << 30);
   std::vector<int16_t> samples;
   std::string problem, note;
-  ASSERT_TRUE(ReadTrainingSamples(path, &samples, &problem, &note)) << problem;
+  ASSERT_TRUE(ReadTrainingSamples(path, false, &samples, &problem, &note)) << problem;
   EXPECT_EQ(samples.size(), static_cast<size_t>(MAX_SAMPLES));
   EXPECT_EQ(note, "longer than 160000 samples, the rest is not used");
   EXPECT_EQ(samples[0], 5);
   EXPECT_EQ(samples[1], 6);
   EXPECT_EQ(samples[MAX_SAMPLES - 1], 0);
   std::filesystem::create_directories(dir.File("folder.raw"));
-  EXPECT_FALSE(ReadTrainingSamples(dir.File("folder.raw"), &samples, &problem, &note));
+  EXPECT_FALSE(ReadTrainingSamples(dir.File("folder.raw"), false, &samples, &problem, &note));
 }
 
 #endif
@@ -1049,10 +1049,10 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
   EXPECT_EQ(ReadFile(wd.File(REFERENCE_FILE)), "\\wav\\high_2.raw high\n\\wav\\low_1.wav low\n");
   for (const std::string& line : std::vector<std::string>{
            "Training: 5 states, up to 2 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n",
-           "notes.txt: not a training recording (<word>_<n>.raw, .wav or .flac), not used\n",
-           "alice/readme.md: not a training recording (<word>_<n>.raw, .wav or .flac), not used\n",
+           "notes.txt: not a training recording (<word>_<n> of " + RecordingExtensionsText() + "), not used\n",
+           "alice/readme.md: not a training recording (<word>_<n> of " + RecordingExtensionsText() + "), not used\n",
            "carol/: no training recordings\n",
-           "wav/x.txt: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list\n",
+           "wav/x.txt: not a recording the recogniser reads (" + RecordingExtensionsText() + "), not in the test list\n",
            "wav/probe.raw: no word in its name (<word>_<n>), no reference written\n",
            "3 models, 2 words written to " + wd.Path() + "\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;

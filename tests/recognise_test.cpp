@@ -27,6 +27,7 @@
 #include "decoder/decoder.h"
 #include "drivers/drivers.h"
 #include "drivers/recognise.h"
+#include "drivers/resample.h"
 #include "models/models.h"
 #include "support/file_pcm.h"
 #include "support/test_support.h"
@@ -318,20 +319,29 @@ std::string WaveFile(const std::string& data, int rate, int channels, int bits, 
          le(rate, 4) + le(rate * block, 4) + le(block, 2) + le(bits, 2) + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
 }
 
-// A FLAC file of the given 16-bit samples, written through libsndfile.
-void WriteFlac(const std::string& path, const std::string& raw, int rate, int subtype) {
+// A sound file of the given interleaved 16-bit samples, written through libsndfile.
+void WriteSound(const std::string& path, int format, int rate, int channels, const std::vector<int16_t>& samples) {
   SF_INFO info = {};
   info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_FLAC | subtype;
+  info.channels = channels;
+  info.format = format;
   SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-  std::vector<int16_t> samples(raw.size() / 2);
-  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  ASSERT_NE(sound, nullptr) << path << ": " << sf_strerror(nullptr);
   // Whole 16-bit values, not scaled: the file holds exactly these samples.
   sf_command(sound, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
   ASSERT_EQ(sf_write_short(sound, samples.data(), static_cast<sf_count_t>(samples.size())), static_cast<sf_count_t>(samples.size()));
   sf_close(sound);
+}
+
+std::vector<int16_t> SamplesOf(const std::string& raw) {
+  std::vector<int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  return samples;
+}
+
+// A FLAC file of the given 16-bit samples, written through libsndfile.
+void WriteFlac(const std::string& path, const std::string& raw, int rate, int subtype) {
+  WriteSound(path, SF_FORMAT_FLAC | subtype, rate, 1, SamplesOf(raw));
 }
 
 TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) {
@@ -400,6 +410,217 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
   ASSERT_EQ(rows.size(), 16u);
   for (int i : {2, 3, 4, 15}) EXPECT_EQ(rows[i][2], rows[1][2]) << rows[i][0];
   EXPECT_EQ(rows[5], (std::vector<std::string>{"\\wav\\cd.wav", "", "", "", "", "", "", ""}));
+}
+
+// The containers libsndfile writes the chirp in: lossless ones give its
+// score to the bit, lossy ones its word.
+const struct {
+  const char* name;
+  int format;
+  bool lossless;
+} CONTAINERS[] = {
+    {"chirp.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+    {"chirp-ex.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, true},
+    {"chirp-be.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, true},
+    {"chirp.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true},
+    {"chirp.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true},
+    {"chirp.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+    {"chirp.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},
+    {"chirp.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, true},
+    {"chirp-alac.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, true},
+    {"chirp.sph", SF_FORMAT_NIST | SF_FORMAT_PCM_16, true},
+    {"chirp.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+    {"chirp.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},
+    {"chirp.sf", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, true},
+    {"chirp.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, true},
+    {"chirp.iff", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},
+    {"chirp.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},
+    {"chirp.mat", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
+    {"chirp.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, true},
+    {"chirp.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+    {"chirp.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
+    {"chirp.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+};
+
+TEST_F(RecogniserRun, EveryContainerGivesTheWordOfItsWaveTwin) {
+  std::vector<std::string> entries;
+  for (const auto& c : CONTAINERS) {
+    WriteSound(dir_.File(std::string("wav/") + c.name), c.format, 16000, 1, SamplesOf(chirp_));
+    entries.push_back(std::string("\\wav\\") + c.name);
+  }
+  List(entries);
+  SplitRun run = Recognise({"--results", "r.tsv"}, wd_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(AfterStartUp(run.out));
+  ASSERT_EQ(lines.size(), entries.size() + 1);
+  auto rows = ReadTable(dir_.File("r.tsv"));
+  ASSERT_EQ(rows.size(), entries.size() + 1);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i]);
+    char index[32];
+    std::snprintf(index, sizeof index, "[%3zu] ", i);
+    EXPECT_EQ(rows[i + 1][1], "sweep");
+    if (CONTAINERS[i].lossless) {
+      EXPECT_EQ(lines[i], index + entries[i] + " " + CHIRP_LINE);
+      EXPECT_EQ(rows[i + 1][2] + " " + rows[i + 1][3], rows[1][2] + " " + rows[1][3]) << "the WAV twin's score and margin";
+    } else {
+      EXPECT_EQ(lines[i].rfind(index + entries[i] + " -> sweep  (", 0), 0u) << lines[i];
+    }
+  }
+}
+
+std::vector<int16_t> AtRate(const std::vector<int16_t>& samples, int rate) {
+  const std::vector<float> in(samples.begin(), samples.end());
+  std::vector<float> out;
+  std::string problem;
+  EXPECT_TRUE(ResampleSamples(in, 16000, rate, &out, &problem)) << problem;
+  std::vector<int16_t> rounded;
+  RoundToSamples(out, &rounded);
+  return rounded;
+}
+
+TEST_F(RecogniserRun, ConvertConvertsOtherRatesChannelsAndSampleFormatsAndSaysSo) {
+  const std::vector<int16_t> chirp = SamplesOf(chirp_);
+  std::vector<int16_t> stereo;
+  for (int16_t s : chirp) stereo.insert(stereo.end(), {s, s});
+  WriteSound(dir_.File("wav/phone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, AtRate(chirp, 8000));
+  WriteSound(dir_.File("wav/cd.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, AtRate(chirp, 44100));
+  WriteSound(dir_.File("wav/stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, stereo);
+  WriteSound(dir_.File("wav/deep.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 16000, 1, chirp);
+  WriteFile(dir_.File("wav/float.wav"), "");
+  {
+    // Floats on the scale -1 .. 1.
+    SF_INFO info = {};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* sound = sf_open(dir_.File("wav/float.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr);
+    std::vector<double> scaled(chirp.begin(), chirp.end());
+    for (double& v : scaled) v /= 32768.0;
+    ASSERT_EQ(sf_write_double(sound, scaled.data(), static_cast<sf_count_t>(scaled.size())), static_cast<sf_count_t>(scaled.size()));
+    sf_close(sound);
+  }
+  WriteSound(dir_.File("wav/cd-stereo.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 2, [&] {
+    std::vector<int16_t> both;
+    for (int16_t s : AtRate(chirp, 44100)) both.insert(both.end(), {s, s});
+    return both;
+  }());
+  List({"\\wav\\chirp.raw", "\\wav\\phone.wav", "\\wav\\cd.wav", "\\wav\\stereo.wav", "\\wav\\deep.wav", "\\wav\\float.wav",
+        "\\wav\\cd-stereo.flac"});
+  WriteFile(dir_.File("refs.txt"), "\\wav\\stereo.wav sweep\n\\wav\\chirp.raw sweep\n");
+
+  // Without --convert every one but the headerless recording is refused, as before.
+  SplitRun refused = Recognise({}, wd_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(Lines(refused.err).size(), 6u) << refused.err;
+  EXPECT_NE(refused.err.find("phone.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used\n"),
+            std::string::npos) << refused.err;
+
+  SplitRun run = Recognise({"--convert", "--ref", "refs.txt", "--results", "r.tsv"}, wd_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(AfterStartUp(run.out));
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "[  0] \\wav\\chirp.raw " + CHIRP_LINE + "  reference sweep: correct") << "no conversion, nothing said";
+  EXPECT_EQ(lines[1].rfind("[  1] \\wav\\phone.wav -> sweep  (", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].substr(lines[1].find(" frames)") + 8), "  converted from 8000 Hz, 1 channel, 16-bit");
+  EXPECT_EQ(lines[3].rfind("[  2] \\wav\\cd.wav -> sweep  (", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[3].substr(lines[3].find(" frames)") + 8), "  converted from 44100 Hz, 1 channel, 16-bit");
+  EXPECT_EQ(lines[5], "[  3] \\wav\\stereo.wav " + CHIRP_LINE + "  converted from 16000 Hz, 2 channels, 16-bit" +
+                          "  reference sweep: correct");
+  EXPECT_EQ(lines[6], "[  4] \\wav\\deep.wav " + CHIRP_LINE + "  converted from 16000 Hz, 1 channel, 24-bit");
+  EXPECT_EQ(lines[8], "[  5] \\wav\\float.wav " + CHIRP_LINE + "  converted from 16000 Hz, 1 channel, 32-bit float");
+  EXPECT_EQ(lines[10].rfind("[  6] \\wav\\cd-stereo.flac -> sweep  (", 0), 0u) << lines[10];
+  EXPECT_EQ(lines[10].substr(lines[10].find(" frames)") + 8), "  converted from 44100 Hz, 2 channels, 24-bit");
+  // What is converted without loss scores as the recording does, to the bit.
+  auto rows = ReadTable(dir_.File("r.tsv"));
+  ASSERT_EQ(rows.size(), 8u);
+  for (int i : {4, 5, 6}) EXPECT_EQ(rows[i][2] + " " + rows[i][3], rows[1][2] + " " + rows[1][3]) << rows[i][0];
+}
+
+TEST_F(RecogniserRun, AFlacStreamWithoutACountIsReadAndFilesCutShortAreRefusedAlike) {
+  WriteFlac(dir_.File("wav/chirp.flac"), chirp_, 16000, SF_FORMAT_PCM_16);
+  // Encoded through a pipe, a FLAC stream's STREAMINFO says 0 samples: the
+  // low 36 bits of its bytes 10 to 17.
+  std::string piped = ReadFile(dir_.File("wav/chirp.flac"));
+  piped[21] = static_cast<char>(piped[21] & 0xf0);
+  for (int i = 22; i < 26; ++i) piped[i] = 0;
+  WriteFile(dir_.File("wav/piped.flac"), piped);
+  WriteFile(dir_.File("wav/empty.flac"), piped.substr(0, 42));  // the stream's header, no frames
+  const std::string flac = ReadFile(dir_.File("wav/chirp.flac"));
+  WriteFile(dir_.File("wav/cut.flac"), flac.substr(0, flac.size() / 2));
+  const std::string wave = WaveFile(chirp_, 16000, 1, 16);
+  WriteFile(dir_.File("wav/cut.wav"), wave.substr(0, 44 + 2 * 9978));
+  List({"\\wav\\piped.flac", "\\wav\\empty.flac", "\\wav\\cut.wav", "\\wav\\cut.flac"});
+  SplitRun run = Recognise({}, wd_);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> messages = Lines(run.err);
+  ASSERT_EQ(messages.size(), 2u) << run.err;
+  EXPECT_EQ(messages[0], "hmm_recognise: " + wd_ + "\\wav\\cut.wav: cut short: 9978 of the 16000 samples its header declares");
+  EXPECT_EQ(messages[1].rfind("hmm_recognise: " + wd_ + "\\wav\\cut.flac: cut short: ", 0), 0u) << messages[1];
+  EXPECT_NE(messages[1].find(" of the 16000 samples its header declares"), std::string::npos) << messages[1];
+  EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\piped.flac " + CHIRP_LINE + "\n"
+                                   "[  1] \\wav\\empty.flac -> no word can finish (no frames)\n"
+                                   "[  2] \\wav\\cut.wav -> not used\n"
+                                   "[  3] \\wav\\cut.flac -> not used\n"
+                                   "Recordings: 4, with a word: 1, no word can finish: 1, not used: 2\n");
+}
+
+// The rows of a result or path table without their first column, the entry.
+std::vector<std::vector<std::string>> WithoutEntries(std::vector<std::vector<std::string>> rows) {
+  for (auto& row : rows) row.erase(row.begin());
+  return rows;
+}
+
+TEST(RecogniserParameterFiles, HmmDumpsFilesDecideAsTheirRecordingsToTheByte) {
+  TempDir wd, out;
+  CopyTree(kDemo, wd.Path());
+  fs::create_directory(wd.File("mfc"));
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {wd.File("mfc")}, wd.Path()).status, 0);
+  SplitRun recordings = Recognise({"--results", out.File("raw.tsv"), "--align", out.File("raw-align.tsv")}, wd.Path());
+  ASSERT_EQ(recordings.status, 0);
+  // The same list, each entry its parameter file.
+  std::string list;
+  for (const std::string& e : DemoEntries()) list += "\\mfc" + e + ".mfc\r\n";
+  WriteFile(wd.File(TEST_LIST_FILE), list);
+  SplitRun parameters = Recognise({"--results", out.File("mfc.tsv"), "--align", out.File("mfc-align.tsv")}, wd.Path());
+  ASSERT_EQ(parameters.status, 0) << parameters.err;
+  EXPECT_EQ(parameters.err, "");
+  const auto raw = ReadTable(out.File("raw.tsv"));
+  ASSERT_EQ(raw.size(), 41u);
+  EXPECT_EQ(WithoutEntries(ReadTable(out.File("mfc.tsv"))), WithoutEntries(raw));
+  EXPECT_EQ(WithoutEntries(ReadTable(out.File("mfc-align.tsv"))), WithoutEntries(ReadTable(out.File("raw-align.tsv"))));
+}
+
+TEST_F(RecogniserRun, ParameterFilesThatAreNotOursAreRefusedSayingWhatTheyAre) {
+  TempDir out;
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {out.Path()}, wd_).status, 0);
+  const std::string mfc = ReadFile(out.File("wav/chirp.raw.mfc"));
+  WriteFile(dir_.File("wav/chirp.fea"), mfc);  // known by its header
+  std::string fbank = mfc;
+  fbank[11] = 0x07;
+  WriteFile(dir_.File("wav/fbank.mfc"), fbank);
+  WriteFile(dir_.File("wav/cut.mfc"), mfc.substr(0, mfc.size() - 156));
+  WriteFile(dir_.File("wav/samples.mfc"), chirp_);  // a recording by another name is not read as samples
+  List({"\\wav\\chirp.fea", "\\wav\\fbank.mfc", "\\wav\\cut.mfc", "\\wav\\samples.mfc", "\\wav\\missing.mfc"});
+  SplitRun run = Recognise({}, wd_);
+  EXPECT_EQ(run.status, 1);
+  const std::string p = "hmm_recognise: " + wd_ + "\\wav\\";
+  EXPECT_EQ(run.err,
+            p + "fbank.mfc: parameter file: kind FBANK_D_A_0 (0x2307), not MFCC_D_A_0: only cepstra with c0, deltas and "
+                "accelerations (with or without _Z) are read\n" +
+            p + "cut.mfc: parameter file: header says 99 rows of 156 bytes, the file holds 15288 bytes after it\n" +
+            p + "samples.mfc: parameter file: kind WAVEFORM_Z (0x0800), not MFCC_D_A_0: only cepstra with c0, deltas and "
+                "accelerations (with or without _Z) are read\n" +
+            p + "missing.mfc: does not exist\n");
+  EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\chirp.fea " + CHIRP_LINE + "\n"
+                                   "[  1] \\wav\\fbank.mfc -> not used\n"
+                                   "[  2] \\wav\\cut.mfc -> not used\n"
+                                   "[  3] \\wav\\samples.mfc -> not used\n"
+                                   "[  4] \\wav\\missing.mfc -> not used\n"
+                                   "Recordings: 5, with a word: 1, no word can finish: 0, not used: 4\n");
 }
 
 TEST_F(RecogniserRun, TheBatchStillReadsEveryEntryRaw) {

@@ -67,9 +67,9 @@ std::string FormatSpeeds(const std::vector<double>& speeds) {
 const char BUILD_USAGE[] =
     "usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"
     "Trains a silence model and one model per word from the recordings in TRAINDIR\n"
-    "(<word>_<n>.raw, .wav or .flac: 16 kHz, mono, 16-bit; directly or in one subfolder\n"
-    "per speaker) and writes the working directory OUTWD: rcdmodel, HMM_model/, the\n"
-    "lexicon, the test list of OUTWD/wav and references.txt.\n"
+    "(<word>_<n>.raw, .wav, .flac or another audio file: 16 kHz, mono, 16-bit; directly or\n"
+    "in one subfolder per speaker) and writes the working directory OUTWD: rcdmodel,\n"
+    "HMM_model/, the lexicon, the test list of OUTWD/wav and references.txt.\n"
     "  --states N          states per model, entry and exit included (3 to 6; default 5)\n"
     "  --mixes N           Gaussians per state after the last split (1 to 32; default 4);\n"
     "                      the positional MIXES says the same\n"
@@ -83,6 +83,8 @@ const char BUILD_USAGE[] =
     "                      of the models trained without it, per speaker and pooled\n"
     "  --report FILE       with --cross-validate: write every held-out decision as a\n"
     "                      tab-separated table\n"
+    "  --convert           convert recordings of another rate, channel count or sample\n"
+    "                      format to 16 kHz, mono, 16-bit (libsoxr) instead of refusing them\n"
     "  --mmf               also write the set as one master macro file, OUTWD/hmmdefs, with\n"
     "                      its macros file OUTWD/macros, as the field's trainer reads them\n"
     "  --help              show this text\n";
@@ -174,6 +176,10 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
       options.mmf = true;
       continue;
     }
+    if (arg == "--convert") {
+      options.convert = true;
+      continue;
+    }
     const bool takesValue = arg == "--states" || arg == "--mixes" || arg == "--passes" ||
                             arg == "--variance-floor" || arg == "--speed" || arg == "--report";
     if (!takesValue) {
@@ -256,13 +262,14 @@ std::string WordOfRecording(const std::string& fileName) {
 
 // ---- Reading one training recording ----
 
-bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples, std::string* problem,
+bool ReadTrainingSamples(const std::string& path, bool convert, std::vector<int16_t>* samples, std::string* problem,
                          std::string* note) {
   // Through the recording reader of every program: containers read, a long
   // recording cut to the samples the features use.
   RecordingOptions options;
   options.containers = true;
   options.keepFirst = true;
+  options.convert = convert;
   samples->assign(MAX_SAMPLES, 0);
   const RecordingRead r = ReadRecording(path.c_str(), options, samples->data());
   note->clear();
@@ -272,8 +279,10 @@ bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples,
     return false;
   }
   samples->resize(static_cast<size_t>(r.samples));
+  *note = r.conversion;
   if (r.fileSamples > r.samples)
-    *note = "longer than " + std::to_string(MAX_SAMPLES) + " samples, the rest is not used";
+    *note += std::string(note->empty() ? "" : "; ") + "longer than " + std::to_string(MAX_SAMPLES) +
+             " samples, the rest is not used";
   return true;
 }
 
@@ -332,7 +341,8 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
   }
   for (const std::string& name : top) files->push_back({"", name, WordOfRecording(name)});
   for (const std::string& name : topOthers)
-    AppendLogLine(notes, "%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used", name.c_str());
+    AppendLogLine(notes, "%s: not a training recording (<word>_<n> of %s), not used", name.c_str(),
+                  RecordingExtensionsText().c_str());
   for (const std::string& speaker : speakers) {
     const fs::path dir = fs::path(trainDir) / speaker;
     if (SameFolder(dir, outWd)) {
@@ -347,8 +357,8 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
     }
     for (const std::string& name : recordings) files->push_back({speaker, name, WordOfRecording(name)});
     for (const std::string& name : others)
-      AppendLogLine(notes, "%s/%s: not a training recording (<word>_<n>.raw, .wav or .flac), not used",
-                    speaker.c_str(), name.c_str());
+      AppendLogLine(notes, "%s/%s: not a training recording (<word>_<n> of %s), not used",
+                    speaker.c_str(), name.c_str(), RecordingExtensionsText().c_str());
     if (recordings.empty()) AppendLogLine(notes, "%s/: no training recordings", speaker.c_str());
   }
   return true;
@@ -391,8 +401,8 @@ bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* test
     }
   }
   for (const std::string& name : others)
-    AppendLogLine(notes, "wav/%s: not a recording the recogniser reads (.raw, .wav, .flac), not in the test list",
-               name.c_str());
+    AppendLogLine(notes, "wav/%s: not a recording the recogniser reads (%s), not in the test list",
+               name.c_str(), RecordingExtensionsText().c_str());
   return true;
 }
 
@@ -420,7 +430,7 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
     const std::string shown = DisplayName(files[f]);
     std::vector<int16_t> samples;
     std::string problem, note;
-    if (!ReadTrainingSamples(PathOf(trainDir, files[f]), &samples, &problem, &note)) {
+    if (!ReadTrainingSamples(PathOf(trainDir, files[f]), options.convert, &samples, &problem, &note)) {
       std::fprintf(stderr, "%s: %s: %s\n", WHO, shown.c_str(), problem.c_str());
       return false;
     }
@@ -800,7 +810,8 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "%s: no training recordings (<word>_<n>.raw, .wav or .flac) in %s or its speaker folders\n", WHO,
+    std::fprintf(stderr, "%s: no training recordings (<word>_<n> of %s) in %s or its speaker folders\n", WHO,
+                 RecordingExtensionsText().c_str(),
                  trainDir.c_str());
     return 1;
   }

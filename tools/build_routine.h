@@ -37,7 +37,7 @@ std::string WordOfRecording(const std::string& fileName);
 // samples (at most MAX_SAMPLES of them) and, in note, a line for the log when
 // part of it is not used. False with the reason in problem when it cannot be
 // read.
-bool ReadTrainingSamples(const std::string& path, std::vector<int16_t>* samples, std::string* problem,
+bool ReadTrainingSamples(const std::string& path, bool convert, std::vector<int16_t>* samples, std::string* problem,
                          std::string* note);
 
 // The recording as if played at speed times its pace: it lasts 1 / speed as

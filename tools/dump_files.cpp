@@ -24,15 +24,6 @@
 
 namespace fs = std::filesystem;
 
-static void PutBigEndian32(std::vector<unsigned char>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-static void PutBigEndian16(std::vector<unsigned char>& out, uint16_t v) {
-  out.push_back(static_cast<unsigned char>(v >> 8));
-  out.push_back(static_cast<unsigned char>(v));
-}
-
 // Writes the bytes whole as the file at relative below outDir (a temporary
 // file renamed into place); false, reported, when they cannot be.
 static bool WriteBytes(const std::string& outDir, const std::string& relative, const std::vector<unsigned char>& bytes) {
@@ -43,32 +34,9 @@ static bool WriteBytes(const std::string& outDir, const std::string& relative, c
   return FinishOutputs(files);
 }
 
-static std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames) {
-  std::vector<unsigned char> bytes;
-  bytes.reserve(12 + static_cast<size_t>(frames) * VEC_SIZE * 4);
-  PutBigEndian32(bytes, static_cast<uint32_t>(frames));
-  PutBigEndian32(bytes, MFC_SAMPLE_PERIOD);
-  PutBigEndian16(bytes, VEC_SIZE * 4);
-  PutBigEndian16(bytes, MFC_PARM_KIND);
-  for (int t = 0; t < frames; ++t) {
-    for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, std::bit_cast<uint32_t>(rows[t][d]));
-  }
-  return bytes;
-}
-
 bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
                         int frames) {
   return WriteBytes(outDir, relative, ParameterFileBytes(rows, frames));
-}
-
-bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
-  const std::vector<unsigned char> bytes = ParameterFileBytes(rows, frames);
-  NewFile out;
-  if (StartNewFile(path.c_str(), &out) != WriteFault::None) return false;
-  std::fwrite(bytes.data(), 1, bytes.size(), out.stream);
-  if (CloseNewFile(&out) && PlaceNewFile(&out)) return true;
-  DiscardNewFile(&out);
-  return false;
 }
 
 static std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2) {

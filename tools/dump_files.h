@@ -5,20 +5,15 @@
 #include <string>
 
 #include "common/common.h"
+#include "drivers/parameter_files.h"
 
 // The inspection files are written below an output directory, each by its
 // path relative to it ('/'-separated), never through a symbolic link.
 
-// Parameter file of feature rows: 12-byte big-endian header (frame count,
-// sample period 100000 in 100 ns, bytes per row, parameter kind), then the
-// rows as big-endian 32-bit floats.
-constexpr int MFC_SAMPLE_PERIOD = 100000;
-constexpr int MFC_PARM_KIND = 0x2306;  // cepstra with c0, deltas and accelerations
+// Parameter file of feature rows (drivers/parameter_files.h: the one writer
+// and reader of them) below outDir.
 bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
                         int frames);
-// The same at a path of the caller's choosing, written whole (a temporary file
-// renamed into place; a link there is replaced, not written through).
-bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames);
 
 // NumPy .npy file (format 1.0) of little-endian float32 values in C order.
 bool WriteNpyFloat32(const std::string& outDir, const std::string& relative, const float* values, int d0, int d1,

@@ -18,6 +18,8 @@ packages+=(libsoxr-dev)
 packages+=(clang libclang-rt-dev valgrind)
 # The scale-out test (tools/make_shards.sh): GNU parallel.
 packages+=(parallel)
+# The parameter-file test lets speech-tools' ch_track read what hmm_dump writes.
+packages+=(speech-tools)
 # The scorer that judges the recogniser's transcripts (sclite, run as "sctk sclite").
 packages+=(sctk)
 missing=()

@@ -142,10 +142,17 @@ bool WriteTextBelow(const std::string& base, const std::string& relative, const 
 }
 
 bool IsRecordingName(const std::string& fileName) {
-  // What the recording reader takes: headerless files, RIFF/WAVE and FLAC.
   std::string ext = fs::path(fileName).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".raw" || ext == ".wav" || ext == ".flac";
+  for (const char* known : RECORDING_EXTENSIONS)
+    if (ext == known) return true;
+  return false;
+}
+
+std::string RecordingExtensionsText() {
+  std::string text;
+  for (const char* known : RECORDING_EXTENSIONS) text += std::string(text.empty() ? "" : ", ") + known;
+  return text;
 }
 
 std::vector<std::string> ListRecordings(const std::string& dir) {

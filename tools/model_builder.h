@@ -64,6 +64,7 @@ struct BuildOptions {
   bool viterbi = false;              // Viterbi training only, as the builder first did
   std::vector<double> speeds;        // speed copies of every training recording; 1 is the recording itself
   bool crossValidate = false;        // hold out each speaker folder in turn
+  bool convert = false;              // recordings of another rate, channel count or sample format converted
   bool mmf = false;                  // also write the set as a master macro file (MMF_FILE) and its macros file
   std::string report;                // the cross-validation's table (TSV), when not empty
 };
@@ -240,9 +241,13 @@ std::string FormatModelList(const std::vector<std::string>& models);
 std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models);
 std::string FormatTestList(const std::vector<std::string>& recordings);
 
-// True for the names of the recordings the recording reader takes: .raw
-// (headerless), .wav and .flac, in any letter case.
+// True for the names of the recordings the recording reader takes, by their
+// extension in any letter case: headerless samples (.raw) and the containers
+// it opens; RecordingExtensionsText is the list as messages give it.
 bool IsRecordingName(const std::string& fileName);
+inline constexpr const char* RECORDING_EXTENSIONS[] = {".raw", ".wav", ".flac", ".aif", ".aiff", ".au", ".snd", ".caf",
+                                                       ".sph", ".w64", ".rf64", ".ogg", ".oga", ".opus", ".mp3"};
+std::string RecordingExtensionsText();
 
 // The recordings of dir (regular files by IsRecordingName; no folders), in
 // byte order of their names; none when dir is no folder.

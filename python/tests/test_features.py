@@ -1,5 +1,10 @@
 """features(): the rows of the programs, bit for bit, from every accepted
-input, and a clear outcome for every refused or too short one."""
+input, and a clear outcome for every refused or too short one; read_audio():
+the samples hmm_recognise reads from a recording file."""
+
+import os
+import struct
+import wave
 
 import numpy as np
 import pytest
@@ -91,3 +96,83 @@ def test_refused_samples_raise_a_clear_error(samples, error, message):
     with pytest.raises(error) as raised:
         hmmharness.features(samples)
     assert str(raised.value) == message
+
+
+def WaveBytes(samples, rate=16000, channels=1, width=2):
+    """A RIFF/WAVE file of interleaved little-endian samples of width bytes."""
+    data = samples.astype("<i2").tobytes() if width == 2 else samples
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * channels * width, channels * width, 8 * width) +
+            b"data" + struct.pack("<I", len(data)) + data)
+
+
+@pytest.mark.parametrize("name, head", [
+    ("RIFF/WAVE", None),
+    ("FLAC", b"fLaC\x00\x00\x00\x22"),
+    ("AIFF", b"FORM\x00\x00\x10\x00AIFFCOMM"),
+    ("AU", b".snd\x00\x00\x00\x18"),
+    ("NIST SPHERE", b"NIST_1A\n   1024\n"),
+    ("Ogg", b"OggS\x00\x02"),
+    ("MPEG audio", b"ID3\x03\x00\x00\x00\x00\x02\x01"),
+])
+def test_the_bytes_of_a_container_file_are_not_taken_for_samples(chirp, name, head):
+    data = WaveBytes(chirp) if head is None else head + bytes(640)
+    for form in (data, bytearray(data)):
+        with pytest.raises(ValueError) as raised:
+            hmmharness.features(form)
+        assert str(raised.value) == ("features: the bytes begin as a %s file does, not as samples: "
+                                     "read the file with read_audio()" % name)
+
+
+def test_read_audio_gives_the_samples_hmm_recognise_reads(chirp, golden_features, tmp_path):
+    wav = tmp_path / "chirp.wav"
+    wav.write_bytes(WaveBytes(chirp))
+    for path in (wav, CHIRP, str(wav).encode()):
+        samples, conversion = hmmharness.read_audio(path)
+        assert samples.dtype == np.int16 and np.array_equal(samples, chirp)
+        assert conversion is None
+    assert np.array_equal(Bits(hmmharness.features(hmmharness.read_audio(wav)[0])), Bits(golden_features))
+    # The same file written by the standard library's writer.
+    with wave.open(str(tmp_path / "std.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(chirp.astype("<i2").tobytes())
+    assert np.array_equal(hmmharness.read_audio(tmp_path / "std.wav")[0], chirp)
+
+
+def test_read_audio_converts_only_when_asked_and_says_how(chirp, tmp_path):
+    stereo = tmp_path / "stereo.wav"
+    stereo.write_bytes(WaveBytes(np.repeat(chirp, 2), channels=2))
+    phone = tmp_path / "phone.wav"
+    phone.write_bytes(WaveBytes(chirp[::2], rate=8000))
+    for path, held in ((stereo, "16000 Hz, 2 channels, 16-bit"), (phone, "8000 Hz, 1 channel, 16-bit")):
+        with pytest.raises(ValueError) as raised:
+            hmmharness.read_audio(path)
+        assert str(raised.value) == "%s: RIFF/WAVE, %s: only 16000 Hz, mono, 16-bit recordings are used" % (path, held)
+        samples, conversion = hmmharness.read_audio(path, convert=True)
+        assert conversion == "converted from " + held
+        assert samples.dtype == np.int16 and len(samples) == len(chirp)
+    assert np.array_equal(hmmharness.read_audio(stereo, convert=True)[0], chirp), "the mean of two equal channels"
+
+
+def test_read_audio_refuses_what_it_cannot_use_naming_the_file(chirp, tmp_path):
+    cut = tmp_path / "cut.wav"
+    cut.write_bytes(WaveBytes(chirp)[:44 + 2 * 9978])
+    long = tmp_path / "long.raw"
+    long.write_bytes(bytes(2 * hmmharness.MAX_SAMPLES + 2))
+    for path, message in ((cut, "cut short: 9978 of the 16000 samples its header declares"),
+                          (long, "160001 samples, more than the 160000 (10 s) a recording may have")):
+        with pytest.raises(ValueError) as raised:
+            hmmharness.read_audio(path)
+        assert str(raised.value) == "%s: %s" % (path, message)
+    with pytest.raises(FileNotFoundError) as missing:
+        hmmharness.read_audio(tmp_path / "missing.wav")
+    assert missing.value.filename == tmp_path / "missing.wav"
+    with pytest.raises(IsADirectoryError):
+        hmmharness.read_audio(tmp_path)
+    fifo = tmp_path / "pipe.wav"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError) as pipe:
+        hmmharness.read_audio(fifo)
+    assert pipe.value.strerror == "is a pipe, device or socket, not a regular file"

@@ -2,6 +2,7 @@
 of hmm_dump, every bit of the rows kept both ways, and clear errors for files
 that cannot be used."""
 
+import os
 import pathlib
 import struct
 
@@ -66,10 +67,42 @@ def test_a_file_that_does_not_hold_its_rows_is_refused_naming_it(tmp_path, conte
     assert str(raised.value) == message % path
 
 
-def test_period_and_kind_are_not_checked(tmp_path):
+NOT_OURS = ": only cepstra with c0, deltas and accelerations (with or without _Z) are read"
+
+
+@pytest.mark.parametrize("content, message", [
+    (Header(1, kind=0x0007) + bytes(156), "%s: kind FBANK (0x0007), not MFCC_D_A_0" + NOT_OURS),
+    (Header(1, kind=0x0009) + bytes(156), "%s: kind USER (0x0009), not MFCC_D_A_0" + NOT_OURS),
+    (Header(1, kind=0x0346) + bytes(156), "%s: kind MFCC_E_D_A (0x0346), not MFCC_D_A_0" + NOT_OURS),
+    (Header(4, row_bytes=78, kind=0x2706) + bytes(4 * 78),
+     "%s: kind MFCC_D_A_C_0 (0x2706) is compressed (_C): only rows of float32 values are read"),
+    (Header(1, kind=0x3306) + bytes(158),
+     "%s: kind MFCC_D_A_K_0 (0x3306) has a checksum (_K): only files without one are read"),
+    (Header(1, period=12345) + bytes(156), "%s: a frame period of 12345 (100 ns units), not 100000 (10 ms)"),
+])
+def test_kind_period_compression_and_checksum_are_checked(tmp_path, content, message):
     path = tmp_path / "other.mfc"
-    path.write_bytes(Header(1, period=12345, kind=9) + struct.pack(">39f", *range(39)))
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as raised:
+        hmmharness.read_parameter_file(path)
+    assert str(raised.value) == message % path
+
+
+def test_zero_mean_rows_are_ours_too(tmp_path):
+    path = tmp_path / "z.mfc"
+    path.write_bytes(Header(1, kind=0x2B06) + struct.pack(">39f", *range(39)))
     assert hmmharness.read_parameter_file(path).tolist() == [list(map(float, range(39)))]
+
+
+def test_what_is_no_regular_file_is_never_read(tmp_path):
+    # A pipe without a writer would hold a read for ever, a device never end it.
+    fifo = tmp_path / "pipe.mfc"
+    os.mkfifo(fifo)
+    for path in (fifo, "/dev/zero"):
+        with pytest.raises(OSError) as raised:
+            hmmharness.read_parameter_file(path)
+        assert raised.value.strerror == "is a pipe, device or socket, not a regular file"
+        assert raised.value.filename == path
 
 
 def test_files_that_cannot_be_opened_raise_os_errors(tmp_path):
