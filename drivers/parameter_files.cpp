@@ -1,6 +1,8 @@
 // The one writer and the one reader of parameter files.
 #include "drivers/parameter_files.h"
 
+#include "drivers/output_files.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -97,10 +99,13 @@ std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int
 
 bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
   const std::vector<unsigned char> bytes = ParameterFileBytes(rows, frames);
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  return std::fclose(out) == 0 && ok;
+  // Written whole: a temporary file beside it, renamed into place.
+  NewFile out;
+  if (StartNewFile(path.c_str(), &out) != WriteFault::None) return false;
+  std::fwrite(bytes.data(), 1, bytes.size(), out.stream);
+  if (CloseNewFile(&out) && PlaceNewFile(&out)) return true;
+  DiscardNewFile(&out);
+  return false;
 }
 
 std::string ParameterKindName(int kind) {
@@ -121,7 +126,7 @@ ParameterRead ReadParameterFile(const char* path, int maxFrames, std::vector<flo
   if (in == nullptr) {
     r.errnoValue = errno;
     r.fault = IsSpecialFile(path) ? ParameterFault::NotRegular : ParameterFault::CannotOpen;
-    r.problem = r.fault == ParameterFault::NotRegular ? "is a pipe, device or socket, not a regular file" : "cannot be opened";
+    r.problem = UnopenedFileText(LocalPath(path));  // missing, a directory, a pipe or device, no permission
     return r;
   }
   const long long size = _filelength(_fileno(in));

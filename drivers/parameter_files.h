@@ -21,8 +21,8 @@ constexpr int PARM_KIND_CHECKSUM = 0x1000;    // _K: a 2-byte checksum after the
 
 // The bytes of a parameter file of the given rows, of MFC_PARM_KIND.
 std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames);
-// Writes them at path (created or replaced as fopen does); false when they
-// could not all be written.
+// Writes them at path, whole (a temporary file beside it renamed into place;
+// a link there is replaced); false when they could not all be written.
 bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames);
 
 // A kind as the field spells it: the base, then its qualifiers in the order

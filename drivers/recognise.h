@@ -16,6 +16,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "decoder/decoder.h"
@@ -27,7 +28,10 @@ struct RecogniserOptions {
   std::string references;  // --ref: file of lines "entry word"
   std::string results;     // --results: tab-separated table
   std::string mlf;         // --mlf: master label file
+  bool mlfTimes = false;   // --mlf-times: each word's start, end and score in the label file
   std::string alignment;   // --align: best state path of every recognised word
+  std::string trn;         // --trn: the recognised words in the scorer's transcript format
+  std::string referenceTrn;  // --ref-trn: the reference words in the same format
   bool convert = false;    // --convert: recordings of other rates, channel counts and sample formats converted
   bool live = false;
   bool help = false;
@@ -40,17 +44,31 @@ extern const char RECOGNISER_USAGE[];
 
 // ---- The reference file (references.cpp) ----
 
-// Entry (as in the test list) -> word. Lines hold the entry and the word
-// separated by white space; blank lines are skipped. On a file that cannot be
-// read or a malformed or repeated line, returns false with a message naming
-// the file and the line.
-bool ReadReferences(const std::string& path, std::map<std::string, std::string>* references, std::string* problem);
+// A line of the reference file: an entry and its word.
+struct ReferenceLine {
+  std::string entry, word;
+  int line = 0;  // from 1
+};
+// The lines by ReferenceKey of their entries.
+using ReferenceTable = std::map<std::string, ReferenceLine>;
+
+// How a reference line and a test-list entry are matched: both separators
+// ('\' and '/') as '/', a run of them as one, and none at the start, so that
+// "wav/two.raw" is the reference of the entry "\wav\two.raw".
+std::string ReferenceKey(const std::string& entry);
+
+// Reads the reference file. Lines hold the entry and the word separated by
+// white space; blank lines are skipped, and a UTF-8 byte-order mark at the
+// start of the file is no part of the first line. On a file that cannot be
+// read (missing, a directory, a pipe or device: never waited on) or a
+// malformed line, or two lines of one key, returns false with a message
+// naming the file and the line.
+bool ReadReferences(const std::string& path, ReferenceTable* references, std::string* problem);
 // The same over a stream already open; path names it in messages. A line may
 // hold at most REFERENCE_LINE_LIMIT characters (an entry fills at most 299)
 // and no NUL byte.
 constexpr size_t REFERENCE_LINE_LIMIT = 1024;
-bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std::string, std::string>* references,
-                        std::string* problem);
+bool ReadReferencesFrom(std::istream& in, const std::string& path, ReferenceTable* references, std::string* problem);
 
 // ---- One recording's outcome and the run's summary (recognise_summary.cpp) ----
 
@@ -61,9 +79,11 @@ struct Outcome {
   std::string conversion;         // with --convert, how the recording was converted ("converted from ..."), or empty
   WordDecision decision;          // its decision (no frames, no word when not used)
   bool referenceMissing = false;  // references given, none for this entry
-  bool hasReference = false;
+  bool hasReference = false;      // counted: right when the word is the reference, wrong otherwise
   std::string reference;
-  bool counted = false;           // has a reference that is a word of the lexicon
+  bool referenceInLexicon = false;
+  int referenceRank = 0;          // of the reference word among the distinct words (1: the winner); 0: none
+  double referenceScore = 0.0;    // its score per frame, when ranked
   bool correct = false;
 };
 
@@ -74,47 +94,69 @@ struct Outcome {
 std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names);
 
 // Prints the outcome's lines: the decision (and the conversion, when there
-// was one), the nbest best words, and a note on a reference that is not counted.
+// was one), the nbest best words, and a note on a reference that is missing
+// or not a word of the lexicon.
 void PrintOutcome(int index, const Outcome& o, int nbest);
 
-// The counts of a run and its confusions: (reference, recognised) -> count,
-// MAX_WORDS standing for no word; words are the first entries of their names.
+// The counts of a run and its confusions: (reference, recognised) -> count.
+// A reference is known by its first entry in the lexicon (MAX_WORDS for a
+// word outside it) and its name; MAX_WORDS stands for no word recognised.
 struct RunSummary {
   int entries = 0, decided = 0, unfinished = 0, unused = 0, counted = 0, correct = 0;
-  std::map<std::pair<int, int>, int> confusions;
+  std::map<std::tuple<int, std::string, int>, int> confusions;
 };
 // Sets the outcome's reference fields from references (when given) and counts it.
-void JudgeOutcome(const std::map<std::string, std::string>* references, Outcome* o, RunSummary* summary);
+void JudgeOutcome(const ReferenceTable* references, Outcome* o, RunSummary* summary);
 void PrintSummary(const RunSummary& summary, bool withReferences);
 
 // ---- Output files (recognise_outputs.cpp) ----
 
-struct OutputFile {
-  std::string path;
-  FILE* stream = nullptr;
-};
-struct RecogniserOutputs {
-  OutputFile results, labels, alignment;
-};
-// Opens the files the options name; false (reported) when one cannot be written.
-bool OpenRecogniserOutputs(const RecogniserOptions& options, RecogniserOutputs* outputs);
-// Writes the outcome's row, label block and path to the files that are open.
+// The recogniser's files and how each entry is named in them.
+struct RecogniserOutputs;
+// Starts the files the options name (written whole at the end); false
+// (reported) when one cannot be written, and then none is.
+RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options);
+// Writes the outcome's row, label block, path and transcript lines.
 void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o);
-// Closes them; false (reported) when anything could not be written.
-bool CloseRecogniserOutputs(RecogniserOutputs* outputs);
+// Puts the files in place when all were written whole; false (reported, and
+// every file left as it was) otherwise. Frees outputs.
+bool FinishRecogniserOutputs(RecogniserOutputs* outputs);
 
-// The label of an entry in a master label file: "*/<stem>.rec", the stem
-// being the entry's file name (after its last '\' or '/') without its last
-// extension.
-std::string MasterLabelName(const std::string& entry);
+// How an entry is named in the result files: its path below the working
+// directory ('/'-separated, "." and ".." parts taken out by name, the leading
+// separator gone; an entry that is joined to the working directory's name
+// without a separator starts with "../<name>"). The same name for two
+// entries of one path; the outputs number the repeats ("a/utt1~2.raw").
+std::string EntryPathBelow(const std::string& entry);
+// The utterance id of the scorer's transcript files: EntryPathBelow with
+// '%', '(', ')' and every byte outside printable ASCII written as %XX, so
+// that it holds no white space or parenthesis.
+std::string TranscriptId(const std::string& pathBelow);
+// The pattern of a label block in a master label file: "*/" + the path below
+// the working directory with the file name's last extension replaced by
+// ".rec", quoted and escaped as the label-file format reads strings.
+std::string MasterLabelPattern(const std::string& pathBelow);
+// A label as the label-file format reads it: bare, or in double quotes
+// (with '"' and '\' escaped by a backslash, bytes outside printable ASCII as
+// \ooo) when it is empty, holds white space, a quote or a backslash or such a
+// byte, starts with a digit, '+', '-' or '.', or is "///".
+std::string LabelText(const std::string& label);
+// The frames of the word in its best path: from the first frame of a model
+// that is not silence (the model named "sil") to one past the last; the
+// whole path when every frame is silence. first == last when no path.
+void WordFrames(const WordDecision& d, int* first, int* last);
+// A frame in the label file's time unit (100 ns): 10 ms.
+constexpr long long FRAME_PERIOD_100NS = static_cast<long long>(FRAME_SHIFT) * SAMPLE_PERIOD;
 
 // ---- The progress line on a terminal (progress.cpp) ----
 
-// Recordings done of all, their rate, the time left.
-std::string FormatProgress(int done, int total, double seconds);
+// Recordings done of all, their rate, the time left; kept to fewer than
+// columns characters (a shorter form first, then cut) when columns > 0.
+std::string FormatProgress(int done, int total, double seconds, int columns = 0);
 
 struct Progress {
-  bool terminal = false;  // standard error is a terminal: only then is the line drawn
+  bool terminal = false;        // standard error is a terminal: only then is the line drawn
+  bool sharesTerminal = false;  // standard output goes to the same terminal
   std::chrono::steady_clock::time_point start;
   double delay = 0.0;     // seconds of work before the line shows
   double drawnAt = -1.0;
@@ -122,16 +164,21 @@ struct Progress {
 };
 void StartProgress(Progress* p);
 // Draws the line once delay seconds have passed (2, or HMM_PROGRESS_DELAY),
-// then at most every 0.2 s.
+// at once when it is off the screen, and else at most every 0.2 s; never
+// wider than the terminal.
 void ShowProgress(Progress* p, int done, int total);
-// Takes the line off the screen, before a line on standard output.
+// Takes the line off the screen (before a message on standard error, and at
+// the end).
 void ClearProgress(Progress* p);
+// The same before a line on standard output, when that goes to the same
+// terminal; otherwise the line stays.
+void ClearProgressForOutput(Progress* p);
 
 // ---- The two ways to run ----
 
 // The decision of every recording of the test list (recognise_routine.cpp),
 // and of each live utterance (recognise_live.cpp). Return the exit status.
-int RecogniseTestList(const RecogniserOptions& options, const std::map<std::string, std::string>* references);
+int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* references);
 int RecogniseLive(const RecogniserOptions& options);
 
 // Runs hmm_recognise in the current working directory; returns the exit

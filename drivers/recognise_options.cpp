@@ -5,20 +5,26 @@
 #include "drivers/recognise.h"
 
 const char RECOGNISER_USAGE[] =
-    "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE] [--align FILE] [--convert]\n"
+    "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE [--mlf-times]] [--align FILE]\n"
+    "                     [--trn FILE] [--ref-trn FILE] [--convert]\n"
     "       hmm_recognise --live [--nbest N]\n"
     "Run in the working directory of the test (rcdmodel, HMM_model/, the lexicon and,\n"
     "without --live, testwavefilelist.txt); decides the word of every recording\n"
     "(headerless 16 kHz 16-bit samples, a container libsndfile reads, or a parameter file).\n"
-    "  --nbest N       also list the N best words of each recording\n"
+    "  --nbest N       also list the N best words of each recording (and in --results)\n"
     "  --ref FILE      reference words, lines \"entry word\": adds accuracy and confusions\n"
     "  --results FILE  write a tab-separated table: entry word score margin reference correct\n"
+    "                  reference_score reference_rank (then the N best words and scores)\n"
     "  --mlf FILE      write the recognised words as a master label file\n"
+    "  --mlf-times     with each word's start and end (100 ns units) and log score\n"
     "  --align FILE    write the best state path of each recognised word, a row per frame\n"
+    "  --trn FILE      write the recognised words as a scorer's transcript, \"word (id)\"\n"
+    "  --ref-trn FILE  write the reference words as a scorer's transcript (needs --ref)\n"
     "  --convert       convert recordings of other rates, channel counts and sample formats\n"
     "                  to 16 kHz mono 16-bit (otherwise they are not used)\n"
     "  --live          recognise words spoken to the wave input device, one at a time\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "Outputs are written whole when the run ends; none may name a file the run reads.\n";
 
 bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem) {
   *options = RecogniserOptions();
@@ -28,6 +34,8 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
                         : arg == "--results" ? &options->results
                         : arg == "--mlf"     ? &options->mlf
                         : arg == "--align"   ? &options->alignment
+                        : arg == "--trn"     ? &options->trn
+                        : arg == "--ref-trn" ? &options->referenceTrn
                                              : nullptr;
     if (file != nullptr || arg == "--nbest") {
       if (i + 1 >= argc) {
@@ -45,6 +53,8 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
         *problem = std::string("--nbest needs a whole number of at least 1, not \"") + value + "\"";
         return false;
       }
+    } else if (arg == "--mlf-times") {
+      options->mlfTimes = true;
     } else if (arg == "--convert") {
       options->convert = true;
     } else if (arg == "--live") {
@@ -57,8 +67,17 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
     }
   }
   if (options->live && (!options->references.empty() || !options->results.empty() || !options->mlf.empty() ||
-                        !options->alignment.empty())) {
-    *problem = "--live takes no --ref, --results, --mlf or --align";
+                        !options->alignment.empty() || !options->trn.empty() || !options->referenceTrn.empty() ||
+                        options->mlfTimes)) {
+    *problem = "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn";
+    return false;
+  }
+  if (options->mlfTimes && options->mlf.empty()) {
+    *problem = "--mlf-times needs --mlf";
+    return false;
+  }
+  if (!options->referenceTrn.empty() && options->references.empty()) {
+    *problem = "--ref-trn needs --ref";
     return false;
   }
   if (options->live && options->convert) {

@@ -1,38 +1,28 @@
-// The recogniser's result files: the table, the master label file and the
-// best state paths.
+// The recogniser's result files: the table, the master label file, the best
+// state paths and the scorer's transcripts, each written whole at the end.
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "common/common.h"
 #include "drivers/drivers.h"
+#include "drivers/output_files.h"
 #include "drivers/recognise.h"
 #include "models/models.h"
+#include "platform/platform.h"
+
+struct RecogniserOutputs {
+  int nbest = 0;
+  bool times = false;            // --mlf-times
+  bool withReferences = false;   // --ref given: the transcripts hold the entries with a reference only
+  Output results, labels, alignment, transcript, referenceTranscript;
+  std::map<std::string, int> named;  // how often each path below the working directory has been named
+};
 
 namespace {
-
-bool OpenOutput(OutputFile* file, const std::string& path, const char* header) {
-  file->path = path;
-  if (path.empty()) return true;
-  file->stream = std::fopen(path.c_str(), "wb");
-  if (file->stream == nullptr) {
-    std::fprintf(stderr, "hmm_recognise: %s cannot be written\n", path.c_str());
-    return false;
-  }
-  std::fputs(header, file->stream);
-  return true;
-}
-
-// Closes the file; false (reported) when anything could not be written.
-bool CloseOutput(OutputFile* file) {
-  if (file->stream == nullptr) return true;
-  const bool failed = std::ferror(file->stream) != 0;
-  const bool closeFailed = std::fclose(file->stream) != 0;
-  file->stream = nullptr;
-  if (failed || closeFailed) {
-    std::fprintf(stderr, "hmm_recognise: %s could not be written completely\n", file->path.c_str());
-    return false;
-  }
-  return true;
-}
 
 // Round-trip precision for the files; empty fields for what is not there.
 std::string Exact(double value) {
@@ -41,60 +31,227 @@ std::string Exact(double value) {
   return text;
 }
 
-void WriteResultRow(FILE* stream, const Outcome& o) {
-  if (stream == nullptr) return;
+std::vector<Output*> Files(RecogniserOutputs* outputs) {
+  return {&outputs->results, &outputs->labels, &outputs->alignment, &outputs->transcript, &outputs->referenceTranscript};
+}
+
+std::string ResultsHeader(int nbest) {
+  std::string header = "entry\tword\tscore\tmargin\treference\tcorrect\treference_score\treference_rank";
+  for (int i = 1; i <= nbest; ++i) header += "\tnbest" + std::to_string(i) + "\tnbest" + std::to_string(i) + "_score";
+  return header + "\n";
+}
+
+void WriteResultRow(Output* out, const Outcome& o, int nbest) {
   const WordDecision& d = o.decision;
   const bool decided = o.used && d.word >= 0;
-  std::fprintf(stream, "%s\t%s\t%s\t%s\t%s\t%s\n", o.entry.c_str(), decided ? WordName[d.word] : "",
-               decided ? Exact(d.score).c_str() : "", decided && d.runnerUp >= 0 ? Exact(d.margin).c_str() : "",
-               o.hasReference ? o.reference.c_str() : "", o.counted ? (o.correct ? "1" : "0") : "");
+  std::vector<std::string> fields = {
+      o.entry,
+      decided ? WordName[d.word] : "",
+      decided ? Exact(d.score) : "",
+      decided && d.runnerUp >= 0 ? Exact(d.margin) : "",
+      o.hasReference ? o.reference : "",
+      o.hasReference ? (o.correct ? "1" : "0") : "",
+      o.referenceRank > 0 ? Exact(o.referenceScore) : "",
+      o.referenceRank > 0 ? std::to_string(o.referenceRank) : "",
+  };
+  for (int i = 0; i < nbest; ++i) {
+    const bool listed = o.used && i < d.distinctCount;
+    fields.push_back(listed ? WordName[d.distinct[i]] : "");
+    fields.push_back(listed ? Exact(ScorePerFrame(d, d.distinct[i])) : "");
+  }
+  // Appended piece by piece: GCC 12 at -O3 (the Windows build) warns wrongly
+  // of overlapping copies in chains of string +.
+  std::string row;
+  for (const std::string& field : fields) {
+    if (!row.empty() || &field != &fields.front()) row += '\t';
+    row += field;
+  }
+  row += '\n';
+  WriteOutput(out, row);
 }
 
 // Every entry gets a block; one without a word an empty one, so that scoring
 // tools count it.
-void WriteLabelBlock(FILE* stream, const Outcome& o) {
-  if (stream == nullptr) return;
-  std::fprintf(stream, "\"%s\"\n", MasterLabelName(o.entry).c_str());
-  if (o.used && o.decision.word >= 0) std::fprintf(stream, "%s\n", WordName[o.decision.word]);
-  std::fputs(".\n", stream);
+void WriteLabelBlock(Output* out, const Outcome& o, const std::string& pathBelow, bool times) {
+  std::string block = MasterLabelPattern(pathBelow) + "\n";
+  const WordDecision& d = o.decision;
+  if (o.used && d.word >= 0) {
+    if (times) {
+      int first = 0, last = 0;
+      WordFrames(d, &first, &last);
+      char text[80];
+      std::snprintf(text, sizeof text, "%lld %lld ", first * FRAME_PERIOD_100NS, last * FRAME_PERIOD_100NS);
+      block += text + LabelText(WordName[d.word]);
+      std::snprintf(text, sizeof text, " %.6f", d.logScore[d.word]);
+      block += text;
+    } else {
+      block += LabelText(WordName[d.word]);
+    }
+    block += "\n";
+  }
+  WriteOutput(out, block + ".\n");
 }
 
-void WriteAlignment(FILE* stream, const Outcome& o) {
+void WriteAlignment(Output* out, const Outcome& o) {
   const WordDecision& d = o.decision;
-  if (stream == nullptr || !o.used || d.word < 0) return;
+  if (out->file.stream == nullptr || !o.used || d.word < 0) return;
+  std::string rows;
   for (int t = 0; t < d.path.frames; ++t) {
     const int m = WordModelIndex[d.word][d.path.position[t]];
-    std::fprintf(stream, "%s\t%d\t%s\t%d\t%d\t%s\t%d\n", o.entry.c_str(), t, WordName[d.word], d.path.position[t], m,
-                 ModelStore[m].name, d.path.slot[t]);
+    rows += o.entry + "\t" + std::to_string(t) + "\t" + WordName[d.word] + "\t" + std::to_string(d.path.position[t]) + "\t" +
+            std::to_string(m) + "\t" + ModelStore[m].name + "\t" + std::to_string(d.path.slot[t]) + "\n";
   }
+  WriteOutput(out, rows);
+}
+
+// "word (id)", or "(id)" for a recording without a word: the scorer counts
+// the reference word deleted.
+void WriteTranscriptLine(Output* out, const std::string& word, const std::string& id) {
+  WriteOutput(out, (word.empty() ? "" : word + " ") + "(" + id + ")\n");
+}
+
+bool StartIfNamed(const char* option, const std::string& path, Output* output) {
+  return path.empty() || StartOutput(std::string(option) + " " + path, path, output);
+}
+
+void PutOctal(std::string* text, unsigned char c) {
+  *text += '\\';
+  *text += static_cast<char>('0' + (c >> 6));
+  *text += static_cast<char>('0' + ((c >> 3) & 7));
+  *text += static_cast<char>('0' + (c & 7));
+}
+
+bool IsPrintableAscii(unsigned char c) { return c > ' ' && c < 0x7f; }
+
+// text in double quotes, with '"' and '\' escaped and bytes outside
+// printable ASCII written as octal.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += ch;
+    } else if (IsPrintableAscii(c) || c == ' ') {
+      quoted += ch;
+    } else {
+      PutOctal(&quoted, c);
+    }
+  }
+  return quoted + "\"";
 }
 
 }  // namespace
 
-bool OpenRecogniserOutputs(const RecogniserOptions& options, RecogniserOutputs* outputs) {
-  return OpenOutput(&outputs->results, options.results, "entry\tword\tscore\tmargin\treference\tcorrect\n") &&
-         OpenOutput(&outputs->labels, options.mlf, "#!MLF!#\n") &&
-         OpenOutput(&outputs->alignment, options.alignment, "entry\tframe\tword\tposition\tmodel\tname\tslot\n");
+RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options) {
+  RecogniserOutputs* outputs = new RecogniserOutputs;
+  outputs->nbest = options.nbest;
+  outputs->times = options.mlfTimes;
+  outputs->withReferences = !options.references.empty();
+  const bool started = StartIfNamed("--results", options.results, &outputs->results) &&
+                       StartIfNamed("--mlf", options.mlf, &outputs->labels) &&
+                       StartIfNamed("--align", options.alignment, &outputs->alignment) &&
+                       StartIfNamed("--trn", options.trn, &outputs->transcript) &&
+                       StartIfNamed("--ref-trn", options.referenceTrn, &outputs->referenceTranscript);
+  if (!started) {
+    DiscardOutputs(Files(outputs));
+    delete outputs;
+    return nullptr;
+  }
+  WriteOutput(&outputs->results, ResultsHeader(options.nbest));
+  WriteOutput(&outputs->labels, "#!MLF!#\n");
+  WriteOutput(&outputs->alignment, "entry\tframe\tword\tposition\tmodel\tname\tslot\n");
+  return outputs;
 }
 
 void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o) {
-  WriteResultRow(outputs->results.stream, o);
-  WriteLabelBlock(outputs->labels.stream, o);
-  WriteAlignment(outputs->alignment.stream, o);
+  // Repeats of one path are numbered, so that every entry has a name of its own.
+  std::string pathBelow = EntryPathBelow(o.entry);
+  const int count = ++outputs->named[pathBelow];
+  for (int k = count; count > 1; ++k) {
+    // Before the extension, which the label file's pattern replaces.
+    const size_t name = pathBelow.rfind('/') == std::string::npos ? 0 : pathBelow.rfind('/') + 1;
+    const size_t dot = pathBelow.rfind('.');
+    const size_t at = dot != std::string::npos && dot > name ? dot : pathBelow.size();
+    const std::string numbered = pathBelow.substr(0, at) + "~" + std::to_string(k) + pathBelow.substr(at);
+    if (outputs->named.emplace(numbered, 1).second) {
+      pathBelow = numbered;
+      break;
+    }
+  }
+  WriteResultRow(&outputs->results, o, outputs->nbest);
+  WriteLabelBlock(&outputs->labels, o, pathBelow, outputs->times);
+  WriteAlignment(&outputs->alignment, o);
+  // The transcripts are what the scorer counts: with references, the entries
+  // that have one, as the recogniser counts them.
+  if (outputs->withReferences && !o.hasReference) return;
+  const std::string id = TranscriptId(pathBelow);
+  WriteTranscriptLine(&outputs->transcript, o.used && o.decision.word >= 0 ? WordName[o.decision.word] : "", id);
+  WriteTranscriptLine(&outputs->referenceTranscript, o.reference, id);
 }
 
-bool CloseRecogniserOutputs(RecogniserOutputs* outputs) {
-  bool written = CloseOutput(&outputs->results);
-  written = CloseOutput(&outputs->labels) && written;
-  written = CloseOutput(&outputs->alignment) && written;
+bool FinishRecogniserOutputs(RecogniserOutputs* outputs) {
+  const bool written = FinishOutputs(Files(outputs));
+  delete outputs;
   return written;
 }
 
-std::string MasterLabelName(const std::string& entry) {
-  const size_t slash = entry.find_last_of("\\/");
-  std::string stem = slash == std::string::npos ? entry : entry.substr(slash + 1);
-  const size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  return "*/" + stem + ".rec";
+std::string EntryPathBelow(const std::string& entry) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(LocalPath(WorkingDir)).lexically_normal();
+  const fs::path path = fs::path(LocalPath((std::string(WorkingDir) + entry).c_str())).lexically_normal();
+  std::string below = path.lexically_relative(base).generic_string();
+  // Another root (a drive of its own): the entry as it is, separators unified.
+  if (below.empty()) below = ReferenceKey(entry);
+  return below;
 }
 
+std::string TranscriptId(const std::string& pathBelow) {
+  std::string id;
+  for (char ch : pathBelow) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (IsPrintableAscii(c) && c != '%' && c != '(' && c != ')') {
+      id += ch;
+    } else {
+      char text[4];
+      std::snprintf(text, sizeof text, "%%%02X", c);
+      id += text;
+    }
+  }
+  return id;
+}
+
+std::string MasterLabelPattern(const std::string& pathBelow) {
+  std::string stem = pathBelow;
+  const size_t slash = stem.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > name) stem.erase(dot);
+  return Quoted("*/" + stem + ".rec");
+}
+
+std::string LabelText(const std::string& label) {
+  bool quote = label.empty() || label == "///" || std::strchr("0123456789+-.", label[0]) != nullptr;
+  for (char ch : label) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!IsPrintableAscii(c) || c == '"' || c == '\'' || c == '\\') quote = true;
+  }
+  return quote ? Quoted(label) : label;
+}
+
+void WordFrames(const WordDecision& d, int* first, int* last) {
+  *first = 0;
+  *last = d.path.frames;
+  if (d.word < 0) return;
+  int begin = -1, end = -1;
+  for (int t = 0; t < d.path.frames; ++t) {
+    const int m = WordModelIndex[d.word][d.path.position[t]];
+    if (std::strcmp(ModelStore[m].name, "sil") == 0) continue;
+    if (begin < 0) begin = t;
+    end = t + 1;
+  }
+  if (begin >= 0) {
+    *first = begin;
+    *last = end;
+  }
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "common/console.h"
 #include "drivers/drivers.h"
@@ -18,7 +19,7 @@ int FindWord(const std::string& name) {
 }
 
 std::string ReferencePart(const Outcome& o) {
-  if (!o.counted) return "";
+  if (!o.hasReference) return "";
   return "  reference " + o.reference + (o.correct ? ": correct" : ": WRONG");
 }
 
@@ -54,30 +55,40 @@ void PrintOutcome(int index, const Outcome& o, int nbest) {
   }
   if (o.referenceMissing) {
     ConsolePrint("      no reference for %s: not counted\n", entry);
-  } else if (o.hasReference && !o.counted) {
-    ConsolePrint("      reference word %s of %s is not in the lexicon: not counted\n", o.reference.c_str(), entry);
+  } else if (o.hasReference && !o.referenceInLexicon) {
+    // The scorer counts it wrong too: no recognised word can be it.
+    ConsolePrint("      reference word %s of %s is not in the lexicon: counted as wrong\n", o.reference.c_str(), entry);
   }
 }
 
-void JudgeOutcome(const std::map<std::string, std::string>* references, Outcome* o, RunSummary* summary) {
+void JudgeOutcome(const ReferenceTable* references, Outcome* o, RunSummary* summary) {
   const WordDecision& d = o->decision;
+  const bool decided = o->used && d.word >= 0;
   ++summary->entries;
   if (!o->used) ++summary->unused;
   else if (d.word < 0) ++summary->unfinished;
   else ++summary->decided;
   if (references == nullptr) return;
-  auto found = references->find(o->entry);
+  auto found = references->find(ReferenceKey(o->entry));
   o->hasReference = found != references->end();
   o->referenceMissing = !o->hasReference;
   if (!o->hasReference) return;
-  o->reference = found->second;
+  o->reference = found->second.word;
   const int referenceWord = FindWord(o->reference);
-  o->counted = referenceWord >= 0;
-  o->correct = o->counted && o->used && d.word >= 0 && o->reference == WordName[d.word];
-  if (!o->counted) return;
+  o->referenceInLexicon = referenceWord >= 0;
+  o->correct = decided && o->reference == WordName[d.word];
+  if (o->used) {
+    for (int i = 0; i < d.distinctCount; ++i) {
+      if (o->reference != WordName[d.distinct[i]]) continue;
+      o->referenceRank = i + 1;
+      o->referenceScore = ScorePerFrame(d, d.distinct[i]);
+      break;
+    }
+  }
   ++summary->counted;
   if (o->correct) ++summary->correct;
-  else ++summary->confusions[{referenceWord, o->used && d.word >= 0 ? FindWord(WordName[d.word]) : MAX_WORDS}];
+  else ++summary->confusions[{referenceWord >= 0 ? referenceWord : MAX_WORDS, o->reference,
+                              decided ? FindWord(WordName[d.word]) : MAX_WORDS}];
 }
 
 void PrintSummary(const RunSummary& s, bool withReferences) {
@@ -86,13 +97,15 @@ void PrintSummary(const RunSummary& s, bool withReferences) {
   if (!withReferences) return;
   if (!s.confusions.empty()) {
     ConsolePrint("Confusions (reference -> recognised, count):\n");
-    for (const auto& [pair, count] : s.confusions)
-      ConsolePrint("  %s -> %s  %d\n", WordName[pair.first], pair.second == MAX_WORDS ? "(no word)" : WordName[pair.second],
+    for (const auto& [key, count] : s.confusions) {
+      const int recognised = std::get<2>(key);
+      ConsolePrint("  %s -> %s  %d\n", std::get<1>(key).c_str(), recognised == MAX_WORDS ? "(no word)" : WordName[recognised],
                    count);
+    }
   }
   if (s.counted > 0) {
     ConsolePrint("Recognised %d of %d correctly (%.1f%%)\n", s.correct, s.counted, 100.0 * s.correct / s.counted);
   } else {
-    ConsolePrint("Recognised 0 of 0 correctly (no entry has a reference word of the lexicon)\n");
+    ConsolePrint("Recognised 0 of 0 correctly (no entry has a reference)\n");
   }
 }

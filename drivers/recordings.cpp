@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "drivers/output_files.h"
 #include "drivers/resample.h"
 #include "platform/platform.h"
 
@@ -527,7 +528,7 @@ RecordingRead ReadRecording(const char* path, const RecordingOptions& options, i
     RecordingRead r;
     r.errnoValue = errno;
     r.fault = IsSpecialFile(path) ? RecordingFault::NotRegular : RecordingFault::CannotOpen;
-    r.problem = r.fault == RecordingFault::NotRegular ? "is a pipe, device or socket, not a regular file" : "cannot be opened";
+    r.problem = UnopenedFileText(LocalPath(path));  // missing, a directory, a pipe or device, no permission
     return r;
   }
   const char* kind = options.containers ? KindOfFile(stream) : nullptr;

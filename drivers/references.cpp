@@ -1,24 +1,67 @@
 // The recogniser's reference file: a word for each entry.
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
+#include "drivers/output_files.h"
 #include "drivers/recognise.h"
+#include "platform/platform.h"
 
-bool ReadReferences(const std::string& path, std::map<std::string, std::string>* references, std::string* problem) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    references->clear();
+namespace {
+
+// The bytes of a file opened by OpenSystemFile, as a stream.
+class FileBuffer : public std::streambuf {
+ public:
+  explicit FileBuffer(FILE* stream) : stream_(stream) {}
+  bool Failed() const { return std::ferror(stream_) != 0; }
+
+ protected:
+  int_type underflow() override {
+    const size_t got = std::fread(buffer_, 1, sizeof buffer_, stream_);
+    if (got == 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  FILE* stream_;
+  char buffer_[4096];
+};
+
+}  // namespace
+
+std::string ReferenceKey(const std::string& entry) {
+  std::string key;
+  for (char c : entry) {
+    const bool separator = c == '\\' || c == '/';
+    if (separator && (key.empty() || key.back() == '/')) continue;
+    key.push_back(separator ? '/' : c);
+  }
+  return key;
+}
+
+bool ReadReferences(const std::string& path, ReferenceTable* references, std::string* problem) {
+  references->clear();
+  // Only a regular file is read: a pipe or device could hold the run for ever.
+  FILE* stream = OpenLocalFile(path.c_str(), "rb");
+  if (stream == nullptr) {
+    *problem = "reference file " + path + " " + UnopenedFileText(path);
+    return false;
+  }
+  FileBuffer buffer(stream);
+  std::istream in(&buffer);
+  const bool read = ReadReferencesFrom(in, path, references, problem);
+  const bool failed = buffer.Failed();
+  std::fclose(stream);
+  if (read && failed) {
     *problem = "reference file " + path + " cannot be read";
     return false;
   }
-  return ReadReferencesFrom(in, path, references, problem);
+  return read;
 }
 
-bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std::string, std::string>* references,
-                        std::string* problem) {
+bool ReadReferencesFrom(std::istream& in, const std::string& path, ReferenceTable* references, std::string* problem) {
   references->clear();
-  std::map<std::string, int> lineOf;
   std::string line;
   for (int number = 1;; ++number) {
     // One line, never more than REFERENCE_LINE_LIMIT characters of it: a file
@@ -30,6 +73,8 @@ bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std:
       line.push_back(static_cast<char>(c));
       c = in.get();
     }
+    // A byte-order mark that an editor put at the start of the file.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.size() > REFERENCE_LINE_LIMIT) {
       *problem = "reference file " + path + " line " + std::to_string(number) + " is longer than " +
                  std::to_string(REFERENCE_LINE_LIMIT) + " characters";
@@ -48,13 +93,13 @@ bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std:
                  line.substr(0, line.find_last_not_of("\r\n") + 1) + "\"";
       return false;
     }
-    auto [at, added] = lineOf.emplace(entry, number);
+    auto [at, added] = references->emplace(ReferenceKey(entry), ReferenceLine{entry, word, number});
     if (!added) {
       *problem = "reference file " + path + " line " + std::to_string(number) + ": entry " + entry +
-                 " is already given on line " + std::to_string(at->second);
+                 (at->second.entry == entry ? "" : " (" + at->second.entry + ")") + " is already given on line " +
+                 std::to_string(at->second.line);
       return false;
     }
-    (*references)[entry] = word;
   }
   if (in.bad()) {
     *problem = "reference file " + path + " cannot be read";
@@ -62,4 +107,3 @@ bool ReadReferencesFrom(std::istream& in, const std::string& path, std::map<std:
   }
   return true;
 }
-

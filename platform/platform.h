@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -33,6 +34,9 @@ int _isnan(double x);
 // block or never end. A pipe is opened without waiting for a writer, looked
 // at and refused.
 FILE* OpenSystemFile(const char* path, const char* mode);
+// The same for a path in the local spelling (a file named by the user):
+// nothing is mapped.
+FILE* OpenLocalFile(const char* localPath, const char* mode);
 
 // True when path (built the system's way) names something that exists but is
 // neither a regular file nor a directory: a pipe, a device or a socket, which
@@ -65,3 +69,71 @@ int UsableProcessors();
 // regular file: null (nothing written, nothing deleted) when a part of the
 // way or the file itself is a link, a pipe, a device or a socket.
 FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath);
+
+// ---- What a path names, and files written whole ----
+
+// The local spelling of a path built the system's way: on POSIX every
+// backslash becomes '/', on Windows the path is already local.
+std::string LocalPath(const char* systemPath);
+
+// A file as the system knows it, whatever the path that reaches it: the
+// device and inode on POSIX, the volume serial number and file index on
+// Windows. Links are followed, so a link and its target are one file.
+struct FileIdentity {
+  bool exists = false;  // the path names something that exists (the other fields hold only then)
+  unsigned long long device = 0, file = 0;
+};
+FileIdentity IdentifyFile(const char* localPath);
+// The same for an open stream (standard output, say); exists is false when
+// the system gives no identity for it.
+FileIdentity IdentifyStream(FILE* stream);
+
+// The width of the terminal on descriptor fd in columns, or 0 when fd is no
+// terminal or its width is not known.
+int TerminalColumns(int fd);
+
+// Why a new file could not be started.
+enum class WriteFault {
+  None,
+  NoFolder,    // the folder it goes in does not exist, or a part of the way is no folder
+  Denied,      // no permission to create a file (or a folder on the way) in its folder
+  ReadOnly,    // it exists and the process may not write it
+  Link,        // (below a base) it, or a folder on the way, is a symbolic link, or it has other names (hard links)
+  NotRegular,  // it exists and is a directory, pipe, device or socket
+  Failed,      // any other failure of the system (error tells)
+};
+
+// A file written beside the one it replaces: stream writes a temporary file
+// in the same folder (".<name>.<process>-<n>.tmp"), created new and empty,
+// and PlaceNewFile renames it into place whole, so that until then the file
+// at path, if any, is as it was; DiscardNewFile removes the temporary file.
+// The new file takes the permission bits of the one it replaces.
+struct NewFile {
+  FILE* stream = nullptr;  // open for writing in binary mode until CloseNewFile
+  std::string path;        // the file it becomes (local spelling)
+  std::string temporary;   // where it is written until then (local spelling)
+  int error = 0;           // errno of the first failure (a caller may keep a failed write's here)
+  // Where the rename happens: the folder (held open on POSIX, so that no
+  // link put on the way later can lead it elsewhere) and the two names in it.
+  int folder = -1;
+  std::string name, temporaryName;
+};
+
+// Starts the file that will replace (or create) the file at localPath; a
+// link there is followed only as the folder part of the path: the link
+// itself would be replaced.
+WriteFault StartNewFile(const char* localPath, NewFile* file);
+// Starts the file at relativePath ('/'-separated, no "." or ".." parts, no
+// leading '/') below baseDirectory, making the folders on the way, never
+// through a symbolic link and never over anything but a regular file of one
+// name: the rules of CreateFileBelow.
+WriteFault StartNewFileBelow(const char* baseDirectory, const char* relativePath, NewFile* file);
+// Flushes and closes the stream; false (error set) when anything written to
+// it was lost. The temporary file stays until placed or discarded.
+bool CloseNewFile(NewFile* file);
+// Renames the closed temporary file into place; false (error set, the
+// temporary file removed) when it cannot be.
+bool PlaceNewFile(NewFile* file);
+// Closes the stream when open and removes the temporary file; the file at
+// path is left as it was. Does nothing to a file never started or placed.
+void DiscardNewFile(NewFile* file);

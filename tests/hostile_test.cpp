@@ -31,6 +31,7 @@
 #include "models/models.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "tools/dump_files.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ struct HostileCase {
   // the directory to run in.
   std::function<std::string(const std::string& wd)> prepare = {};
   std::vector<std::string> environment = {};  // NAME=value settings of the run
+  // The program's arguments in place of the usual ones (hmm_dump: <WD>/out);
+  // <WD> stands for the working directory.
+  std::vector<std::string> arguments = {};
 };
 
 bool IsOurs(Program p) { return p == Program::Build || p == Program::Recognise || p == Program::Dump; }
@@ -86,6 +90,7 @@ const std::string LIVE_PASS =
 const std::string CHIRP_DECIDED =
     "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 2.6292, 99 frames)\n"
     "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n";
+const std::string RECOGNISED_NONE = "Recordings: 1, with a word: 0, no word can finish: 0, not used: 1\n";
 const std::string OWN_WARNING = "hmm_recognise: warning: HMM definition <WD>\\HMM_model\\tone";
 
 std::string Recording(const std::string& name, int frames) {
@@ -310,6 +315,49 @@ std::vector<HostileCase> Cases() {
          return wd;
        }},
 
+      // The recogniser tells a pipe, a directory and a missing recording apart,
+      // never waits on a pipe named as its reference file, and refuses an
+      // output that names an input before anything is written.
+      {"made-recording-is-a-pipe-without-a-writer",
+       START + "hmm_recognise: <WD>\\wav\\pipe.raw: is a pipe, device or socket, not a regular file\n[  0] \\wav\\pipe.raw -> "
+               "not used\n" + RECOGNISED_NONE,
+       1, "", Program::Recognise, [](const std::string& wd) {
+         MakeFifo(wd + "/wav/pipe.raw");
+         ListOnly(wd, "pipe.raw");
+         return wd;
+       }},
+      {"test-list-names-a-directory",
+       START + "hmm_recognise: <WD>\\wav: is a directory\n[  0] \\wav -> not used\n" + RECOGNISED_NONE, 1, "",
+       Program::Recognise},
+      {"test-list-names-missing-recording",
+       START + "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 2.6292, 99 frames)\n"
+               "hmm_recognise: <WD>\\wav\\none.raw: does not exist\n[  1] \\wav\\none.raw -> not used\n"
+               "Recordings: 2, with a word: 1, no word can finish: 0, not used: 1\n",
+       1, "", Program::Recognise},
+      {"made-reference-file-is-a-pipe",
+       "hmm_recognise: reference file refs.fifo is a pipe, device or socket, not a regular file\n", 1, "", Program::Recognise,
+       [](const std::string& wd) {
+         MakeFifo(wd + "/refs.fifo");
+         return wd;
+       },
+       {}, {"--ref", "refs.fifo"}},
+      {"made-results-file-is-the-recording",
+       START + "hmm_recognise: --results wav/chirp.raw is the same file as the recording \\wav\\chirp.raw (entry 0 of the "
+               "test list); nothing is written\n",
+       1, "", Program::Recognise, [](const std::string& wd) { return wd; }, {}, {"--results", "wav/chirp.raw"}},
+      {"made-entries-of-one-inspection-file",
+       START + "hmm_dump: entries 0 (\\wav\\chirp.raw) and 1 (wav\\chirp.raw) are different recordings with the same "
+               "inspection files <WD>/out/wav/chirp.raw.mfc and .npy; nothing is written\n",
+       1, "", Program::Dump, [](const std::string& base) {
+         // wav\chirp.raw is joined to the working directory's name: <wd>wav/chirp.raw.
+         CopyTree(kGolden + "/wd", base + "/w");
+         WriteFile(base + "/wwav/chirp.raw", ReadFile(base + "/w/wav/chirp.raw").substr(0, 8000));
+         WriteFile(base + "/w/" + TEST_LIST_FILE, "\\wav\\chirp.raw\r\nwav\\chirp.raw\r\n");
+         return base + "/w";
+       }},
+      {"made-help-option", std::string(DUMP_USAGE), 0, "", Program::Dump, [](const std::string& wd) { return wd; }, {},
+       {"--help"}},
+
       // Our own programs report a bad setting on standard error.
       {"made-threads-setting", "hmm_recognise: HMM_THREADS=x: expected a number of threads from 1 to 256, or 0 for one per core\n", 1,
        "", Program::Recognise, {}, {"HMM_THREADS=x"}},
@@ -426,6 +474,10 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
     if (c.program == Program::Dump) {
       fs::create_directory(wd + "/out");
       args = {wd + "/out"};
+    }
+    if (!c.arguments.empty()) {
+      args.clear();
+      for (const std::string& a : c.arguments) args.push_back(ReplaceAll(a, "<WD>", wd));
     }
   }
   // Through timeout(1), so that a program that blocks fails the row instead

@@ -445,7 +445,7 @@ TEST(ReadTrainingSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   EXPECT_EQ(samples, (std::vector<int16_t>{1, -1, -32768, 0x1234}));
   EXPECT_EQ(note, "");
   EXPECT_FALSE(ReadTrainingSamples(dir.File("missing.raw"), false, &samples, &problem, &note));
-  EXPECT_EQ(problem, "cannot be opened");
+  EXPECT_EQ(problem, "does not exist");  // the recording reader tells missing from unreadable
 }
 
 #if !defined(_WIN32)  // a sparse file of 1 GB: POSIX only

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParse
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& row = rows[i + 1];
     SCOPED_TRACE(entries[i]);
-    ASSERT_EQ(row.size(), 6u);
+    ASSERT_EQ(row.size(), 8u);
     double score = 0.0, margin = 0.0;
     ASSERT_TRUE(ParseNumber(row[2], &score)) << row[2];
     ASSERT_TRUE(ParseNumber(row[3], &margin)) << row[3];
@@ -225,30 +226,41 @@ class RecogniserRun : public testing::Test {
 
 const std::string CHIRP_LINE = "-> sweep  (18.1265 per frame, margin 2.6292, 99 frames)";
 
-TEST_F(RecogniserRun, ReferencesCountOnlyEntriesWhoseWordIsInTheLexicon) {
+// Every entry with a reference is counted, as the scorer counts it: one whose
+// reference word is not in the lexicon is wrong, whatever was recognised. A
+// reference names its entry whatever its separators; a line that names none
+// is named.
+TEST_F(RecogniserRun, ReferencesCountEveryEntryThatHasOne) {
   for (const char* name : {"a", "b", "c", "d"}) WriteFile(dir_.File(std::string("wav/") + name + ".raw"), chirp_);
   List({"\\wav\\a.raw", "\\wav\\b.raw", "\\wav\\c.raw", "\\wav\\d.raw"});
-  WriteFile(dir_.File("refs.txt"), "\\wav\\a.raw sweep\r\n\\wav\\b.raw bob\n\n  \\wav\\d.raw\ttone\n\\wav\\x.raw sweep\n");
+  WriteFile(dir_.File("refs.txt"), "\\wav\\a.raw sweep\r\nwav/b.raw bob\n\n  /wav\\d.raw\ttone\n\\wav\\x.raw sweep\n");
   SplitRun run = Recognise({"--ref", "refs.txt", "--results", "r.tsv"}, wd_);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "hmm_recognise: warning: reference file refs.txt line 5: \\wav\\x.raw names no entry of the test list\n");
   EXPECT_EQ(AfterStartUp(run.out),
             "[  0] \\wav\\a.raw " + CHIRP_LINE + "  reference sweep: correct\n"
-            "[  1] \\wav\\b.raw " + CHIRP_LINE + "\n"
-            "      reference word bob of \\wav\\b.raw is not in the lexicon: not counted\n"
+            "[  1] \\wav\\b.raw " + CHIRP_LINE + "  reference bob: WRONG\n"
+            "      reference word bob of \\wav\\b.raw is not in the lexicon: counted as wrong\n"
             "[  2] \\wav\\c.raw " + CHIRP_LINE + "\n"
             "      no reference for \\wav\\c.raw: not counted\n"
             "[  3] \\wav\\d.raw " + CHIRP_LINE + "  reference tone: WRONG\n"
             "Recordings: 4, with a word: 4, no word can finish: 0, not used: 0\n"
             "Confusions (reference -> recognised, count):\n"
             "  tone -> sweep  1\n"
-            "Recognised 1 of 2 correctly (50.0%)\n");
+            "  bob -> sweep  1\n"
+            "Recognised 1 of 3 correctly (33.3%)\n");
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[1][4] + "|" + rows[1][5], "sweep|1");
-  EXPECT_EQ(rows[2][4] + "|" + rows[2][5], "bob|");
-  EXPECT_EQ(rows[3][4] + "|" + rows[3][5], "|");
-  EXPECT_EQ(rows[4][4] + "|" + rows[4][5], "tone|0");
+  // reference, correct, the reference word's score per frame and rank.
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"entry", "word", "score", "margin", "reference", "correct", "reference_score",
+                                               "reference_rank"}));
+  EXPECT_EQ(rows[1][4] + "|" + rows[1][5] + "|" + rows[1][6] + "|" + rows[1][7], "sweep|1|" + rows[1][2] + "|1");
+  EXPECT_EQ(rows[2][4] + "|" + rows[2][5] + "|" + rows[2][6] + "|" + rows[2][7], "bob|0||");
+  EXPECT_EQ(rows[3][4] + "|" + rows[3][5] + "|" + rows[3][6] + "|" + rows[3][7], "|||");
+  double score = 0.0, margin = 0.0, reference = 0.0;
+  ASSERT_TRUE(ParseNumber(rows[4][2], &score) && ParseNumber(rows[4][3], &margin) && ParseNumber(rows[4][6], &reference));
+  EXPECT_EQ(rows[4][4] + "|" + rows[4][5] + "|" + rows[4][7], "tone|0|2");
+  EXPECT_EQ(Printed("%.4f", score - reference), Printed("%.4f", margin)) << "the runner-up is the reference";
 }
 
 TEST_F(RecogniserRun, NBestListsTheWordsBestFirst) {
@@ -290,8 +302,8 @@ TEST_F(RecogniserRun, ARecordingNoWordCanFinishGetsNoWord) {
   EXPECT_NE(run.out.find("CheckLexiconModels: word [3] lost position 0 names model 7, not loaded\n"), std::string::npos);
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"\\wav\\short.raw", "", "", "", "tone", "0"}));
-  EXPECT_EQ(ReadFile(dir_.File("r.mlf")), "#!MLF!#\n\"*/short.rec\"\n.\n\"*/chirp.rec\"\nsweep\n.\n");
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"\\wav\\short.raw", "", "", "", "tone", "0", "", ""}));
+  EXPECT_EQ(ReadFile(dir_.File("r.mlf")), "#!MLF!#\n\"*/wav/short.rec\"\n.\n\"*/wav/chirp.rec\"\nsweep\n.\n");
 }
 
 // ---- Recording formats ----
@@ -365,7 +377,7 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
       "hmm_recognise: " + p + "long.wav" + tooLong,
       "hmm_recognise: " + p + "long.raw" + tooLong,
       "hmm_recognise: " + p + "broken.wav: not a readable RIFF/WAVE file (",  // libsndfile's reason follows
-      "hmm_recognise: " + p + "missing.raw: cannot be opened",
+      "hmm_recognise: " + p + "missing.raw: does not exist",
   };
   std::vector<std::string> messages = Lines(run.err);
   ASSERT_EQ(messages.size(), expected.size()) << run.err;
@@ -398,7 +410,7 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 16u);
   for (int i : {2, 3, 4, 15}) EXPECT_EQ(rows[i][2], rows[1][2]) << rows[i][0];
-  EXPECT_EQ(rows[5], (std::vector<std::string>{"\\wav\\cd.wav", "", "", "", "", ""}));
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"\\wav\\cd.wav", "", "", "", "", "", "", ""}));
 }
 
 // The containers libsndfile writes the chirp in: lossless ones give its
@@ -603,7 +615,7 @@ TEST_F(RecogniserRun, ParameterFilesThatAreNotOursAreRefusedSayingWhatTheyAre) {
             p + "cut.mfc: parameter file: header says 99 rows of 156 bytes, the file holds 15288 bytes after it\n" +
             p + "samples.mfc: parameter file: kind WAVEFORM_Z (0x0800), not MFCC_D_A_0: only cepstra with c0, deltas and "
                 "accelerations (with or without _Z) are read\n" +
-            p + "missing.mfc: cannot be opened\n");
+            p + "missing.mfc: does not exist\n");
   EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\chirp.fea " + CHIRP_LINE + "\n"
                                    "[  1] \\wav\\fbank.mfc -> not used\n"
                                    "[  2] \\wav\\cut.mfc -> not used\n"
@@ -652,6 +664,66 @@ TEST_F(RecogniserRun, PlotDrawsThePathOfTheRightRecording) {
   EXPECT_NE(refused.output.find("holds no path for"), std::string::npos) << refused.output;
 }
 
+// The plot scripts end with a message, never a traceback: a recording of no
+// frames, a file that is not there, a bad --top; the alignment's entry is the
+// one whose inspection file the .mfc is, not one whose name ends the same.
+TEST_F(RecogniserRun, PlotScriptsRefuseWhatTheyCannotDrawByName) {
+  List({"\\wav\\chirp.raw"});
+  TempDir out;
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {out.Path()}, wd_).status, 0);
+  const std::string tools = std::string(HMM_SOURCE_DIR) + "/tools/";
+  const std::string mfc = out.File("wav/chirp.raw.mfc");
+  WriteFile(out.File("suffix.tsv"), "entry\tframe\tword\tposition\tmodel\tname\tslot\n\\chirp.raw\t0\tsweep\t0\t1\tsweep\t1\n");
+  WriteFile(out.File("none.mfc"), std::string("\0\0\0\0\0\x01\x86\xa0\0\x9c\x23\x06", 12));
+  WriteFile(out.File("none.npy"), "");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the start of the last line
+  } cases[] = {
+      {{mfc, "--wd", wd_, "--align", out.File("suffix.tsv")}, 1, out.File("suffix.tsv") + " holds no path for " + mfc},
+      {{out.File("none.mfc"), "--wd", wd_}, 1, out.File("none.mfc") + ": holds no frames: nothing to draw"},
+      {{out.File("missing.mfc"), "--wd", wd_}, 1, "plot_recording.py: [Errno 2] No such file or directory"},
+      {{mfc, "--wd", wd_ + "/nowhere"}, 1, "plot_recording.py: [Errno 2] No such file or directory"},
+      {{mfc, "--wd", wd_, "--top", "-1"}, 2, "plot_recording.py: error: argument --top: expected a whole number of at least 1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {tools + "plot_recording.py"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandResult plot = RunProgram("/usr/bin/python3", args, wd_, "", /*keepStderr=*/true);
+    SCOPED_TRACE(plot.output);
+    EXPECT_EQ(plot.status, c.status);
+    EXPECT_EQ(plot.output.find("Traceback"), std::string::npos);
+    std::vector<std::string> lines = Lines(plot.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.message, 0), 0u);
+  }
+  CommandResult demo = RunProgram("/bin/bash", {tools + "plot_demo.sh", "nosuch.raw"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(demo.status, 2);
+  EXPECT_EQ(demo.output, "plot_demo.sh: nosuch.raw is not a recording of demo/wav (for example anna_1.raw)\n");
+}
+
+TEST_F(RecogniserRun, PlotOfTheResultsIsTheConfusionMatrix) {
+  for (const char* name : {"a", "b", "c"}) WriteFile(dir_.File(std::string("wav/") + name + ".raw"), chirp_);
+  WriteFile(dir_.File("wav/short.raw"), chirp_.substr(0, 100));
+  List({"\\wav\\a.raw", "\\wav\\b.raw", "\\wav\\c.raw", "\\wav\\short.raw"});
+  WriteFile(dir_.File("refs.txt"), "\\wav\\a.raw sweep\n\\wav\\b.raw tone\n\\wav\\short.raw tone\n");
+  ASSERT_EQ(Recognise({"--ref", "refs.txt", "--results", "r.tsv"}, wd_).status, 0);
+  const std::string script = std::string(HMM_SOURCE_DIR) + "/tools/plot_results.py";
+  CommandResult plot = RunProgram("/usr/bin/python3", {script, "r.tsv"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(plot.status, 0) << plot.output;
+  EXPECT_EQ(plot.output, "r.png written: recognised 1 of 3 correctly (33.3%)\n");
+  EXPECT_EQ(ReadFile(dir_.File("r.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // A table without references has nothing to draw; the table is never replaced.
+  ASSERT_EQ(Recognise({"--results", "plain.tsv"}, wd_).status, 0);
+  CommandResult none = RunProgram("/usr/bin/python3", {script, "plain.tsv"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, "plain.tsv: no entry has a reference word (run hmm_recognise with --ref): no confusion to draw\n");
+  CommandResult itself = RunProgram("/usr/bin/python3", {script, "r.tsv", "-o", "r.tsv"}, wd_, "", /*keepStderr=*/true);
+  EXPECT_EQ(itself.status, 1);
+  EXPECT_EQ(itself.output, "plot_results.py: the picture r.tsv would replace the table it is drawn from\n");
+}
+
 // ---- Command line and input files ----
 
 TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
@@ -670,8 +742,12 @@ TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
       {{"--nbest", "3x"}, "--nbest needs a whole number of at least 1, not \"3x\""},
       {{"--nbest", " 3"}, "--nbest needs a whole number of at least 1, not \" 3\""},
       {{"--nbest", "99999999999"}, "--nbest needs a whole number of at least 1, not \"99999999999\""},
-      {{"--live", "--ref", "r.txt"}, "--live takes no --ref, --results, --mlf or --align"},
-      {{"--results", "r.tsv", "--live"}, "--live takes no --ref, --results, --mlf or --align"},
+      {{"--live", "--ref", "r.txt"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
+      {{"--results", "r.tsv", "--live"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
+      {{"--live", "--trn", "h.trn"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
+      {{"--mlf-times"}, "--mlf-times needs --mlf"},
+      {{"--ref-trn", "r.trn"}, "--ref-trn needs --ref"},
+      {{"--trn", ""}, "--trn needs a file name"},
   };
   for (const auto& c : cases) {
     SplitRun run = Recognise(c.args, wd_);
@@ -691,7 +767,7 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
     std::string refs;  // empty: no reference file at all
     std::string message;
   } cases[] = {
-      {"", "reference file refs.txt cannot be read"},
+      {"", "reference file refs.txt does not exist"},
       {"\\wav\\chirp.raw\n", "reference file refs.txt line 1: expected \"entry word\", found \"\\wav\\chirp.raw\""},
       {"\n\\wav\\chirp.raw sweep tone\r\n", "reference file refs.txt line 2: expected \"entry word\", found \"\\wav\\chirp.raw sweep tone\""},
       {"\\wav\\chirp.raw sweep\n\\wav\\a.raw tone\n\\wav\\chirp.raw tone\n",
@@ -709,7 +785,8 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
   }
   SplitRun unwritable = Recognise({"--results", dir_.File("no/such/dir/r.tsv")}, wd_);
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_EQ(unwritable.err, "hmm_recognise: " + dir_.File("no/such/dir/r.tsv") + " cannot be written\n");
+  EXPECT_EQ(unwritable.err,
+            "hmm_recognise: --results " + dir_.File("no/such/dir/r.tsv") + " cannot be written: its folder does not exist\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
 
   const std::string listPath = wd_ + "\\" + TEST_LIST_FILE;
@@ -736,25 +813,76 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
 
 TEST(RecogniserFiles, ReferenceFilesReadBack) {
   TempDir dir;
-  WriteFile(dir.File("r.txt"), "\\wav\\a.raw anna\r\n\r\n \t\\b\\c.wav\t\temma  \n/x/y.flac zoe");
-  std::map<std::string, std::string> refs;
+  // A byte-order mark before the first line is no part of its entry.
+  WriteFile(dir.File("r.txt"), "\xEF\xBB\xBF\\wav\\a.raw anna\r\n\r\n \t\\b\\c.wav\t\temma  \n/x/y.flac zoe");
+  ReferenceTable refs;
   std::string problem;
   ASSERT_TRUE(ReadReferences(dir.File("r.txt"), &refs, &problem)) << problem;
-  EXPECT_EQ(refs, (std::map<std::string, std::string>{{"\\wav\\a.raw", "anna"}, {"\\b\\c.wav", "emma"}, {"/x/y.flac", "zoe"}}));
+  std::map<std::string, std::string> words;
+  for (const auto& [key, line] : refs) words[key] = line.entry + " " + line.word + " " + std::to_string(line.line);
+  EXPECT_EQ(words, (std::map<std::string, std::string>{
+                       {"wav/a.raw", "\\wav\\a.raw anna 1"}, {"b/c.wav", "\\b\\c.wav emma 3"}, {"x/y.flac", "/x/y.flac zoe 4"}}));
   WriteFile(dir.File("empty.txt"), "");
   EXPECT_TRUE(ReadReferences(dir.File("empty.txt"), &refs, &problem));
   EXPECT_TRUE(refs.empty());
 }
 
-TEST(RecogniserFiles, MasterLabelNameIsTheEntrysStem) {
+TEST(RecogniserFiles, ReferencesAndEntriesMatchWhateverTheirSeparators) {
   const struct {
     const char* entry;
-    const char* label;
+    const char* key;
   } cases[] = {
-      {"\\wav\\alice_1.raw", "*/alice_1.rec"}, {"/wav/a.b.wav", "*/a.b.rec"}, {"\\x\\noext", "*/noext.rec"},
-      {"plain.flac", "*/plain.rec"},            {"\\d.x\\name", "*/name.rec"}, {"\\wav\\.hidden", "*/.hidden.rec"},
+      {"\\wav\\two.raw", "wav/two.raw"}, {"wav/two.raw", "wav/two.raw"}, {"//wav\\\\two.raw", "wav/two.raw"},
+      {"/wav/two.raw", "wav/two.raw"},   {"two.raw", "two.raw"},         {"\\a b\\c", "a b/c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MasterLabelName(c.entry), c.label) << c.entry;
+  for (const auto& c : cases) EXPECT_EQ(ReferenceKey(c.entry), c.key) << c.entry;
+}
+
+TEST(RecogniserFiles, EntriesAreNamedByTheirPathBelowTheWorkingDirectory) {
+  ScopedRestore keep(WorkingDir);
+  std::snprintf(WorkingDir, sizeof WorkingDir, "/data/wd");
+  const struct {
+    const char* entry;
+    const char* below;
+    const char* pattern;  // in the master label file
+    const char* id;       // in the scorer's transcripts
+  } cases[] = {
+      {"\\wav\\alice_1.raw", "wav/alice_1.raw", "\"*/wav/alice_1.rec\"", "wav/alice_1.raw"},
+      {"/wav/a.b.wav", "wav/a.b.wav", "\"*/wav/a.b.rec\"", "wav/a.b.wav"},
+      {"\\x\\noext", "x/noext", "\"*/x/noext.rec\"", "x/noext"},
+      {"\\d.x\\name", "d.x/name", "\"*/d.x/name.rec\"", "d.x/name"},
+      {"\\wav\\.hidden", "wav/.hidden", "\"*/wav/.hidden.rec\"", "wav/.hidden"},
+      // One file name in two folders: two names.
+      {"\\a\\utt1.raw", "a/utt1.raw", "\"*/a/utt1.rec\"", "a/utt1.raw"},
+      {"\\b\\utt1.raw", "b/utt1.raw", "\"*/b/utt1.rec\"", "b/utt1.raw"},
+      {"\\wav\\.\\x\\..\\c.raw", "wav/c.raw", "\"*/wav/c.rec\"", "wav/c.raw"},
+      // Joined to the working directory's name: a folder beside it.
+      {"wav\\a.raw", "../wdwav/a.raw", "\"*/../wdwav/a.rec\"", "../wdwav/a.raw"},
+      {"\\say \"hi\"(1)\\x.raw", "say \"hi\"(1)/x.raw", "\"*/say \\\"hi\\\"(1)/x.rec\"", "say%20\"hi\"%281%29/x.raw"},
+      {"\\back\\\\slash", "back/slash", "\"*/back/slash.rec\"", "back/slash"},
+      {"\\caf\xC3\xA9.raw", "caf\xC3\xA9.raw", "\"*/caf\\303\\251.rec\"", "caf%C3%A9.raw"},
+      {"\\100%.raw", "100%.raw", "\"*/100%.rec\"", "100%25.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(EntryPathBelow(c.entry), c.below);
+    EXPECT_EQ(MasterLabelPattern(c.below), c.pattern);
+    EXPECT_EQ(TranscriptId(c.below), c.id);
+  }
+}
+
+TEST(RecogniserFiles, LabelsThatAReaderWouldMistakeAreQuoted) {
+  const struct {
+    const char* label;
+    const char* written;
+  } cases[] = {
+      {"anna", "anna"},           {"7", "\"7\""},           {"3rd", "\"3rd\""},       {"-1", "\"-1\""},
+      {"+x", "\"+x\""},           {".", "\".\""},           {"///", "\"///\""},       {"a/b", "a/b"},
+      {"a\"b", "\"a\\\"b\""},     {"it's", "\"it's\""},     {"a\\b", "\"a\\\\b\""},   {"", "\"\""},
+      {"sil", "sil"},             {"x7", "x7"},             {"caf\xC3\xA9", "\"caf\\303\\251\""},
+      {"tab\tin", "\"tab\\011in\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LabelText(c.label), c.written) << c.label;
 }
 
 TEST(RecogniserFiles, ProgressLineText) {
@@ -762,6 +890,14 @@ TEST(RecogniserFiles, ProgressLineText) {
   EXPECT_EQ(FormatProgress(1, 1000, 2.5), "1 of 1000 recordings, 0.4 a second, 41:38 left");
   EXPECT_EQ(FormatProgress(40, 40, 8.0), "40 of 40 recordings, 5.0 a second");
   EXPECT_EQ(FormatProgress(0, 40, 0.0), "0 of 40 recordings, 0.0 a second");
+  // Never as wide as the terminal: a shorter form, then cut.
+  EXPECT_EQ(FormatProgress(10, 40, 2.0, 80), "10 of 40 recordings, 5.0 a second, 0:06 left");
+  EXPECT_EQ(FormatProgress(10, 40, 2.0, 45), "10 of 40 recordings, 5.0 a second, 0:06 left");
+  EXPECT_EQ(FormatProgress(10, 40, 2.0, 44), "10/40, 0:06 left");
+  EXPECT_EQ(FormatProgress(10, 40, 2.0, 17), "10/40, 0:06 left");
+  EXPECT_EQ(FormatProgress(10, 40, 2.0, 16), "10/40, 0:06 lef");
+  EXPECT_EQ(FormatProgress(40, 40, 8.0, 20), "40/40");
+  EXPECT_EQ(FormatProgress(40, 40, 8.0, 1), "");
 }
 
 // The console line of a decision writes its scores as %.4f does in the "C"
@@ -791,18 +927,25 @@ TEST(RecogniserFiles, DecisionTextWritesItsScoresAsPrintfDoes) {
 
 // ---- The progress line on a terminal ----
 
-// Runs hmm_recognise in dir with its standard error on a new terminal and its
-// standard output in a file; returns what the terminal showed.
-std::string RunWithTerminalStderr(const std::string& dir, const std::string& outPath, int* status) {
+// Runs hmm_recognise in dir with its standard error on a new terminal of the
+// given width (0: the terminal's own) and its standard output in a file, or
+// on the terminal too when outPath is empty; returns what the terminal showed.
+std::string RunWithTerminalStderr(const std::string& dir, const std::string& outPath, int* status, int columns = 0) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  if (columns > 0) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) return "no window size";
+  }
   const std::string slaveName = ptsname(master);
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
     int slave = open(slaveName.c_str(), O_RDWR);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = outPath.empty() ? dup(slave) : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
     if (slave < 0 || out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, 0);
@@ -846,6 +989,46 @@ TEST(RecogniserOnTheDemo, ProgressRewritesItselfOnATerminalOnly) {
   const std::string out = ReadFile(wd.File("out.txt"));
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_NE(out.find("Recordings: 40, with a word: 40"), std::string::npos);
+}
+
+// Standard output on the same terminal: the line is taken off before each
+// result line and drawn again at once after it, so that it is on screen
+// below the results all along.
+TEST(RecogniserOnTheDemo, ProgressStaysUnderTheResultLinesOfTheSameTerminal) {
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  int status = -1;
+  const std::string shown = RunWithTerminalStderr(wd.Path(), "", &status);
+  EXPECT_EQ(status, 0);
+  for (int i = 0; i < 40; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "[%3d] ", i);
+    const size_t at = shown.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    // The terminal ends the result line with "\r\n"; the progress line follows.
+    const size_t end = shown.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(shown.substr(end + 1, 1 + std::to_string(i + 1).size() + 4), "\r" + std::to_string(i + 1) + " of ")
+        << "after " << line;
+    // And it is taken off before the next line is written.
+    if (i > 0) {
+      EXPECT_EQ(shown[at - 1], '\r') << line;
+    }
+  }
+  EXPECT_NE(shown.find("Recordings: 40, with a word: 40"), std::string::npos);
+}
+
+// In a narrow terminal the line never wraps: a wrapped line would leave its
+// first rows behind at each redraw.
+TEST(RecogniserOnTheDemo, ProgressFitsANarrowTerminal) {
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  int status = -1;
+  const std::string shown = RunWithTerminalStderr(wd.Path(), wd.File("out.txt"), &status, 30);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(shown.find("1/40"), std::string::npos) << shown;
+  for (const std::string& drawn : SplitText(shown, '\r')) EXPECT_LT(drawn.size(), 30u) << drawn;
+  EXPECT_EQ(ReadFile(wd.File("out.txt")).find('\r'), std::string::npos);
 }
 
 // ---- Live, through ALSA's file PCM ----

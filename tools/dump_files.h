@@ -28,6 +28,9 @@ std::string InspectionRelativePath(const char* entry, const char* suffix);
 // The same joined to outDir with '/'; empty when the relative path is.
 std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix);
 
+// The usage, for standard error (status 2) or, asked for, standard output.
+extern const char DUMP_USAGE[];
+
 // Checks that outDir exists and is a directory the process may write in; on
 // failure returns a message for the user. Creates nothing.
 std::string CheckOutputDirectory(const std::string& outDir);
@@ -37,7 +40,18 @@ std::string CheckOutputDirectory(const std::string& outDir);
 // directory set with SetInspectionDirectory. Recordings without frames get
 // none. A recording whose files cannot be written is reported on standard
 // error and counted; the run goes on.
+// Each file is written whole (a temporary file renamed into place, the pair
+// of a recording both or neither), so that a failed run leaves the files of
+// the run before as they were.
 void SetInspectionDirectory(const std::string& outDir);
 void WriteInspectionFiles(const char* entry, int frames);
+// Refuses, before anything is written, inspection files that would be a file
+// the run reads (the model list, a definition, the lexicon, the test list at
+// listPath or a recording it names) and two different recordings whose
+// files would be the same ones; false, reported, on such a clash.
+bool CheckInspectionFiles(const char* listPath);
+// hmm_dump's run: the batch test's start-up, the check, and the batch test
+// over the test list writing each recording's files; the exit status.
+int RunInspection();
 // Recordings with frames whose files were not written since SetInspectionDirectory.
 int InspectionFailures();

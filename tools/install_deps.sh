@@ -22,6 +22,8 @@ packages+=(clang libclang-rt-dev valgrind)
 packages+=(parallel)
 # The parameter-file test lets speech-tools' ch_track read what hmm_dump writes.
 packages+=(speech-tools)
+# The scorer that judges the recogniser's transcripts (sclite, run as "sctk sclite").
+packages+=(sctk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

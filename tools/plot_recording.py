@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws one recording's inspection files as a PNG.
 
-Usage: plot_recording.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N] [--align FILE]
+Usage: plot_recording.py MFCFILE [--wd WORKDIR] [-o OUT.png] [--top N] [--align FILE [--outdir OUTDIR]]
 
 MFCFILE is a feature file written by hmm_dump (for example
 out/wav/anna_1.raw.mfc); the state log-likelihoods are read from the .npy file
@@ -21,7 +21,10 @@ With --align FILE, a file written by `hmm_recognise --align FILE` in the same
 working directory, the plot also shows the word the recogniser decided on and
 its best state path (the Viterbi alignment): the model and state boundaries of
 the path over the features, each model named above them, and the log
-likelihood of the path's state at each frame under them.
+likelihood of the path's state at each frame under them. The recording's rows
+of the file are those of the entry whose inspection files MFCFILE is: OUTDIR
+(the directory hmm_dump wrote to; default: the folder of the alignment file)
+joined to the entry's path.
 """
 
 import argparse
@@ -53,6 +56,8 @@ def ReadParameterFile(path):
         data = f.read()
     if len(data) < 12:
         raise SystemExit("%s: too short for a feature file header" % path)
+    if int(np.frombuffer(data, ">i4", 1, 0)[0]) <= 0:
+        raise SystemExit("%s: holds no frames: nothing to draw" % path)
     frames = int(np.frombuffer(data, ">i4", 1, 0)[0])
     period = int(np.frombuffer(data, ">i4", 1, 4)[0])
     row_bytes = int(np.frombuffer(data, ">i2", 1, 8)[0])
@@ -87,16 +92,27 @@ ALIGNMENT_HEADER = ["entry", "frame", "word", "position", "model", "name", "slot
 
 def EntryStem(entry):
     """The entry's folders and file name as the inspection files mirror them:
-    backslashes and slashes both separate, empty and "." parts dropped."""
-    parts = [p for p in entry.replace("\\", "/").split("/") if p not in ("", ".")]
+    backslashes and slashes both separate, empty and "." parts dropped, ".."
+    taking out the part before it (None when it climbs above the top)."""
+    parts = []
+    for p in entry.replace("\\", "/").split("/"):
+        if p == "..":
+            if not parts:
+                return None
+            parts.pop()
+        elif p not in ("", "."):
+            parts.append(p)
     return "/".join(parts)
 
 
-def ReadAlignment(path, mfc_path):
+def ReadAlignment(path, mfc_path, outdir=None):
     """The recognised word and its best path for the recording of mfc_path, from
     a file of hmm_recognise --align: [(frame, position, model index, model name,
-    state slot)], one per frame in order."""
-    target = os.path.abspath(mfc_path).replace("\\", "/")
+    state slot)], one per frame in order. The recording's entry is the one
+    whose inspection file below outdir (default: the alignment file's folder)
+    is mfc_path."""
+    top = os.path.abspath(outdir if outdir is not None else os.path.dirname(os.path.abspath(path)))
+    target = os.path.normpath(os.path.abspath(mfc_path))
     word, steps = None, []
     with open(path) as f:
         header = f.readline().rstrip("\r\n").split("\t")
@@ -107,14 +123,16 @@ def ReadAlignment(path, mfc_path):
             if len(fields) != len(ALIGNMENT_HEADER):
                 raise SystemExit("%s line %d: %d fields, expected %d" % (path, number, len(fields), len(ALIGNMENT_HEADER)))
             entry, frame, name_of_word, position, model, name, slot = fields
-            if not target.endswith("/" + EntryStem(entry) + ".mfc"):
+            stem = EntryStem(entry)
+            if stem is None or os.path.normpath(os.path.join(top, stem + ".mfc")) != target:
                 continue
             if int(frame) != len(steps):
                 raise SystemExit("%s line %d: frame %s out of order" % (path, number, frame))
             word = name_of_word
             steps.append((int(frame), int(position), int(model), name, int(slot)))
     if not steps:
-        raise SystemExit("%s holds no path for %s (no word, or another recording)" % (path, mfc_path))
+        raise SystemExit("%s holds no path for %s (no word, another recording, or --outdir is not the folder "
+                         "hmm_dump wrote it to)" % (path, mfc_path))
     return word, steps
 
 
@@ -173,7 +191,7 @@ def ScoreWords(best, lexicon):
     return scores
 
 
-def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None):
+def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, outdir=None):
     rows, period = ReadParameterFile(mfc_path)
     loglik = np.load(npy_path).astype(np.float64)
     models = ReadModelList(workdir)
@@ -183,7 +201,7 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None):
         raise SystemExit("%s has %d frames, %s has %d" % (mfc_path, frames, npy_path, loglik.shape[0]))
     if loglik.shape[1] != len(models):
         raise SystemExit("%s has %d models, the model list %d" % (npy_path, loglik.shape[1], len(models)))
-    recognised, steps = ReadAlignment(align_path, mfc_path) if align_path else (None, None)
+    recognised, steps = ReadAlignment(align_path, mfc_path, outdir) if align_path else (None, None)
     if steps is not None and len(steps) != frames:
         raise SystemExit("%s: the path of %s has %d frames, the features %d" % (align_path, mfc_path, len(steps), frames))
 
@@ -277,17 +295,32 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None):
     return words
 
 
+def PositiveInt(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError("expected a whole number of at least 1, not %r" % text)
+    return value
+
+
 def main():
     parser = argparse.ArgumentParser(description="Draw one recording's inspection files as a PNG.")
     parser.add_argument("mfc", help="the recording's .mfc file written by hmm_dump")
     parser.add_argument("--wd", default=".", help="working directory hmm_dump ran in (model list, lexicon)")
     parser.add_argument("-o", "--output", help="PNG to write (default: the .mfc path with .png)")
-    parser.add_argument("--top", type=int, default=3, help="number of best-scoring words to name")
+    parser.add_argument("--top", type=PositiveInt, default=3, help="number of best-scoring words to name (at least 1)")
     parser.add_argument("--align", help="alignment file of hmm_recognise --align: draw the recognised word's path")
+    parser.add_argument("--outdir", help="the directory hmm_dump wrote to (default: the alignment file's folder)")
     args = parser.parse_args()
     base = args.mfc[:-4] if args.mfc.endswith(".mfc") else args.mfc
     out = args.output or base + ".png"
-    words = PlotInspection(args.mfc, base + ".npy", args.wd, out, max(1, args.top), args.align)
+    try:
+        words = PlotInspection(args.mfc, base + ".npy", args.wd, out, args.top, args.align, args.outdir)
+    except (OSError, ValueError, IndexError) as e:
+        # A missing or unreadable file, or one that is not what it should be.
+        raise SystemExit("plot_recording.py: %s" % e)
     print("%s written; best words: %s" % (out, ", ".join("%s %.1f" % (w[1], w[0]) for w in words[:args.top])))
     return 0
 

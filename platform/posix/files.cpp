@@ -59,6 +59,10 @@ static bool MapSeparators(const char* path, char* out, size_t size) {
 FILE* OpenSystemFile(const char* path, const char* mode) {
   char localPath[4096];
   if (!MapSeparators(path, localPath, sizeof localPath)) return nullptr;
+  return OpenLocalFile(localPath, mode);
+}
+
+FILE* OpenLocalFile(const char* localPath, const char* mode) {
   // "t" (text translation) is the default on POSIX and not a valid mode letter.
   char localMode[8];
   size_t n = 0;

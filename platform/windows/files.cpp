@@ -32,6 +32,8 @@ FILE* OpenSystemFile(const char* path, const char* mode) {
   return stream;
 }
 
+FILE* OpenLocalFile(const char* localPath, const char* mode) { return OpenSystemFile(localPath, mode); }
+
 bool IsSpecialFile(const char* path) {
   FILE* stream = std::fopen(path, "rb");
   if (stream == nullptr) return false;

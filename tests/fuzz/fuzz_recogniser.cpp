@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> pieces = SplitPieces(data, size);
 
   std::istringstream references{std::string(pieces[0])};
-  std::map<std::string, std::string> table;
+  ReferenceTable table;
   std::string problem;
   ReadReferencesFrom(references, "references", &table, &problem);
 

@@ -1,0 +1,90 @@
+// The files our own programs write, and the rules they keep: an output never
+// names a file the run reads or another output of the run; each output is
+// written to a temporary file beside it and renamed into place when it is
+// whole, so that a failed run leaves the file of the run before as it was;
+// every write, the final close and standard output are checked, and a lost
+// write is a failure (status 1, a message on standard error).
+//
+// For a program that writes files of its own (hmm_recognise, hmm_dump, the
+// model builder, the importer):
+//   1. name every file the run reads (AddRunInput) and every file it will
+//      write (AddRunOutput), then refuse the run when FindFileClash finds one;
+//   2. StartOutput (or StartOutputBelow) each output, write to its stream;
+//   3. FinishOutputs puts them all in place, or none; DiscardOutputs gives
+//      them up; a run that ends otherwise (a fatal end) leaves no temporary
+//      file behind;
+//   4. main returns FinishStandardOutput(status).
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// ---- Which files a run reads and writes ----
+
+// A file of the run by its role in messages ("the lexicon <path>", "--results
+// r.tsv"), with the two ways it is known: the system's identity of the file
+// (when it exists) and its resolved path (absolute, "." and ".." taken out,
+// links on the way followed as far as they exist).
+struct RunFile {
+  std::string role;
+  std::string resolved;
+  FileIdentity identity;
+};
+struct RunFiles {
+  std::vector<RunFile> inputs, outputs;
+};
+void AddRunInput(RunFiles* files, const std::string& role, const std::string& localPath);
+void AddRunOutput(RunFiles* files, const std::string& role, const std::string& localPath);
+// The first output that is the same file as an input, or as an output named
+// before it, by identity or by resolved path: "<output's role> is the same
+// file as <other's role>"; empty when there is none.
+std::string FindFileClash(const RunFiles& files);
+
+// The resolved path of a local path, as RunFile keeps it.
+std::string ResolvedPath(const std::string& localPath);
+
+// ---- Files written whole ----
+
+struct Output {
+  std::string role;  // how messages name it, e.g. "--results r.tsv"
+  NewFile file;      // file.stream is where its bytes go while it is started
+};
+
+// Starts the output that will replace (or create) the file at localPath; a
+// symbolic link there is written through to its target, which keeps its
+// place. False, with a message on standard error naming the role and the
+// reason, when it cannot be written; nothing is then left behind.
+bool StartOutput(const std::string& role, const std::string& localPath, Output* output);
+// The same for the file at relativePath below baseDirectory, never through a
+// link (StartNewFileBelow); the message names the file's path.
+bool StartOutputBelow(const std::string& baseDirectory, const std::string& relativePath, Output* output);
+
+// Writes size bytes to a started output (nothing to one not started); a
+// write that fails keeps its reason for FinishOutputs.
+void WriteOutput(Output* output, const void* bytes, size_t size);
+void WriteOutput(Output* output, const std::string& text);
+
+// Closes every started output (those never started are passed over) and,
+// when every one was written whole, renames each into place; otherwise
+// removes them all, so that the files at their paths are as they were. False,
+// with a message on standard error for each output lost, when anything was.
+bool FinishOutputs(std::span<Output* const> outputs);
+// Gives the started outputs up: the files at their paths are as they were.
+void DiscardOutputs(std::span<Output* const> outputs);
+
+// The message for a fault of StartNewFile (after "<role> cannot be written").
+std::string WriteFaultText(WriteFault fault, int error);
+
+// Why a file to be read could not be opened, for a message after its path:
+// "does not exist", "is a directory", "is a pipe, device or socket, not a
+// regular file", "cannot be read (no permission)", or the system's reason.
+std::string UnopenedFileText(const std::string& localPath);
+
+// Flushes standard output and checks that nothing written to it was lost;
+// returns status, or 1 (with a message on standard error) when something was.
+// The last call of our programs' mains.
+int FinishStandardOutput(int status);
