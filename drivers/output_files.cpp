@@ -118,6 +118,7 @@ std::string WriteFaultText(WriteFault fault, int error) {
       return error == EMLINK ? "it has other names (hard links), which would change with it"
                              : "it or a folder on the way is a symbolic link, which is not written through";
     case WriteFault::NotRegular:
+      if (error == ENOTDIR) return "a folder on the way is a file, not a folder";
       return error == EISDIR ? "it is a directory" : "it is a pipe, device or socket, not a regular file";
     case WriteFault::Failed: return SystemReason(error);
   }
