@@ -3,6 +3,7 @@
 // decides, and the same files on any number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -256,6 +257,107 @@ TEST(BuildProgram, ConvertsRecordingsOfAnotherRateWhenAsked) {
   EXPECT_NE(converted.output.find("high_1.wav: converted from 8000 Hz, 1 channel, 16-bit\n"), std::string::npos)
       << converted.output;
   EXPECT_TRUE(fs::exists(dir.File("out/" + std::string(MODEL_DIR) + "/high")));
+}
+
+// ---------------------------------------------------------------------------
+// Every file of a run put in place at the end, all or none; no output over an
+// input; standard output checked.
+
+// A run that fails after its first files would have been written leaves
+// every file of the run before (the working directory, the master macro
+// files, the report) as it was, byte for byte, and no temporary file.
+TEST(BuildProgram, AFailedRunLeavesTheFilesOfTheRunBeforeWhole) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  WriteSamples(dir.File("out/wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
+  const std::vector<std::string> options = {"--cross-validate", "--report", "report.tsv", "--passes", "1"};
+  std::vector<std::string> first = options;
+  first.insert(first.end(), {"--mixes", "1", "train", "out"});
+  ASSERT_EQ(RunProgram(HMM_BUILD_EXE, first, dir.Path()).status, 0);
+  const auto before = FilesBelow(dir.Path());
+  ASSERT_TRUE(before.count("out/" + std::string(MODEL_DIR) + "/low"));
+  ASSERT_TRUE(before.count("report.tsv"));
+  const struct {
+    const char* what;
+    std::vector<std::string> more;  // options of the second run besides the first run's
+    std::string message;            // on standard error
+  } cases[] = {
+      // A new word whose definition has a folder in its place: sil, high and
+      // low would come first.
+      {"a definition that cannot be written", {}, "hmm_build: cannot write out/HMM_model/mid: it is a directory\n"},
+      // The master macro files come after the whole working directory.
+      {"a macros file that cannot be written", {"--mmf"}, "hmm_build: cannot write out/macros: it is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir again;
+    CopyTree(dir.File("train"), again.File("train"));
+    if (c.more.empty()) {
+      for (const char* speaker : {"a", "b"})
+        WriteSamples(again.File(std::string("train/") + speaker + "/mid_1.raw"), MakeToneRecording(1200.0, 6000.0, 5));
+      fs::create_directories(dir.File("out/HMM_model/mid"));
+    } else {
+      fs::create_directories(dir.File("out/macros"));
+    }
+    std::vector<std::string> second = options;
+    second.insert(second.end(), c.more.begin(), c.more.end());
+    second.insert(second.end(), {"--mixes", "2", again.File("train"), "out"});
+    ShellResult run = RunInShell(dir.Path(), "", HMM_BUILD_EXE, second);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_TRUE(FilesBelow(dir.Path()) == before) << "every file of the run before as it was, and nothing new";
+    fs::remove_all(dir.File("out/HMM_model/mid"));
+    fs::remove_all(dir.File("out/macros"));
+  }
+}
+
+// An output that is a file the run reads, or another output, by its name or
+// by a second name: refused before any work, naming both, nothing written.
+TEST(BuildProgram, RefusesAnOutputThatIsAnInputNamingBoth) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  WriteSamples(dir.File("out/wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
+  WriteFile(dir.File("out/" + std::string(MODEL_LIST_FILE)), "1\nsil\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // after "BuildWorkingDirectory: "
+  } cases[] = {
+      {{"--cross-validate", "--report", "train/a/low_1.raw", "train", "out"},
+       "--report train/a/low_1.raw is the same file as the training recording a/low_1.raw"},
+      {{"--cross-validate", "--report", "out/wav/../wav/low_9.raw", "train", "out"},
+       "--report out/wav/../wav/low_9.raw is the same file as the test recording wav/low_9.raw"},
+      {{"--cross-validate", "--report", "out/rcdmodel", "train", "out"},
+       "--report out/rcdmodel is the same file as out/rcdmodel (the model list written)"},
+      // The last: OUTWD's lexicon made a second name of a training recording.
+      {{"train", "out"},
+       "out/name_num40-200408-sil.txt (the lexicon written) is the same file as the training recording b/high_2.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (&c == &cases[3]) fs::create_hard_link(dir.File("train/b/high_2.raw"), dir.File("out/" + std::string(LEXICON_FILE)));
+    const auto before = FilesBelow(dir.Path());
+    ShellResult run = RunInShell(dir.Path(), "", HMM_BUILD_EXE, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "BuildWorkingDirectory: " + c.message + "; nothing is written\n");
+    EXPECT_EQ(run.out, "") << "refused before any work";
+    EXPECT_TRUE(FilesBelow(dir.Path()) == before) << "nothing written";
+  }
+}
+
+// A lost standard output is a failure with its message; the files are whole
+// all the same.
+TEST(BuildProgram, LostStandardOutputIsAFailure) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a"});
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--mixes", "1", "train", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    ShellResult run = RunInShell(dir.Path(), "", HMM_BUILD_EXE, args, " > /dev/full");
+    EXPECT_EQ(run.status, 1);
+    // The reason is known only when the last write is the one lost.
+    EXPECT_EQ(run.err.rfind("hmm_build: standard output could not be written completely", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+  }
+  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))), "3\nsil\nhigh\nlow\n");
 }
 
 }  // namespace

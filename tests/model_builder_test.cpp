@@ -1129,6 +1129,7 @@ TEST(BuildWorkingDirectory, NeverWritesTheReportOverATrainingRecording) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), options), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "BuildWorkingDirectory: the report " + options.report + " is the training recording b/low_1.raw\n");
+            "BuildWorkingDirectory: --report " + options.report +
+                " is the same file as the training recording b/low_1.raw; nothing is written\n");
   EXPECT_EQ(ReadFile(train.File("b/low_1.raw")), before);
 }

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, ImportRefusalTest, ::testing::ValuesIn(RefusalCas
 // Inputs that are outputs, and writes that are lost.
 
 // The files and folders below dir, relative to it, in name order.
-std::vector<std::string> FilesBelow(const std::string& dir) {
+std::vector<std::string> NamesBelow(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
   std::sort(names.begin(), names.end());
@@ -249,15 +249,15 @@ TEST(ImportProgram, RefusesAnInputThatIsAFileItWouldWriteNamingBothRoles) {
     std::string message;
   } cases[] = {
       {"the model list is the list written", "hmmdefs", "out/rcdmodel", "",
-       "the model list out/rcdmodel is the model list the import writes (out/rcdmodel); nothing is written"},
+       "out/rcdmodel (the model list written) is the same file as the model list out/rcdmodel; nothing is written"},
       {"a -H file is a definition written", "out/HMM_model/a", "models.lst", "",
-       "the -H file out/HMM_model/a is the definition of model a the import writes (out/HMM_model/a); nothing is "
-       "written"},
+       "out/HMM_model/a (the definition of model a written) is the same file as the -H file out/HMM_model/a; "
+       "nothing is written"},
       {"the dictionary is the lexicon written", "hmmdefs", "models.lst", std::string("out/") + LEXICON_FILE,
-       "the dictionary out/name_num40-200408-sil.txt is the lexicon the import writes "
-       "(out/name_num40-200408-sil.txt); nothing is written"},
+       "out/name_num40-200408-sil.txt (the lexicon written) is the same file as the dictionary "
+       "out/name_num40-200408-sil.txt; nothing is written"},
       {"a link to the -H file where the test list is written", "hmmdefs", "models.lst", "",
-       "the -H file hmmdefs is the test list the import writes (out/testwavefilelist.txt); nothing is written"},
+       "out/testwavefilelist.txt (the test list written) is the same file as the -H file hmmdefs; nothing is written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,7 +270,7 @@ TEST(ImportProgram, RefusesAnInputThatIsAFileItWouldWriteNamingBothRoles) {
     fs::create_directories(dir.File("out"));
     if (std::string(c.what).find("link") != std::string::npos)
       fs::create_symlink(dir.File("hmmdefs"), dir.File(std::string("out/") + TEST_LIST_FILE));
-    const std::vector<std::string> before = FilesBelow(dir.File("out"));
+    const std::vector<std::string> before = NamesBelow(dir.File("out"));
     std::vector<std::string> args = {"-H", c.definitions};
     if (!c.dict.empty()) args.insert(args.end(), {"--dict", c.dict});
     args.insert(args.end(), {c.list, "out"});
@@ -279,7 +279,7 @@ TEST(ImportProgram, RefusesAnInputThatIsAFileItWouldWriteNamingBothRoles) {
     EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
     EXPECT_EQ(ReadFile(dir.File(c.definitions)), set) << "the input is as it was";
     EXPECT_EQ(ReadFile(dir.File(c.list)), "a\n");
-    EXPECT_EQ(FilesBelow(dir.File("out")), before) << "nothing written";
+    EXPECT_EQ(NamesBelow(dir.File("out")), before) << "nothing written";
   }
 }
 
@@ -316,10 +316,12 @@ TEST(ImportProgram, ReportsALostWriteWithStatusOneAndWritesThroughNoLink) {
     const char* what;
     std::string message;
   } cases[] = {
-      {"a file where the model folder goes", "out/HMM_model/a: cannot be written"},
-      {"a link where the model list goes", "out/rcdmodel: cannot be written"},
-      {"a link where the model folder goes", "out/HMM_model/a: cannot be written"},
-      {"a folder where the lexicon goes", std::string("out/") + LEXICON_FILE + ": cannot be written"},
+      {"a file where the model folder goes", "cannot write out/HMM_model/a: a folder on the way is a file, not a folder"},
+      {"a link where the model list goes",
+       "cannot write out/rcdmodel: it or a folder on the way is a symbolic link, which is not written through"},
+      {"a link where the model folder goes",
+       "cannot write out/HMM_model/a: it or a folder on the way is a symbolic link, which is not written through"},
+      {"a folder where the lexicon goes", std::string("cannot write out/") + LEXICON_FILE + ": it is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,6 +338,87 @@ TEST(ImportProgram, ReportsALostWriteWithStatusOneAndWritesThroughNoLink) {
     EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
     EXPECT_FALSE(fs::exists(outside.File("a")));
   }
+}
+
+// A second import that fails leaves the working directory of the first as it
+// was, byte for byte: every file is put in place at the end, or none is.
+TEST(ImportProgram, AFailedImportLeavesTheWorkingDirectoryOfTheOneBeforeWhole) {
+  TempDir dir;
+  WriteFile(dir.File("first/hmmdefs"), OPTIONS + Model("a") + Model("b"));
+  WriteFile(dir.File("first/models.lst"), "a\nb\n");
+  WriteFile(dir.File("first/dict"), "w a b\n");
+  WriteFile(dir.File("out/wav/w_1.raw"), "");
+  ASSERT_EQ(RunProgram(HMM_IMPORT_EXE, {"-H", "first/hmmdefs", "--dict", "first/dict", "first/models.lst", "out"},
+                       dir.Path()).status, 0);
+  const auto before = FilesBelow(dir.File("out"));
+  ASSERT_TRUE(before.count("HMM_model/b"));
+  // The second set: other values (definitions of some 2.7 kB each) and a third model.
+  const std::string values = Values("0.123456789");
+  std::string state = "<NumMixes> 3\n";
+  for (const char* mixture : {"1 0.25", "2 0.25", "3 0.5"})
+    state += std::string("<Mixture> ") + mixture + " <Mean> 39 " + values + " <Variance> 39 " + values + "\n";
+  WriteFile(dir.File("second/hmmdefs"), OPTIONS + Model("a", state) + Model("b", state) + Model("c", state));
+  WriteFile(dir.File("second/models.lst"), "a\nb\nc\n");
+  WriteFile(dir.File("second/dict"), "w a b c\n");
+  const std::vector<std::string> args = {"-H", "second/hmmdefs", "--dict", "second/dict", "second/models.lst", "out"};
+  const struct {
+    const char* what;
+    std::string shell;    // before the program
+    std::string message;  // what standard error holds
+  } cases[] = {
+      {"a folder where the new model's definition goes", "",
+       "hmm_import: cannot write out/HMM_model/c: it is a directory\n"},
+      {"every definition too large to be written whole", "trap '' XFSZ; ulimit -f 2;",
+       "hmm_import: out/HMM_model/a could not be written completely (File too large); the file there is left as it "
+       "was\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.shell.empty()) fs::create_directories(dir.File("out/HMM_model/c"));
+    ShellResult run = RunInShell(dir.Path(), c.shell, HMM_IMPORT_EXE, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(FilesBelow(dir.File("out")) == before) << "the first import's files as they were, and nothing new";
+    fs::remove_all(dir.File("out/HMM_model/c"));
+  }
+  // And the second set goes in whole when nothing is in its way.
+  ASSERT_EQ(RunProgram(HMM_IMPORT_EXE, args, dir.Path()).status, 0);
+  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(LEXICON_FILE))), "w 3 0 1 2\n");
+}
+
+// A recording of OUTWD/wav is a file the run reads: a file written that is
+// the same file (a second name of it) is refused before anything is written.
+TEST(ImportProgram, RefusesAFileItWouldWriteThatIsATestRecording) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a"));
+  WriteFile(dir.File("models.lst"), "a\n");
+  WriteFile(dir.File("out/" + std::string(MODEL_LIST_FILE)), "1\na\n");
+  fs::create_directories(dir.File("out/wav"));
+  fs::create_hard_link(dir.File("out/" + std::string(MODEL_LIST_FILE)), dir.File("out/wav/a_1.raw"));
+  const std::vector<std::string> before = NamesBelow(dir.File("out"));
+  CommandResult run = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "models.lst", "out"}, dir.Path(), "", true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "hmm_import: out/rcdmodel (the model list written) is the same file as the test recording out/wav/a_1.raw; "
+            "nothing is written\n");
+  EXPECT_EQ(NamesBelow(dir.File("out")), before) << "nothing written";
+  EXPECT_EQ(ReadFile(dir.File("out/wav/a_1.raw")), "1\na\n");
+}
+
+// A lost standard output is a failure with its message; the files are whole
+// all the same.
+TEST(ImportProgram, LostStandardOutputIsAFailure) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a"));
+  WriteFile(dir.File("models.lst"), "a\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-H", "hmmdefs", "models.lst", "out"}}) {
+    SCOPED_TRACE(args[0]);
+    ShellResult run = RunInShell(dir.Path(), "", HMM_IMPORT_EXE, args, " > /dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "hmm_import: standard output could not be written completely (No space left on device)\n");
+  }
+  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))), "1\na\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -561,10 +561,15 @@ TEST(MasterMacroFile, TheBuildersModelsComeBackThroughTheImporterBitForBit) {
   std::vector<std::string> names;
   for (const TrainedHmm& h : hmms) {
     names.push_back(h.name);
-    ASSERT_TRUE(WriteTextBelow(built.Path(), std::string(MODEL_DIR) + "/" + h.name, FormatHmmDefinition(h)));
+    WriteFile(built.File(std::string(MODEL_DIR) + "/" + h.name), FormatHmmDefinition(h));
   }
-  ASSERT_TRUE(WriteTextBelow(built.Path(), MODEL_LIST_FILE, FormatModelList(names)));
-  ASSERT_TRUE(WriteMasterMacroFiles(field.Path(), "mmf/hmmdefs", "mmf/macros", hmms, varFloor));
+  WriteFile(built.File(MODEL_LIST_FILE), FormatModelList(names));
+  {
+    RunOutputs outputs;
+    ASSERT_TRUE(StartMasterMacroFiles(&outputs, field.Path(), "mmf/hmmdefs", "mmf/macros", hmms, varFloor));
+    EXPECT_FALSE(std::filesystem::exists(field.File("mmf/hmmdefs"))) << "in place only when finished";
+    ASSERT_TRUE(FinishRunOutputs(&outputs));
+  }
   // The macros file holds the options and the floor, the master macro file the models only.
   EXPECT_EQ(ReadFile(field.File("mmf/macros")).rfind("~o\n<STREAMINFO> 1 39\n<VECSIZE> 39\n<NULLD>\n<MFCC_D_A_0>\n<DIAGC>\n~v \"varFloor1\"\n", 0), 0u);
   EXPECT_EQ(ReadFile(field.File("mmf/hmmdefs")).rfind("~h \"sil\"\n<BEGINHMM>\n<NUMSTATES> 5\n", 0), 0u);

@@ -22,45 +22,17 @@ namespace fs = std::filesystem;
 
 const std::string kGolden = HMM_GOLDEN_DIR;
 
-// Every file below dir (links as what they point to, by their own name),
-// with its bytes: what a run must leave as it was.
-std::map<std::string, std::string> FilesBelow(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
-    if (entry.is_symlink()) files[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file()) files[name] = ReadFile(entry.path().string());
-  }
-  return files;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs program in dir through /bin/sh, its arguments after "--" and the shell
-// text before (a redirection, a limit), standard output and error apart.
-RunResult Shell(const std::string& dir, const std::string& before, const std::string& program, const std::vector<std::string>& args,
-          const std::string& redirect = "") {
-  TempDir io;
-  std::vector<std::string> shell = {"-c", before + " exec \"$0\" \"$@\" 2>'" + io.File("stderr") + "'" + redirect, program};
-  shell.insert(shell.end(), args.begin(), args.end());
-  CommandResult r = RunProgram("/bin/sh", shell, dir);
-  return {r.status, r.output, ReadFile(io.File("stderr"))};
-}
-
 class OwnOutputs : public testing::Test {
  protected:
   void SetUp() override {
     CopyTree(kGolden + "/wd", dir_.Path());
     wd_ = fs::canonical(dir_.Path()).string();
   }
-  RunResult Recognise(const std::vector<std::string>& args, const std::string& before = "", const std::string& redirect = "") {
-    return Shell(wd_, before, HMM_RECOGNISE_EXE, args, redirect);
+  ShellResult Recognise(const std::vector<std::string>& args, const std::string& before = "", const std::string& redirect = "") {
+    return RunInShell(wd_, before, HMM_RECOGNISE_EXE, args, redirect);
   }
-  RunResult Dump(const std::vector<std::string>& args, const std::string& before = "", const std::string& redirect = "") {
-    return Shell(wd_, before, HMM_DUMP_EXE, args, redirect);
+  ShellResult Dump(const std::vector<std::string>& args, const std::string& before = "", const std::string& redirect = "") {
+    return RunInShell(wd_, before, HMM_DUMP_EXE, args, redirect);
   }
   std::string File(const std::string& name) const { return wd_ + "/" + name; }
 
@@ -109,7 +81,7 @@ TEST_F(OwnOutputs, AnOutputThatNamesAFileTheRunReadsIsRefusedBeforeAnythingIsWri
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(ReplaceAll(a, "<WD>", wd_));
     SCOPED_TRACE(args[1]);
-    RunResult run = Recognise(args);
+    ShellResult run = Recognise(args);
     EXPECT_EQ(run.status, 1);
     const std::string expected = "hmm_recognise: " + ReplaceAll(c.clash, "<WD>", wd_) + "; nothing is written\n";
     EXPECT_EQ(run.err, expected);
@@ -124,14 +96,14 @@ TEST_F(OwnOutputs, AFailedRunLeavesTheFilesOfTheRunBeforeWhole) {
   ASSERT_GT(before.at("align.tsv").size(), 3000u);
 
   // A second output that cannot be opened: the first is not touched.
-  RunResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "/nonexistent/w.mlf"});
+  ShellResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "/nonexistent/w.mlf"});
   EXPECT_EQ(missingFolder.status, 1);
   EXPECT_EQ(missingFolder.err, "hmm_recognise: --mlf /nonexistent/w.mlf cannot be written: its folder does not exist\n");
   EXPECT_EQ(FilesBelow(wd_), before);
 
   // A write lost in the middle (files may grow to 1 KB here): neither output
   // replaces the one before, and no temporary file stays behind.
-  RunResult tooLarge = Recognise({"--results", "results.tsv", "--align", "align.tsv"}, "trap '' XFSZ; ulimit -f 2;");
+  ShellResult tooLarge = Recognise({"--results", "results.tsv", "--align", "align.tsv"}, "trap '' XFSZ; ulimit -f 2;");
   EXPECT_EQ(tooLarge.status, 1);
   EXPECT_EQ(tooLarge.err,
             "hmm_recognise: --align align.tsv could not be written completely (File too large); the file there is left as it "
@@ -140,7 +112,7 @@ TEST_F(OwnOutputs, AFailedRunLeavesTheFilesOfTheRunBeforeWhole) {
 
   // A read-only file is kept as it is, for root too.
   fs::permissions(File("results.tsv"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  RunResult readOnly = Recognise({"--results", "results.tsv"});
+  ShellResult readOnly = Recognise({"--results", "results.tsv"});
   EXPECT_EQ(readOnly.status, 1);
   EXPECT_EQ(readOnly.err, "hmm_recognise: --results results.tsv cannot be written: it is read-only (no permission to write it)\n");
   EXPECT_EQ(FilesBelow(wd_), before);
@@ -176,7 +148,7 @@ TEST_F(OwnOutputs, LostStandardOutputIsAFailure) {
   fs::create_directory(File("out"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + c.redirect + (c.args.empty() ? "" : " " + c.args[0]));
-    RunResult run = Shell(wd_, "", c.program, c.args, c.redirect);
+    ShellResult run = RunInShell(wd_, "", c.program, c.args, c.redirect);
     EXPECT_EQ(run.status, 1);
     const std::string name = fs::path(c.program).filename().string();
     EXPECT_EQ(run.err.rfind(name + ": standard output could not be written completely", 0), 0u) << run.err;
@@ -192,7 +164,7 @@ TEST_F(OwnOutputs, InspectionFilesOfAFailedRunLeaveTheEarlierOnesWhole) {
   ASSERT_EQ(Dump({"out"}).status, 0);
   const auto before = FilesBelow(File("out"));
   ASSERT_EQ(before.size(), 2u);
-  RunResult failed = Dump({"out"}, "trap '' XFSZ; ulimit -f 2;");
+  ShellResult failed = Dump({"out"}, "trap '' XFSZ; ulimit -f 2;");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("hmm_dump: out/wav/chirp.raw.mfc could not be written completely (File too large)"),
             std::string::npos)
@@ -201,7 +173,7 @@ TEST_F(OwnOutputs, InspectionFilesOfAFailedRunLeaveTheEarlierOnesWhole) {
 
   // A read-only inspection file: named for what it is.
   fs::permissions(File("out/wav/chirp.raw.npy"), fs::perms::owner_read);
-  RunResult readOnly = Dump({"out"});
+  ShellResult readOnly = Dump({"out"});
   EXPECT_EQ(readOnly.status, 1);
   EXPECT_NE(readOnly.err.find("hmm_dump: cannot write out/wav/chirp.raw.npy: it is read-only (no permission to write it)\n"),
             std::string::npos)
@@ -232,7 +204,7 @@ TEST_F(OwnOutputs, InspectionFilesThatWouldOverwriteAnInputOrEachOtherAreRefused
     SCOPED_TRACE(c.list);
     WriteFile(File(TEST_LIST_FILE), c.list);
     const auto before = FilesBelow(wd_);
-    RunResult run = Dump({c.outDir});
+    ShellResult run = Dump({c.outDir});
     if (c.message.empty()) {
       EXPECT_EQ(run.status, 0) << run.err;
       continue;
@@ -249,11 +221,11 @@ TEST_F(OwnOutputs, InspectionFilesThatWouldOverwriteAnInputOrEachOtherAreRefused
 }
 
 TEST_F(OwnOutputs, DumpHelpIsTheUsage) {
-  RunResult help = Dump({"--help"});
+  ShellResult help = Dump({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: hmm_dump OUTDIR", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
-  RunResult unknown = Dump({"--frobnicate"});
+  ShellResult unknown = Dump({"--frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err.rfind("hmm_dump: unknown option \"--frobnicate\"\nusage: hmm_dump OUTDIR", 0), 0u) << unknown.err;

@@ -18,15 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file below dir, by its path relative to dir, with its bytes.
-std::map<std::string, std::string> FilesBelow(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path().string());
-  }
-  return files;
-}
-
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 TEST(ScaleOut, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {

@@ -19,6 +19,7 @@
 #include "common/workdir.h"
 #include "decoder/decoder.h"
 #include "drivers/drivers.h"
+#include "drivers/output_files.h"
 #include "drivers/recordings.h"
 #include "drivers/resample.h"
 #include "models/models.h"
@@ -586,8 +587,8 @@ std::string FormatModelLog(const TrainedModels& trained) {
 
 // ---- Step 5: the working directory ----
 
-bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
-                           const std::vector<std::string>& tests, std::string* notes) {
+bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
+                           const std::vector<std::string>& tests, RunOutputs* outputs, std::string* notes) {
   // Everything below OUTWD is written through no link, so that a link put
   // there cannot lead a write elsewhere.
   std::error_code error;
@@ -596,12 +597,9 @@ bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& traine
     std::fprintf(stderr, "%s: cannot create %s\n", WHO, outWd.c_str());
     return false;
   }
-  for (const ModelReport& m : trained.models) {
-    if (!WriteTextBelow(outWd, std::string(MODEL_DIR) + "/" + m.hmm.name, FormatHmmDefinition(m.hmm))) {
-      std::fprintf(stderr, "%s: cannot write the definition of %s\n", WHO, m.hmm.name);
+  for (const ModelReport& m : trained.models)
+    if (StartTextBelow(outputs, outWd, std::string(MODEL_DIR) + "/" + m.hmm.name, FormatHmmDefinition(m.hmm)) == nullptr)
       return false;
-    }
-  }
   std::vector<std::string> names;
   for (const ModelReport& m : trained.models) names.push_back(m.hmm.name);
   std::string lexicon;
@@ -612,11 +610,12 @@ bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& traine
     if (word.empty()) AppendLogLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
     else references += "\\wav\\" + file + ' ' + word + '\n';
   }
-  if (!WriteTextBelow(outWd, MODEL_LIST_FILE, FormatModelList(names)) || !WriteTextBelow(outWd, LEXICON_FILE, lexicon) ||
-      !WriteTextBelow(outWd, TEST_LIST_FILE, FormatTestList(tests)) || !WriteTextBelow(outWd, REFERENCE_FILE, references)) {
-    std::fprintf(stderr, "%s: cannot write the lists in %s\n", WHO, outWd.c_str());
-    return false;
-  }
+  const std::pair<const char*, std::string> lists[] = {{MODEL_LIST_FILE, FormatModelList(names)},
+                                                       {LEXICON_FILE, lexicon},
+                                                       {TEST_LIST_FILE, FormatTestList(tests)},
+                                                       {REFERENCE_FILE, references}};
+  for (const auto& [file, text] : lists)
+    if (StartTextBelow(outputs, outWd, file, text) == nullptr) return false;
   return true;
 }
 
@@ -698,21 +697,21 @@ std::string FormatConfusions(const std::map<std::pair<std::string, std::string>,
   return text;
 }
 
-bool WriteReport(const std::string& path, const std::vector<HeldOutDecision>& decisions) {
+std::string FormatReport(const std::vector<HeldOutDecision>& decisions) {
   std::string text = "speaker\trecording\treference\trecognised\tcorrect\n";
   for (const HeldOutDecision& d : decisions)
     text += d.speaker + "\t" + d.file + "\t" + d.reference + "\t" + d.recognised + "\t" +
             (d.recognised == d.reference ? "1" : "0") + "\n";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
+  return text;
 }
+
+// The role of the report in messages, as the command line names it.
+std::string ReportRole(const BuildOptions& options) { return "--report " + options.report; }
 
 }  // namespace
 
 bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
-                           const BuildOptions& options) {
+                           const BuildOptions& options, RunOutputs* outputs) {
   std::vector<std::string> speakers;
   for (const TrainingFile& f : files)
     if (!f.speaker.empty() && std::find(speakers.begin(), speakers.end(), f.speaker) == speakers.end())
@@ -722,6 +721,9 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
                  WHO, speakers.size());
     return false;
   }
+  Output* report = nullptr;
+  if (!options.report.empty() && (report = StartText(outputs, ReportRole(options), options.report, "")) == nullptr)
+    return false;
   ConsolePrint("Cross-validation: %d speakers, each held out in turn\n", static_cast<int>(speakers.size()));
   std::vector<HeldOutDecision> decisions;
   std::map<std::pair<std::string, std::string>, int> pooledConfusions;
@@ -736,8 +738,12 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
       return false;
     }
     std::string ignored;
-    const bool loaded = WriteWorkingDirectory(scratch.string(), trained, {}, &ignored) &&
-                        LoadHeldOutWorkingDirectory(scratch);
+    bool loaded = false;
+    {
+      RunOutputs scratchFiles;
+      loaded = StartWorkingDirectory(scratch.string(), trained, {}, &scratchFiles, &ignored) &&
+               FinishRunOutputs(&scratchFiles) && LoadHeldOutWorkingDirectory(scratch);
+    }
     std::error_code error;
     fs::remove_all(scratch, error);
     if (!loaded) return false;
@@ -778,14 +784,47 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
       ConsolePrint("  %s -> %s  %d\n", pair.first.c_str(), pair.second.empty() ? "(no word)" : pair.second.c_str(),
                    count);
   }
-  if (!options.report.empty() && !WriteReport(options.report, decisions)) {
-    std::fprintf(stderr, "%s: the report %s cannot be written\n", WHO, options.report.c_str());
-    return false;
-  }
+  if (report != nullptr) WriteOutput(report, FormatReport(decisions));
   return true;
 }
 
 // ---- The whole build ----
+
+namespace {
+
+// Refuses, before any work, an output that is a file the run reads (a
+// training recording, a test recording of OUTWD/wav) or another output of the
+// run, whatever path or link reaches it: the message names both. The models
+// written are the silence model and one a word.
+bool CheckBuildFiles(const std::string& trainDir, const std::string& outWd, const std::vector<TrainingFile>& files,
+                     const std::vector<std::string>& tests, const BuildOptions& options) {
+  RunFiles run;
+  for (const TrainingFile& f : files) AddRunInput(&run, "the training recording " + DisplayName(f), PathOf(trainDir, f));
+  for (const std::string& file : tests)
+    AddRunInput(&run, "the test recording wav/" + file, (fs::path(outWd) / "wav" / file).string());
+  auto output = [&](const std::string& relative, const std::string& what) {
+    const std::string path = outWd + "/" + relative;
+    AddRunOutput(&run, path + " (" + what + " written)", path);
+  };
+  output(MODEL_LIST_FILE, "the model list");
+  std::set<std::string> models = {SILENCE_MODEL};
+  for (const TrainingFile& f : files) models.insert(f.word);
+  for (const std::string& model : models) output(std::string(MODEL_DIR) + "/" + model, "the definition of " + model);
+  output(LEXICON_FILE, "the lexicon");
+  output(TEST_LIST_FILE, "the test list");
+  output(REFERENCE_FILE, "the references");
+  if (options.mmf) {
+    output(MMF_FILE, "the master macro file");
+    output(MACROS_FILE, "the macros file");
+  }
+  if (!options.report.empty()) AddRunOutput(&run, ReportRole(options), options.report);
+  const std::string clash = FindFileClash(run);
+  if (clash.empty()) return true;
+  std::fprintf(stderr, "%s: %s; nothing is written\n", WHO, clash.c_str());
+  return false;
+}
+
+}  // namespace
 
 int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
   if (options.numStates < 3 || options.numStates > MAX_STATES) {
@@ -799,16 +838,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   if (!ListTrainingFiles(trainDir, outWd, &files, &notes) || !CheckTrainingNames(files) ||
       !ListTestRecordings(outWd, &tests, &notes))
     return 1;
-  if (!options.report.empty()) {
-    // The report never writes over an input.
-    for (const TrainingFile& f : files) {
-      if (SameFolder(options.report, PathOf(trainDir, f))) {
-        std::fprintf(stderr, "%s: the report %s is the training recording %s\n", WHO, options.report.c_str(),
-                     DisplayName(f).c_str());
-        return 1;
-      }
-    }
-  }
+  if (!CheckBuildFiles(trainDir, outWd, files, tests, options)) return 1;
   if (files.empty()) {
     std::fprintf(stderr, "%s: no training recordings (<word>_<n> of %s) in %s or its speaker folders\n", WHO,
                  RecordingExtensionsText().c_str(),
@@ -826,20 +856,21 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   ConsolePrint("%s", notes.c_str());
   notes.clear();
   if (!read) return 1;
-  if (options.crossValidate && !CrossValidateSpeakers(files, recordings, options)) return 1;
+  // Every file of the run goes in here and is put in place at the end, all
+  // of them or none (the outputs not placed are given up when it goes).
+  RunOutputs outputs;
+  if (options.crossValidate && !CrossValidateSpeakers(files, recordings, options, &outputs)) return 1;
   TrainedModels trained;
   if (!TrainModels(files, recordings, nullptr, options, true, &trained, &notes)) return 1;
   ConsolePrint("%s", FormatModelLog(trained).c_str());
-  if (!WriteWorkingDirectory(outWd, trained, tests, &notes)) return 1;
+  if (!StartWorkingDirectory(outWd, trained, tests, &outputs, &notes)) return 1;
   if (options.mmf) {
     std::vector<TrainedHmm> hmms;
     for (const ModelReport& m : trained.models) hmms.push_back(m.hmm);
-    if (!WriteMasterMacroFiles(outWd, MMF_FILE, MACROS_FILE, hmms, trained.varFloor)) {
-      std::fprintf(stderr, "%s: cannot write %s and %s in %s\n", WHO, MMF_FILE, MACROS_FILE, outWd.c_str());
-      return 1;
-    }
+    if (!StartMasterMacroFiles(&outputs, outWd, MMF_FILE, MACROS_FILE, hmms, trained.varFloor)) return 1;
     AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);
   }
+  if (!FinishRunOutputs(&outputs)) return 1;
   ConsolePrint("%s", notes.c_str());
   const int models = static_cast<int>(trained.models.size());
   ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());
@@ -855,17 +886,12 @@ int RunModelBuilder(int argc, char** argv) {
   }
   if (command.help) {
     std::fputs(BUILD_USAGE, stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    return 0;
   }
   // Our tools train and score on every core unless HMM_THREADS says otherwise;
   // the kernel as the recogniser chooses it.
   SetDefaultTaskThreads(ALL_CORES);
   ChooseKernelAtStartUp();
   StartTaskThreads();
-  const int status = BuildWorkingDirectory(command.trainDir, command.outWd, command.options);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "hmm_build: standard output could not be written\n");
-    return 1;
-  }
-  return status;
+  return BuildWorkingDirectory(command.trainDir, command.outWd, command.options);
 }

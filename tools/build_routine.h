@@ -128,13 +128,14 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
 // to thin mixtures.
 std::string FormatModelLog(const TrainedModels& trained);
 
-// Step 5: the working directory: rcdmodel, HMM_model/<model>, the lexicon
-// (each word spelled silence, word, silence), the test list (entries
-// \wav\<file>, CRLF) and references.txt (one line "entry word" per test
-// recording whose name gives a word). Everything is written through no link.
-// False after a message on standard error.
-bool WriteWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
-                           const std::vector<std::string>& tests, std::string* notes);
+// Step 5: the working directory, started in outputs: rcdmodel,
+// HMM_model/<model>, the lexicon (each word spelled silence, word, silence),
+// the test list (entries \wav\<file>, CRLF) and references.txt (one line
+// "entry word" per test recording whose name gives a word), all below outWd
+// through no link. None is in place before FinishRunOutputs. False after a
+// message on standard error.
+bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
+                           const std::vector<std::string>& tests, RunOutputs* outputs, std::string* notes);
 inline constexpr char REFERENCE_FILE[] = "references.txt";
 
 // The recogniser's decision on a recording's feature rows over the models and
@@ -144,17 +145,23 @@ int RecogniseRows(const FeatureRows& rows);
 
 // Step 6 (--cross-validate): for each speaker folder in turn, the models
 // trained without it decide each of its recordings (at its own speed); prints
-// the accuracy per speaker and pooled, with the confusions, and writes
-// options.report when set. False after a message on standard error.
+// the accuracy per speaker and pooled, with the confusions, and starts
+// options.report in outputs when set (it is started first, so that a report
+// that cannot be written stops the run before the work). False after a
+// message on standard error.
 bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
-                           const BuildOptions& options);
+                           const BuildOptions& options, RunOutputs* outputs);
 
 // Builds a working directory: trainDir holds <word>_<n>.<ext> recordings
-// (headerless, RIFF/WAVE or FLAC), or speaker folders of them; outWd receives the models, the lists and the
-// references. Prints progress on standard output; returns 0, or 1 after a
-// message on standard error. Nothing is written when a name could not be read
-// back, or when a model would be estimated from no frame at all.
+// (headerless, RIFF/WAVE or FLAC), or speaker folders of them; outWd receives
+// the models, the lists and the references. Prints progress on standard
+// output; returns 0, or 1 after a message on standard error. No output may be
+// a recording the run reads or another output (refused before any work), and
+// every file of the run (the working directory's, the master macro files, the
+// report) is put in place at the end, all of them or none: a run that fails
+// leaves the files of the run before as they were.
 int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options);
 
-// hmm_build's whole run; returns the exit status (2: bad command line).
+// hmm_build's whole run; returns the exit status (2: bad command line). The
+// main checks standard output after it.
 int RunModelBuilder(int argc, char** argv);

@@ -2,9 +2,11 @@
 // word model per word from the recordings in TRAINDIR (or its speaker
 // folders) and writes the working directory OUTWD.
 #include "common/console.h"
+#include "drivers/output_files.h"
 #include "tools/build_routine.h"
 
 int main(int argc, char** argv) {
   SetOwnProgram("hmm_build");
-  return RunModelBuilder(argc, argv);
+  const int status = RunModelBuilder(argc, argv);
+  return FinishStandardOutput(status);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "drivers/output_files.h"
 #include "tools/model_import.h"
 
 static const char IMPORT_USAGE[] =
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help") {
       std::fputs(IMPORT_USAGE, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      return FinishStandardOutput(0);
     }
     if (arg == "-H" || arg == "--dict") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError(arg + " needs a file name");
@@ -55,14 +56,9 @@ int main(int argc, char** argv) {
   request.modelList = operands[0];
   request.outWd = operands[1];
   std::string summary, problem;
-  if (ImportWorkingDirectory(request, &summary, &problem) != 0) {
-    std::fprintf(stderr, "hmm_import: %s\n", problem.c_str());
-    return 1;
-  }
+  const int status = ImportWorkingDirectory(request, &summary, &problem);
+  // A file that could not be written was reported where it happened.
+  if (!problem.empty()) std::fprintf(stderr, "hmm_import: %s\n", problem.c_str());
   std::fputs(summary.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "hmm_import: standard output cannot be written\n");
-    return 1;
-  }
-  return 0;
+  return FinishStandardOutput(status);
 }

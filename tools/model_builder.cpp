@@ -134,11 +134,31 @@ void AppendValue(std::string* text, float value, ValueText form, char separator)
 
 }  // namespace
 
-bool WriteTextBelow(const std::string& base, const std::string& relative, const std::string& text) {
-  FILE* out = CreateFileBelow(base.c_str(), relative.c_str());
-  if (out == nullptr) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
+RunOutputs::~RunOutputs() {
+  std::vector<Output*> started;
+  for (Output& o : files) started.push_back(&o);
+  DiscardOutputs(started);
+}
+
+Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
+                       const std::string& text) {
+  Output& out = outputs->files.emplace_back();
+  if (!StartOutputBelow(base, relative, &out)) return nullptr;
+  WriteOutput(&out, text);
+  return &out;
+}
+
+Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text) {
+  Output& out = outputs->files.emplace_back();
+  if (!StartOutput(role, path, &out)) return nullptr;
+  WriteOutput(&out, text);
+  return &out;
+}
+
+bool FinishRunOutputs(RunOutputs* outputs) {
+  std::vector<Output*> started;
+  for (Output& o : outputs->files) started.push_back(&o);
+  return FinishOutputs(started);
 }
 
 bool IsRecordingName(const std::string& fileName) {

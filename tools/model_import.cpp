@@ -15,6 +15,7 @@
 #include "common/common.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
+#include "drivers/output_files.h"
 
 namespace fs = std::filesystem;
 
@@ -1015,28 +1016,28 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
   std::vector<int> nameLines;
   if (!ReadImportModelList(request.modelList, &names, &nameLines, problem)) return 1;
 
-  // No input may be one of the files written: checked before anything is
-  // read or written, by the files themselves (a link or a second name of an
-  // input counts as the input).
+  // No output may be a file the run reads or another output: checked before
+  // anything is read or written, by the files themselves (a link or a second
+  // name of an input counts as the input).
   const std::string& wd = request.outWd;
-  std::vector<std::pair<std::string, std::string>> outputs = {
-      {wd + "/" + MODEL_LIST_FILE, "the model list the import writes"},
-      {wd + "/" + LEXICON_FILE, "the lexicon the import writes"},
-      {wd + "/" + TEST_LIST_FILE, "the test list the import writes"}};
-  for (const std::string& name : names)
-    outputs.emplace_back(wd + "/" + MODEL_DIR + "/" + name, "the definition of model " + name + " the import writes");
-  std::vector<std::pair<std::string, std::string>> inputs;
-  for (const std::string& path : request.definitionFiles) inputs.emplace_back(path, "-H file");
-  inputs.emplace_back(request.modelList, "model list");
-  if (!request.dictionary.empty()) inputs.emplace_back(request.dictionary, "dictionary");
-  for (const auto& [input, role] : inputs) {
-    for (const auto& [output, writes] : outputs) {
-      std::error_code error;
-      if (fs::exists(output, error) && fs::equivalent(input, output, error)) {
-        *problem = "the " + role + " " + input + " is " + writes + " (" + output + "); nothing is written";
-        return 1;
-      }
-    }
+  const std::vector<std::string> recordings = ListRecordings(wd + "/wav");
+  RunFiles files;
+  for (const std::string& path : request.definitionFiles) AddRunInput(&files, "the -H file " + path, path);
+  AddRunInput(&files, "the model list " + request.modelList, request.modelList);
+  if (!request.dictionary.empty()) AddRunInput(&files, "the dictionary " + request.dictionary, request.dictionary);
+  for (const std::string& file : recordings)
+    AddRunInput(&files, "the test recording " + wd + "/wav/" + file, wd + "/wav/" + file);
+  auto output = [&](const std::string& relative, const std::string& what) {
+    AddRunOutput(&files, wd + "/" + relative + " (" + what + " written)", wd + "/" + relative);
+  };
+  output(MODEL_LIST_FILE, "the model list");
+  for (const std::string& name : names) output(std::string(MODEL_DIR) + "/" + name, "the definition of model " + name);
+  output(LEXICON_FILE, "the lexicon");
+  output(TEST_LIST_FILE, "the test list");
+  const std::string clash = FindFileClash(files);
+  if (!clash.empty()) {
+    *problem = clash + "; nothing is written";
+    return 1;
   }
 
   std::vector<TrainedHmm> models;
@@ -1045,7 +1046,6 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
     return 1;
   std::vector<LexiconWord> words;
   if (!request.dictionary.empty() && !ReadDictionary(request.dictionary, names, &words, problem)) return 1;
-  const std::vector<std::string> recordings = ListRecordings(wd + "/wav");
   for (const std::string& file : recordings) {
     const std::string why = TestEntryProblem(file);
     if (!why.empty()) {
@@ -1060,23 +1060,20 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
     *problem = wd + ": the working directory cannot be created";
     return 1;
   }
-  for (const TrainedHmm& hmm : models) {
-    const std::string relative = std::string(MODEL_DIR) + "/" + hmm.name;
-    if (!WriteTextBelow(wd, relative, FormatHmmDefinition(hmm, ValueText::Shortest))) {
-      *problem = wd + "/" + relative + ": cannot be written";
+  // Every file started, then all put in place together: a failed import
+  // leaves the working directory of the one before as it was.
+  RunOutputs outputs;
+  for (const TrainedHmm& hmm : models)
+    if (StartTextBelow(&outputs, wd, std::string(MODEL_DIR) + "/" + hmm.name,
+                       FormatHmmDefinition(hmm, ValueText::Shortest)) == nullptr)
       return 1;
-    }
-  }
   std::string lexicon;
   for (const LexiconWord& w : words) lexicon += FormatLexiconEntry(w.name, w.models);
   const std::pair<const char*, std::string> lists[] = {
       {MODEL_LIST_FILE, FormatModelList(names)}, {LEXICON_FILE, lexicon}, {TEST_LIST_FILE, FormatTestList(recordings)}};
-  for (const auto& [file, text] : lists) {
-    if (!WriteTextBelow(wd, file, text)) {
-      *problem = wd + "/" + file + ": cannot be written";
-      return 1;
-    }
-  }
+  for (const auto& [file, text] : lists)
+    if (StartTextBelow(&outputs, wd, file, text) == nullptr) return 1;
+  if (!FinishRunOutputs(&outputs)) return 1;
   *summary = std::to_string(models.size()) + " models (" + std::to_string(counts.mixtures) + " mixtures, " +
              std::to_string(counts.computedGconsts) + " <GCONST> computed), " + std::to_string(words.size()) +
              " words, " + std::to_string(recordings.size()) + " recordings written to " + wd + "\n";
@@ -1102,8 +1099,9 @@ std::string FormatMasterMacroFile(const std::vector<TrainedHmm>& hmms) {
   return text;
 }
 
-bool WriteMasterMacroFiles(const std::string& base, const std::string& mmfRelative, const std::string& macrosRelative,
-                           const std::vector<TrainedHmm>& hmms, const float* varFloor) {
-  return WriteTextBelow(base, macrosRelative, FormatMacrosFile(varFloor)) &&
-         WriteTextBelow(base, mmfRelative, FormatMasterMacroFile(hmms));
+bool StartMasterMacroFiles(RunOutputs* outputs, const std::string& base, const std::string& mmfRelative,
+                           const std::string& macrosRelative, const std::vector<TrainedHmm>& hmms,
+                           const float* varFloor) {
+  return StartTextBelow(outputs, base, macrosRelative, FormatMacrosFile(varFloor)) != nullptr &&
+         StartTextBelow(outputs, base, mmfRelative, FormatMasterMacroFile(hmms)) != nullptr;
 }

@@ -74,12 +74,16 @@ bool ReadDefinitionFiles(const std::vector<std::string>& paths, const std::strin
 bool ReadDictionary(const std::string& path, const std::vector<std::string>& models, std::vector<LexiconWord>* words,
                     std::string* problem);
 
-// The whole import: reads and checks every input, refuses an input that is
-// one of the files it would write, and only then writes below outWd, through
-// no link: rcdmodel, HMM_model/<model> (values as their shortest text), the
-// lexicon (no words without a dictionary) and the test list of the recordings
-// in outWd/wav (entries \wav\<file>, CR LF ends; an empty list when there are
-// none). Returns 0 with a summary for the user, or 1 with the problem.
+// The whole import: refuses an output that is a file the run reads (a -H
+// file, the model list, the dictionary, a recording of outWd/wav) or another
+// output, reads and checks every input, and only then writes below outWd,
+// through no link: rcdmodel, HMM_model/<model> (values as their shortest
+// text), the lexicon (no words without a dictionary) and the test list of the
+// recordings in outWd/wav (entries \wav\<file>, CR LF ends; an empty list
+// when there are none), put in place together at the end, all or none.
+// Returns 0 with a summary for the user, or 1 with the problem; problem is
+// empty when a file could not be written, which is reported on standard error
+// where it happens.
 int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, std::string* problem);
 
 // The other way. The macros file: ~o with the harness's stream, vector size,
@@ -88,7 +92,8 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
 // FormatHmmMacro writes it, values as their shortest text.
 std::string FormatMacrosFile(const float* varFloor);
 std::string FormatMasterMacroFile(const std::vector<TrainedHmm>& hmms);
-// Writes both below base ('/'-separated relative paths), through no link;
-// false when either cannot be written whole.
-bool WriteMasterMacroFiles(const std::string& base, const std::string& mmfRelative, const std::string& macrosRelative,
-                           const std::vector<TrainedHmm>& hmms, const float* varFloor);
+// Starts both in outputs, below base ('/'-separated relative paths), through
+// no link; false (reported on standard error) when either cannot be started.
+bool StartMasterMacroFiles(RunOutputs* outputs, const std::string& base, const std::string& mmfRelative,
+                           const std::string& macrosRelative, const std::vector<TrainedHmm>& hmms,
+                           const float* varFloor);

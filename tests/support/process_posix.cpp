@@ -50,6 +50,15 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+ShellResult RunInShell(const std::string& dir, const std::string& before, const std::string& program,
+                       const std::vector<std::string>& args, const std::string& redirect) {
+  TempDir io;
+  std::vector<std::string> shell = {"-c", before + " exec \"$0\" \"$@\" 2>'" + io.File("stderr") + "'" + redirect, program};
+  shell.insert(shell.end(), args.begin(), args.end());
+  CommandResult r = RunProgram("/bin/sh", shell, dir);
+  return {r.status, r.output, ReadFile(io.File("stderr"))};
+}
+
 PipedProgram StartPipedProgram(const std::string& program, const std::vector<std::string>& args,
                                const std::string& dir) {
   int in[2], out[2];

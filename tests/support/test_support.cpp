@@ -97,6 +97,16 @@ void CopyTree(const std::string& from, const std::string& to) {
     fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
+std::map<std::string, std::string> FilesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file()) files[name] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
 std::string CaptureStdout(void (*fn)(), const std::string& input) {
   TempDir io;
   std::string inPath = io.File("stdin");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Copies a directory tree (files and folders, no links).
 void CopyTree(const std::string& from, const std::string& to);
+// Every file below dir (links as what they point to, by their own name),
+// with its bytes: what a run must leave as it was.
+std::map<std::string, std::string> FilesBelow(const std::string& dir);
 
 // One second of a low noise floor (seeded) around a tone burst of 6000
 // samples: the model builder's tiny training recordings, the frequency
@@ -51,6 +55,16 @@ struct CommandResult {
 CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const std::string& input = "",
                          bool keepStderr = false);
+
+// Runs program with arguments in directory dir through /bin/sh: its
+// arguments after "--", the shell text before (a redirection, a limit) and
+// redirect (" > /dev/full") after; standard output and error apart.
+struct ShellResult {
+  int status = -1;
+  std::string out, err;
+};
+ShellResult RunInShell(const std::string& dir, const std::string& before, const std::string& program,
+                       const std::vector<std::string>& args, const std::string& redirect = "");
 
 // A program of ours running with its standard input and standard output on
 // pipes held by the test (standard error discarded).
