@@ -62,14 +62,6 @@ float StrtofInCLocale(const char* text, char** end);
 // up); at least 1.
 int UsableProcessors();
 
-// Creates or replaces the regular file at relativePath ('/'-separated, no
-// "." or ".." parts, no leading '/') below baseDirectory, making the folders
-// on the way, and opens it for writing in binary mode. Never follows a
-// symbolic link below baseDirectory and never writes into anything but a
-// regular file: null (nothing written, nothing deleted) when a part of the
-// way or the file itself is a link, a pipe, a device or a socket.
-FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath);
-
 // ---- What a path names, and files written whole ----
 
 // The local spelling of a path built the system's way: on POSIX every
@@ -124,9 +116,12 @@ struct NewFile {
 // itself would be replaced.
 WriteFault StartNewFile(const char* localPath, NewFile* file);
 // Starts the file at relativePath ('/'-separated, no "." or ".." parts, no
-// leading '/') below baseDirectory, making the folders on the way, never
-// through a symbolic link and never over anything but a regular file of one
-// name: the rules of CreateFileBelow.
+// leading '/') below baseDirectory, making the folders on the way. Never
+// through a symbolic link below baseDirectory (a link as the file or as a
+// folder on the way is refused, and what it points at is left as it was) and
+// never over anything but a regular file of one name (a pipe, device, socket
+// or folder there, or a file with other names, is refused), so that a file
+// put below the base cannot lead the write elsewhere.
 WriteFault StartNewFileBelow(const char* baseDirectory, const char* relativePath, NewFile* file);
 // Flushes and closes the stream; false (error set) when anything written to
 // it was lost. The temporary file stays until placed or discarded.

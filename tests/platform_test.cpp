@@ -149,7 +149,7 @@ TEST(PlatformWritableDirectory, AsksWithoutCreatingAnything) {
 // Writes land below the base, making the folders on the way; a link, pipe or
 // file of several names anywhere below the base is never written through, and
 // what it points at is left as it was.
-TEST(PlatformCreateFileBelow, WritesOnlyRegularFilesReachedWithoutLinks) {
+TEST(PlatformStartNewFileBelow, WritesOnlyRegularFilesReachedWithoutLinks) {
   TempDir base, outside;
   WriteFile(outside.File("victim"), "keep");
   WriteFile(base.File("old"), "old content");
@@ -170,13 +170,16 @@ TEST(PlatformCreateFileBelow, WritesOnlyRegularFilesReachedWithoutLinks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relative);
-    FILE* out = CreateFileBelow(base.Path().c_str(), c.relative);
-    EXPECT_EQ(out != nullptr, c.writes);
-    if (out != nullptr) {
-      std::fputs("written", out);
-      std::fclose(out);
+    NewFile out;
+    const WriteFault fault = StartNewFileBelow(base.Path().c_str(), c.relative, &out);
+    EXPECT_EQ(fault == WriteFault::None, c.writes);
+    if (fault == WriteFault::None) {
+      std::fputs("written", out.stream);
+      ASSERT_TRUE(CloseNewFile(&out));
+      ASSERT_TRUE(PlaceNewFile(&out));
       EXPECT_EQ(ReadFile(base.File(c.relative)), "written");
     }
+    EXPECT_EQ(out.stream, nullptr) << "nothing left open";
   }
   EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
   EXPECT_FALSE(fs::exists(outside.File("none")));

@@ -114,37 +114,3 @@ bool IsWritableDirectory(const char* directory) {
   return stat(directory, &info) == 0 && S_ISDIR(info.st_mode) && access(directory, W_OK | X_OK) == 0;
 }
 
-FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath) {
-  // Walks down from the base one folder at a time with O_NOFOLLOW, so that a
-  // symbolic link put anywhere below the base cannot lead the write elsewhere.
-  int dir = open(baseDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return nullptr;
-  std::string rest = relativePath;
-  FILE* stream = nullptr;
-  for (;;) {
-    size_t slash = rest.find('/');
-    std::string part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") break;
-    if (slash == std::string::npos) {
-      // O_NONBLOCK: a pipe put in the file's place must not hold the open.
-      int fd = openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-      // A file with another name (a hard link) would be written under that
-      // name too: refused like a link.
-      struct stat info = {};
-      if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ftruncate(fd, 0) == 0) {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) stream = fdopen(fd, "wb");
-      }
-      if (stream == nullptr && fd >= 0) close(fd);
-      break;
-    }
-    if (mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) break;
-    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) break;
-    close(dir);
-    dir = next;
-    rest = rest.substr(slash + 1);
-  }
-  close(dir);
-  return stream;
-}

@@ -143,7 +143,8 @@ WriteFault StartNewFile(const char* localPath, NewFile* file) {
 WriteFault StartNewFileBelow(const char* baseDirectory, const char* relativePath, NewFile* file) {
   *file = NewFile();
   file->path = std::string(baseDirectory) + "/" + relativePath;
-  // Down from the base one folder at a time with O_NOFOLLOW, as CreateFileBelow goes.
+  // Down from the base one folder at a time with O_NOFOLLOW, so that a link
+  // put anywhere below the base cannot lead the write elsewhere.
   file->folder = open(baseDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (file->folder < 0) return Failed(file, FaultOfErrno(errno));
   std::string rest = relativePath;

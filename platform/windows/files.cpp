@@ -50,30 +50,6 @@ bool IsWritableDirectory(const char* directory) {
          _access(directory, 2) == 0;
 }
 
-FILE* CreateFileBelow(const char* baseDirectory, const char* relativePath) {
-  // Folder by folder, refusing any part that is a link (a reparse point).
-  std::string path = baseDirectory;
-  std::string rest = relativePath;
-  for (;;) {
-    size_t slash = rest.find('/');
-    std::string part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return nullptr;
-    path += "\\" + part;
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return nullptr;
-    if (slash == std::string::npos) break;
-    if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(path.c_str(), nullptr)) return nullptr;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
-    rest = rest.substr(slash + 1);
-  }
-  FILE* stream = std::fopen(path.c_str(), "wb");
-  if (stream != nullptr && !IsDiskFile(stream)) {
-    std::fclose(stream);
-    return nullptr;
-  }
-  return stream;
-}
-
 int UsableProcessors() {
   // The processors of the process's affinity mask (its processor group).
   DWORD_PTR process = 0, system = 0;

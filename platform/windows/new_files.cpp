@@ -119,8 +119,7 @@ WriteFault StartNewFile(const char* localPath, NewFile* file) {
 
 WriteFault StartNewFileBelow(const char* baseDirectory, const char* relativePath, NewFile* file) {
   *file = NewFile();
-  // Folder by folder, refusing any part that is a link (a reparse point), as
-  // CreateFileBelow goes.
+  // Folder by folder, refusing any part that is a link (a reparse point).
   std::string path = baseDirectory;
   std::string rest = relativePath;
   for (;;) {
