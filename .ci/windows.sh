@@ -12,9 +12,9 @@
 #   - hmm_live with no sound device: no hang, exit status 0 after the continue
 #     prompt is answered, the console as on Linux without a device;
 #   - the unit tests (hmm_tests.exe) through ctest.
-# Needs the Linux build of the default preset (made here when missing), and the
-# Debian packages g++-mingw-w64-x86-64, wine64 and googletest. Fails when wine
-# cannot start.
+# Needs the Linux build of the dev-release preset (-O3, as the Windows build;
+# made here when missing) and the Debian packages g++-mingw-w64-x86-64, wine64
+# and googletest. Fails when wine cannot start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -68,12 +68,12 @@ host_root=$(windows_path /)  # "Z:": the drive under which wine shows this machi
 # The Linux reference, and the cross build with its tests.
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6  # a shared build machine
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default --target hmm_batch hmm_dump hmm_live hmm_recognise -j "$jobs" >/dev/null
-cmake --preset windows-cross -DHMM_GTEST_SOURCE_DIR="$gtest_sources" -DHMM_TEST_HOST_ROOT="$host_root" \
+[ -f build/dev-release/build.ninja ] || cmake --preset dev-release >/dev/null
+cmake --build --preset dev-release --target hmm_batch hmm_dump hmm_live hmm_recognise -j "$jobs" >/dev/null
+cmake --preset windows-cross -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DHMM_GTEST_SOURCE_DIR="$gtest_sources" -DHMM_TEST_HOST_ROOT="$host_root" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
 cmake --build --preset windows-cross -j "$jobs"
-linux=$root/build/default
+linux=$root/build/dev-release
 windows=$root/build/windows-cross
 
 # compare_console LABEL WINDOWS_OUT LINUX_OUT WINDOWS_WD LINUX_WD

@@ -333,7 +333,7 @@ TEST(Kernels, OwnExponentialAndLogarithmKeepTheirBounds) {
       const double l = std::log(in[i]);
       if (l != 0.0) worst = std::max(worst, std::fabs(out[i] - l) / std::fabs(l));
     }
-    EXPECT_LE(worst, std::ldexp(1.0, -47.5)) << "worst relative error " << worst;
+    EXPECT_LE(worst, std::exp2(-47.5)) << "worst relative error " << worst;
   }
 }
 
