@@ -714,6 +714,8 @@ TEST_F(RecogniserRun, PlotOfTheResultsIsTheConfusionMatrix) {
   EXPECT_EQ(plot.status, 0) << plot.output;
   EXPECT_EQ(plot.output, "r.png written: recognised 1 of 3 correctly (33.3%)\n");
   EXPECT_EQ(ReadFile(dir_.File("r.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // A new picture gets the permissions of any new file, as the table did.
+  EXPECT_EQ(fs::status(dir_.File("r.png")).permissions(), fs::status(dir_.File("r.tsv")).permissions());
   // A table without references has nothing to draw; the table is never replaced.
   ASSERT_EQ(Recognise({"--results", "plain.tsv"}, wd_).status, 0);
   CommandResult none = RunProgram("/usr/bin/python3", {script, "plain.tsv"}, wd_, "", /*keepStderr=*/true);

@@ -97,6 +97,11 @@ def PlotResults(results_path, out_path):
     folder = os.path.dirname(os.path.abspath(out_path))
     handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".", suffix=".tmp", dir=folder)
     try:
+        # mkstemp makes the file private; the picture gets the bits any new
+        # file of the user gets.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(handle, 0o666 & ~mask)
         with os.fdopen(handle, "wb") as f:
             fig.savefig(f, format="png", dpi=100)
         os.replace(temporary, out_path)
