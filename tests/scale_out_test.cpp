@@ -1,4 +1,4 @@
-// The scale-out recipe of the README: the test list split into shard working
+// The scale-out recipe of docs/performance.md: the test list split into shard working
 // directories by tools/make_shards.sh, hmm_dump run on the shards by GNU
 // parallel into one output directory; its files must be those of one run
 // over the whole list, byte for byte. The shards link only the inputs, so

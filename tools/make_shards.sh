@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Splits the test list of a working directory into N shard working
 # directories, for running the shards side by side (GNU parallel, a Slurm
-# array job; see the README's Performance section). Shard s (0 .. N-1) is
+# array job; see docs/performance.md). Shard s (0 .. N-1) is
 # SHARDDIR/s: a test list of its own with the entries s, s + N, s + 2N, .. of
 # WD's, and links to the inputs it reads and nothing else: the model list,
 # the definitions it names (in a folder HMM_model of the shard's own), the

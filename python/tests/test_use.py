@@ -1,10 +1,11 @@
-"""The module as a user gets it: the README's example runs, the install step
+"""The module as a user gets it: the README's example and the plotting one run, the install step
 puts an importable package below a prefix, and every function shows its
 arguments as the type stub names them."""
 
 import ast
 import inspect
 import os
+import re
 import subprocess
 import sys
 
@@ -16,21 +17,21 @@ from conftest import BUILD_DIR, SOURCE_DIR
 STUB = os.path.join(SOURCE_DIR, "python", "hmmharness", "__init__.pyi")
 
 
-def ReadmeExample(number=0):
-    """One of the README's Python examples: its python code blocks in order."""
-    text = open(os.path.join(SOURCE_DIR, "README.md")).read()
-    start = -1
-    for _ in range(number + 1):
-        start = text.index("```python\n", start + 1)
-    start += len("```python\n")
-    return text[start:text.index("```", start)]
+def PythonExample(document, containing):
+    """The python code block of a document (README.md, docs/python.md) that holds a text."""
+    text = open(os.path.join(SOURCE_DIR, document)).read()
+    blocks = re.findall(r"^```python\n(.*?)^```", text, flags=re.S | re.M)
+    found = [block for block in blocks if containing in block]
+    assert len(found) == 1, "%s: %d python examples hold %r" % (document, len(found), containing)
+    return found[0]
 
 
-def test_the_readme_example_plots_a_recording(tmp_path):
+def test_the_plotting_example_plots_a_recording(tmp_path):
     # Run where the repository root would be, with the demo beside it.
     (tmp_path / "demo").symlink_to(os.path.join(SOURCE_DIR, "demo"))
     env = dict(os.environ, MPLBACKEND="Agg")
-    run = subprocess.run([sys.executable, "-c", ReadmeExample()], cwd=tmp_path, env=env,
+    code = PythonExample(os.path.join("docs", "python.md"), "savefig")
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     assert run.returncode == 0, run.stdout.decode()
     assert (tmp_path / "anna_1.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -38,8 +39,8 @@ def test_the_readme_example_plots_a_recording(tmp_path):
 
 def test_the_readme_example_prints_the_recognised_word(tmp_path):
     (tmp_path / "demo").symlink_to(os.path.join(SOURCE_DIR, "demo"))
-    run = subprocess.run([sys.executable, "-c", ReadmeExample(1)], cwd=tmp_path, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, timeout=120)
+    run = subprocess.run([sys.executable, "-c", PythonExample("README.md", "recognise(")], cwd=tmp_path,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     assert run.returncode == 0, run.stdout.decode()
     lines = run.stdout.decode().splitlines()
     # The numbers its comment shows, and the n-best list.
