@@ -152,21 +152,6 @@ WriteFault StartNewFileBelow(const char* baseDirectory, const char* relativePath
   }
 }
 
-bool CloseNewFile(NewFile* file) {
-  if (file->stream == nullptr) return true;
-  errno = 0;
-  bool ok = std::fflush(file->stream) == 0 && std::ferror(file->stream) == 0;
-  int error = errno;
-  if (std::fclose(file->stream) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  file->stream = nullptr;
-  // The reason of a write that failed before, when the caller kept it.
-  if (!ok) file->error = file->error != 0 ? file->error : error != 0 ? error : EIO;
-  return ok;
-}
-
 bool PlaceNewFile(NewFile* file) {
   if (file->temporaryName.empty()) return false;
   const bool placed = MoveFileExA(file->temporary.c_str(), file->path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
