@@ -15,11 +15,11 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=(model_list definition lexicon test_list features features_long recogniser)
+targets=(model_list definition lexicon test_list features features_long recogniser mmf headers)
 # Longest input per target, in bytes: enough for a list and a few small
 # definitions or recordings, short enough to run thousands of inputs a second.
 declare -A max_len=([model_list]=4096 [definition]=4096 [lexicon]=2048 [test_list]=1024 [features]=2048
-                    [features_long]=1024 [recogniser]=4096)
+                    [features_long]=1024 [recogniser]=4096 [mmf]=8192 [headers]=12288)
 # The hostile fixtures that are inputs of each target.
 declare -A fixtures=([model_list]=model-list [definition]=definition [lexicon]=lexicon [test_list]=test-list
                      [features]=recording)
