@@ -21,14 +21,6 @@
 #include "drivers/recordings.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void Require(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUpFuzzing();
   const char* kind = ContainerKind(data, size);

@@ -24,10 +24,6 @@
 
 namespace {
 
-void Require(bool holds) {
-  if (!holds) std::abort();
-}
-
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The model written as the importer writes it, read back into record 0.

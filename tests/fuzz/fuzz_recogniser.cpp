@@ -50,10 +50,6 @@ struct ByteReader {
   }
 };
 
-void Require(bool holds) {
-  if (!holds) std::abort();
-}
-
 void CheckDecision(int frames) {
   static WordDecision d;
   DecideUtterance(frames, &d);

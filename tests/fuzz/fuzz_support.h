@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,3 +48,9 @@ void ClearModelRecords(int count);
 // reference and by every vector kernel this processor runs; aborts unless
 // they agree to the bit.
 void CheckScoringPathsAgree(int frames);
+
+// A property every input must keep: the process aborts, a finding, when it
+// does not.
+inline void Require(bool holds) {
+  if (!holds) std::abort();
+}
