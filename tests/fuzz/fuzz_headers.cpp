@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(read.problem.empty());
       Require(read.frames >= 0 && read.frames <= MAX_FRAMES);
       Require(rows.size() == static_cast<size_t>(read.frames) * VEC_SIZE);
-      Require(size == 12 + rows.size() * sizeof(float));
+      Require(size == PARAMETER_HEADER_BYTES + rows.size() * sizeof(float));
       Require(IsParameterFile(path.c_str()));
     } else {
       Require(!read.problem.empty());

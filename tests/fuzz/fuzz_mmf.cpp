@@ -10,11 +10,12 @@
 //     means, weights and <GCONST>s bit for bit, the inverse variances as the
 //     reader forms them;
 //   - every dictionary word is spelled by models of the list.
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/workdir.h"
