@@ -14,7 +14,7 @@
 #include "common/workdir.h"
 #include "frontend/frontend.h"
 #include "models/models.h"
-#include "tools/model_builder.h"
+#include "training/model_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +95,7 @@ static const std::vector<FeatureRow>& PooledFeatures() {
 
 // One trained-looking model: Gaussians near pooled frames, variances a share
 // of the features' variance, left-to-right transitions.
-static void MakeRealisticModel(int j, std::mt19937& random, TrainedHmm* hmm) {
+static void MakeRealisticModel(int j, std::mt19937& random, HmmDefinition* hmm) {
   const std::vector<FeatureRow>& rows = PooledFeatures();
   double mean[VEC_SIZE] = {}, var[VEC_SIZE] = {};
   for (const FeatureRow& r : rows)
@@ -104,12 +104,13 @@ static void MakeRealisticModel(int j, std::mt19937& random, TrainedHmm* hmm) {
     for (int d = 0; d < VEC_SIZE; ++d) var[d] += (r[d] - mean[d]) * (r[d] - mean[d]) / rows.size();
   std::uniform_real_distribution<double> share(0.05, 0.4);
   std::normal_distribution<double> gauss(0.0, 1.0);
-  *hmm = TrainedHmm{};
-  std::snprintf(hmm->name, sizeof hmm->name, "m%03d", j);
-  hmm->numStates = FULL_STATES;
+  char name[16];
+  std::snprintf(name, sizeof name, "m%03d", j);
+  *hmm = EmptyDefinition(name, FULL_STATES);
   for (int q = 1; q <= FULL_STATES - 2; ++q) {
-    TrainedState& s = hmm->state[q];
+    StateDefinition& s = hmm->state[q];
     s.numMixes = FULL_MIXES;
+    ReserveMixture(&s, FULL_MIXES - 1);
     const FeatureRow& centre = rows[random() % rows.size()];
     for (int i = 0; i < FULL_MIXES; ++i) {
       s.weight[i] = 1.0f / FULL_MIXES;
@@ -132,7 +133,7 @@ void FillRealisticStore() {
   PrepareFullStore();
   std::mt19937 random(3);
   for (int j = 0; j < FULL_MODELS; ++j) {
-    TrainedHmm hmm;
+    HmmDefinition hmm;
     MakeRealisticModel(j, random, &hmm);
     HmmModel& m = ModelStore[j];
     for (int q = 1; q <= FULL_STATES - 2; ++q) {
@@ -166,7 +167,7 @@ const std::string& FullSizeWorkingDir() {
   std::mt19937 random(3);
   std::string list = std::to_string(FULL_MODELS) + "\n";
   for (int j = 0; j < FULL_MODELS; ++j) {
-    TrainedHmm hmm;
+    HmmDefinition hmm;
     MakeRealisticModel(j, random, &hmm);
     WriteHmmDefinition((fs::path(dir) / MODEL_DIR / hmm.name).string(), hmm);
     list += std::string(hmm.name) + "\n";

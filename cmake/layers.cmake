@@ -3,8 +3,10 @@
 #   drivers -> frontend, models, audio, decoder -> common -> platform
 #   decoder -> models (the word decision reads the model store and the state
 #              likelihoods)
-#   tools -> drivers (and what it links)
-#   python -> tools (and what it links)
+#   interop -> drivers (the field's model sets in and out)
+#   training -> interop (the trainer writes its set in the field's form too)
+#   tools (thin mains) -> training, interop or drivers
+#   python -> drivers (and what it links)
 #
 # A layer's sources and its users see only the headers of the folders they may
 # include: each target gets an include tree of its own in the build folder,

@@ -223,3 +223,31 @@ int FinishStandardOutput(int status) {
   }
   return status;
 }
+
+RunOutputs::~RunOutputs() {
+  std::vector<Output*> started;
+  for (Output& o : files) started.push_back(&o);
+  DiscardOutputs(started);
+}
+
+Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
+                       const std::string& text) {
+  Output& out = outputs->files.emplace_back();
+  if (!StartOutputBelow(base, relative, &out)) return nullptr;
+  WriteOutput(&out, text);
+  return &out;
+}
+
+Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text) {
+  Output& out = outputs->files.emplace_back();
+  if (!StartOutput(role, path, &out)) return nullptr;
+  WriteOutput(&out, text);
+  return &out;
+}
+
+bool FinishRunOutputs(RunOutputs* outputs) {
+  std::vector<Output*> started;
+  for (Output& o : outputs->files) started.push_back(&o);
+  return FinishOutputs(started);
+}
+

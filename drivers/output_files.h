@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,3 +89,29 @@ std::string UnopenedFileText(const std::string& localPath);
 // returns status, or 1 (with a message on standard error) when something was.
 // The last call of our programs' mains.
 int FinishStandardOutput(int status);
+
+// ---- The files of one run, put in place together ----
+
+// The files one run of the builder or the importer writes: each started
+// when its text is ready, all put in place together at the end of the run
+// (FinishRunOutputs), so that a run that fails anywhere leaves the files of
+// the run before as they were. Those not put in place are given up when the
+// set goes out of scope.
+struct RunOutputs {
+  std::deque<Output> files;  // a deque keeps each started file where it is (its address is registered)
+  RunOutputs() = default;
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+  ~RunOutputs();
+};
+// Starts the file at relative ('/'-separated) below base, through no link
+// (StartOutputBelow), with text as its first bytes; more may follow
+// (WriteOutput). Returns the file, or null (reported on standard error) when
+// it cannot be started.
+Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
+                       const std::string& text);
+// The same for a file the user named (StartOutput); role names it in messages.
+Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text);
+// Puts every started file in place, or none (FinishOutputs); false, reported
+// on standard error, when anything was lost.
+bool FinishRunOutputs(RunOutputs* outputs);

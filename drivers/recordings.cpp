@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -549,3 +550,34 @@ TokenResult ReadTestListEntry(TokenStream* tokens, int index, char* entry, std::
   }
   return r;
 }
+
+namespace fs = std::filesystem;
+
+bool IsRecordingName(const std::string& fileName) {
+  std::string ext = fs::path(fileName).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : RECORDING_EXTENSIONS)
+    if (ext == known) return true;
+  return false;
+}
+
+std::string RecordingExtensionsText() {
+  std::string text;
+  for (const char* known : RECORDING_EXTENSIONS) text += std::string(text.empty() ? "" : ", ") + known;
+  return text;
+}
+
+std::vector<std::string> ListRecordings(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) return names;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::error_code kind;
+    if (entry.is_regular_file(kind) && IsRecordingName(entry.path().filename().string()))
+      names.push_back(entry.path().filename().string());
+  }
+  // Byte order, the same on every system.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/text_input.h"
 
@@ -60,3 +61,15 @@ constexpr int CHAINED_MPEG_FRAMES = 4;
 // the end of the list, or the fault, with a message in problem naming the
 // entry's number (index, from 0) and what is wrong.
 TokenResult ReadTestListEntry(TokenStream* tokens, int index, char* entry, std::string* problem);
+
+// True for the names of the recordings the recording reader takes, by their
+// extension in any letter case: headerless samples (.raw) and the containers
+// it opens; RecordingExtensionsText is the list as messages give it.
+bool IsRecordingName(const std::string& fileName);
+inline constexpr const char* RECORDING_EXTENSIONS[] = {".raw", ".wav", ".flac", ".aif", ".aiff", ".au", ".snd", ".caf",
+                                                       ".sph", ".w64", ".rf64", ".ogg", ".oga", ".opus", ".mp3"};
+std::string RecordingExtensionsText();
+
+// The recordings of dir (regular files by IsRecordingName; no folders), in
+// byte order of their names; none when dir is no folder.
+std::vector<std::string> ListRecordings(const std::string& dir);

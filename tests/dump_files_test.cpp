@@ -11,7 +11,7 @@
 
 #include "common/workdir.h"
 #include "support/test_support.h"
-#include "tools/dump_files.h"
+#include "drivers/dump_files.h"
 
 namespace {
 

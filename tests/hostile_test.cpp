@@ -31,7 +31,7 @@
 #include "models/models.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
-#include "tools/dump_files.h"
+#include "drivers/dump_files.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "common/workdir.h"
 #include "models/models.h"
 #include "support/test_support.h"
-#include "tools/build_routine.h"
-#include "tools/model_builder.h"
+#include "training/build_routine.h"
+#include "training/model_builder.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ FeatureRows SegmentedSequence(const int lengths[3], int seed) {
 
 // A single-Gaussian model "seg" trained by Viterbi training on three
 // segmented sequences (seeds 0, 1, 2) with the given segment lengths.
-void TrainSegmentModel(const int lengths[3], std::vector<FeatureRows>* sequences, TrainedHmm* hmm) {
+void TrainSegmentModel(const int lengths[3], std::vector<FeatureRows>* sequences, HmmDefinition* hmm) {
   for (int seed = 0; seed < 3; ++seed) sequences->push_back(SegmentedSequence(lengths, seed));
   float varFloor[VEC_SIZE];
   for (float& f : varFloor) f = 1e-3f;
@@ -199,10 +199,10 @@ TEST(TrainHmm, RecoversSegmentMeansAndTransitionsFromTheAlignmentCounts) {
   // gets the boundaries wrong, the Viterbi passes must find them.
   const int lengths[3] = {4, 6, 10};
   std::vector<FeatureRows> sequences;
-  TrainedHmm hmm;
+  HmmDefinition hmm;
   TrainSegmentModel(lengths, &sequences, &hmm);
 
-  EXPECT_STREQ(hmm.name, "seg");
+  EXPECT_EQ(hmm.name, "seg");
   ASSERT_EQ(hmm.numStates, 5);
   for (const FeatureRows& seq : sequences) {
     std::vector<int> states;
@@ -238,7 +238,7 @@ TEST(TrainHmm, RecoversSegmentMeansAndTransitionsFromTheAlignmentCounts) {
 TEST(AlignSequence, FindsEverySegmentBoundaryDownToOneFramePerState) {
   const int trainLengths[3] = {5, 5, 5};
   std::vector<FeatureRows> sequences;
-  TrainedHmm hmm;
+  HmmDefinition hmm;
   TrainSegmentModel(trainLengths, &sequences, &hmm);
   const int cases[][3] = {{1, 1, 1}, {1, 5, 2}, {6, 1, 1}, {2, 2, 9}, {1, 1, 12}};
   for (const auto& lengths : cases) {
@@ -256,7 +256,7 @@ TEST(AlignSequence, RefusesSequencesShorterThanTheEmittingStates) {
   FeatureRows two = SegmentedSequence(lengths, 0);
   float varFloor[VEC_SIZE];
   for (float& f : varFloor) f = 1.0f;
-  TrainedHmm hmm;
+  HmmDefinition hmm;
   InitialiseHmm("short", {two, two, two}, 5, varFloor, &hmm);
   std::vector<int> states = {7};
   EXPECT_EQ(AlignSequence(hmm, two, &states), -INFINITY);
@@ -264,10 +264,8 @@ TEST(AlignSequence, RefusesSequencesShorterThanTheEmittingStates) {
 }
 
 TEST(SplitMixtures, HalvesTheHeaviestWeightAndMovesTheMeansApart) {
-  TrainedHmm hmm;
-  std::memset(&hmm, 0, sizeof hmm);
-  hmm.numStates = 3;
-  TrainedState& s = hmm.state[1];
+  HmmDefinition hmm = EmptyDefinition("", 3, MAX_MIXES);
+  StateDefinition& s = hmm.state[1];
   s.numMixes = 1;
   s.weight[0] = 1.0f;
   for (int k = 0; k < VEC_SIZE; ++k) {
@@ -322,14 +320,11 @@ float AwkwardValue(int i) {
   return kValues[i % 10] * (1.0f + static_cast<float>(i % 7) / 16.0f);
 }
 
-TrainedHmm MakeAwkwardHmm(const char* name, int numStates, const int* mixes) {
-  TrainedHmm hmm;
-  std::memset(&hmm, 0, sizeof hmm);
-  std::snprintf(hmm.name, sizeof hmm.name, "%s", name);
-  hmm.numStates = numStates;
+HmmDefinition MakeAwkwardHmm(const char* name, int numStates, const int* mixes) {
+  HmmDefinition hmm = EmptyDefinition(name, numStates, MAX_MIXES);
   int n = 0;
   for (int q = 1; q <= numStates - 2; ++q) {
-    TrainedState& s = hmm.state[q];
+    StateDefinition& s = hmm.state[q];
     s.numMixes = mixes[q - 1];
     for (int m = 0; m < s.numMixes; ++m) {
       s.weight[m] = 1.0f / static_cast<float>(s.numMixes) + 1e-7f * static_cast<float>(m);
@@ -364,7 +359,7 @@ class DefinitionRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {
 
 TEST_P(DefinitionRoundTripTest, ReadsBackToTheSameValuesBitForBit) {
   const RoundTripCase& c = GetParam();
-  TrainedHmm hmm = MakeAwkwardHmm(c.name, c.numStates, c.mixes);
+  HmmDefinition hmm = MakeAwkwardHmm(c.name, c.numStates, c.mixes);
   TempDir dir;
   gReadPath = dir.File(c.name);
   ASSERT_TRUE(WriteHmmDefinition(gReadPath, hmm));
@@ -376,7 +371,7 @@ TEST_P(DefinitionRoundTripTest, ReadsBackToTheSameValuesBitForBit) {
 
   ASSERT_EQ(model->numStates, c.numStates);
   for (int q = 1; q <= c.numStates - 2; ++q) {
-    const TrainedState& s = hmm.state[q];
+    const StateDefinition& s = hmm.state[q];
     ASSERT_EQ(model->numMixes[q], s.numMixes) << "state slot " << q;
     for (int m = 0; m < s.numMixes; ++m) {
       EXPECT_EQ(FloatBits(model->weight[q][m]), FloatBits(s.weight[m])) << "slot " << q << " mixture " << m;
@@ -407,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DefinitionRoundTripTest,
 
 TEST(FormatHmmDefinition, HasTheTokenShapeOfADefinition) {
   const int mixes[3] = {2, 1, 1};
-  TrainedHmm hmm = MakeAwkwardHmm("anna", 5, mixes);
+  HmmDefinition hmm = MakeAwkwardHmm("anna", 5, mixes);
   std::istringstream in(FormatHmmDefinition(hmm));
   std::vector<std::string> tokens;
   for (std::string t; in >> t;) tokens.push_back(t);
@@ -652,11 +647,8 @@ void SetGaussian(float mean0, float var0, GaussianParams* g) {
 }
 
 // Two emitting states (slots 1 and 2): slot 1 one Gaussian, slot 2 two.
-TrainedHmm TinyModel() {
-  TrainedHmm hmm;
-  std::memset(&hmm, 0, sizeof hmm);
-  std::snprintf(hmm.name, sizeof hmm.name, "tiny");
-  hmm.numStates = 4;
+HmmDefinition TinyModel() {
+  HmmDefinition hmm = EmptyDefinition("tiny", 4, MAX_MIXES);
   hmm.state[1].numMixes = 1;
   hmm.state[1].weight[0] = 1.0f;
   SetGaussian(0.0f, 1.0f, &hmm.state[1].mix[0]);
@@ -701,7 +693,7 @@ struct Expected {
   int sequences = 0;
 };
 
-Expected WorkOut(const TrainedHmm& hmm, const std::vector<FeatureRows>& sequences) {
+Expected WorkOut(const HmmDefinition& hmm, const std::vector<FeatureRows>& sequences) {
   Expected e;
   for (const FeatureRows& seq : sequences) {
     const int T = static_cast<int>(seq.size());
@@ -766,13 +758,13 @@ int64_t UlpDistance(float a, float b) {
 }  // namespace bw
 
 TEST(BaumWelch, OnePassEqualsTheForwardBackwardWorkedOutPathByPath) {
-  const TrainedHmm before = bw::TinyModel();
+  const HmmDefinition before = bw::TinyModel();
   const std::vector<FeatureRows> sequences = {bw::Sequence({0.0f, 1.0f, 3.0f}), bw::Sequence({0.5f, 2.5f, 3.5f, 4.0f}),
                                               bw::Sequence({-0.25f, 0.75f, 1.5f, 4.5f, 3.0f})};
   const bw::Expected e = bw::WorkOut(before, sequences);
   float varFloor[VEC_SIZE];
   for (float& f : varFloor) f = 0.01f;
-  TrainedHmm hmm = before;
+  HmmDefinition hmm = before;
   long frames = 0;
   std::string log;
   const double logLikelihood = ReestimateHmmBaumWelch(sequences, varFloor, 0, &hmm, &frames, &log);
@@ -821,7 +813,7 @@ TEST(BaumWelch, OnePassEqualsTheForwardBackwardWorkedOutPathByPath) {
 // states), its posteriors are exactly 1 and 0, and the arithmetic is fixed:
 // the statistics are the alignment's, to the bit.
 TEST(BaumWelch, ASinglePathGivesTheAlignmentsStatisticsExactly) {
-  TrainedHmm hmm = bw::TinyModel();
+  HmmDefinition hmm = bw::TinyModel();
   hmm.state[2].numMixes = 1;
   hmm.state[2].weight[0] = 1.0f;
   const std::vector<FeatureRows> sequences = {bw::Sequence({1.0f, 2.0f}), bw::Sequence({3.0f, 2.5f}),
@@ -846,7 +838,7 @@ TEST(BaumWelch, ASinglePathGivesTheAlignmentsStatisticsExactly) {
 }
 
 TEST(BaumWelch, ASequenceWithNoPathAddsNothing) {
-  const TrainedHmm hmm = bw::TinyModel();
+  const HmmDefinition hmm = bw::TinyModel();
   auto acc = std::make_unique<HmmAccumulators>();
   ClearAccumulators(acc.get());
   EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), acc.get()), -INFINITY) << "one frame, two states";
@@ -874,14 +866,11 @@ TEST(BaumWelch, AThinMixtureIsReplacedBySplittingTheHeaviestWhileItsDataAllows) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TrainedHmm hmm;
-    std::memset(&hmm, 0, sizeof hmm);
-    std::snprintf(hmm.name, sizeof hmm.name, "thin");
-    hmm.numStates = 3;
+    HmmDefinition hmm = EmptyDefinition("thin", 3, MAX_MIXES);
     hmm.trans[0][1] = 1.0f;
     hmm.trans[1][1] = 0.9f;
     hmm.trans[1][2] = 0.1f;
-    TrainedState& s = hmm.state[1];
+    StateDefinition& s = hmm.state[1];
     s.numMixes = 3;
     s.weight[0] = 0.5f;
     s.weight[1] = 0.25f;
@@ -918,7 +907,7 @@ TEST(TrainHmm, BaumWelchFollowsTheViterbiStartAndKeepsTheSegments) {
   for (float& f : varFloor) f = 1e-3f;
   BuildOptions options;
   options.maxMixes = 2;
-  TrainedHmm hmm;
+  HmmDefinition hmm;
   std::string log;
   TrainHmm("seg", sequences, options, varFloor, &hmm, &log);
   for (int q = 1; q <= 3; ++q) {

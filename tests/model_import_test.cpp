@@ -22,8 +22,8 @@
 #include "drivers/drivers.h"
 #include "models/models.h"
 #include "support/test_support.h"
-#include "tools/model_builder.h"
-#include "tools/model_import.h"
+#include "training/model_builder.h"
+#include "interop/model_import.h"
 
 namespace {
 
@@ -522,7 +522,7 @@ TEST(ImportWorkingDirectory, SpellsEachDictionaryWordByModelIndicesInDictionaryO
 
 // A model of three emitting states trained by the builder on sequences of
 // three segments around the given level.
-TrainedHmm TrainTinyModel(const char* name, float level, int maxMixes) {
+HmmDefinition TrainTinyModel(const char* name, float level, int maxMixes) {
   std::vector<FeatureRows> sequences;
   for (int seed = 0; seed < 4; ++seed) {
     FeatureRows rows;
@@ -542,13 +542,13 @@ TrainedHmm TrainTinyModel(const char* name, float level, int maxMixes) {
   BuildOptions options;
   options.maxMixes = maxMixes;
   options.minFramesPerMix = 2;
-  TrainedHmm hmm;
+  HmmDefinition hmm;
   TrainHmm(name, sequences, options, varFloor, &hmm);
   return hmm;
 }
 
 TEST(MasterMacroFile, TheBuildersModelsComeBackThroughTheImporterBitForBit) {
-  std::vector<TrainedHmm> hmms = {TrainTinyModel("sil", -2.0f, 1), TrainTinyModel("high", 5.0f, 2),
+  std::vector<HmmDefinition> hmms = {TrainTinyModel("sil", -2.0f, 1), TrainTinyModel("high", 5.0f, 2),
                                   TrainTinyModel("low", 1.0f, 4)};
   // Values whose nine-digit and shortest texts differ, and a zero transition.
   hmms[1].state[2].mix[0].mean[3] = 1.0f / 3.0f;
@@ -559,7 +559,7 @@ TEST(MasterMacroFile, TheBuildersModelsComeBackThroughTheImporterBitForBit) {
 
   TempDir built, field;
   std::vector<std::string> names;
-  for (const TrainedHmm& h : hmms) {
+  for (const HmmDefinition& h : hmms) {
     names.push_back(h.name);
     WriteFile(built.File(std::string(MODEL_DIR) + "/" + h.name), FormatHmmDefinition(h));
   }

@@ -3,7 +3,7 @@
 // folders) and writes the working directory OUTWD.
 #include "common/console.h"
 #include "drivers/output_files.h"
-#include "tools/build_routine.h"
+#include "training/build_routine.h"
 
 int main(int argc, char** argv) {
   SetOwnProgram("hmm_build");

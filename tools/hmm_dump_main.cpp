@@ -6,7 +6,7 @@
 #include "common/console.h"
 #include "common/tasks.h"
 #include "drivers/output_files.h"
-#include "tools/dump_files.h"
+#include "drivers/dump_files.h"
 
 int main(int argc, char** argv) {
   SetOwnProgram("hmm_dump");

@@ -7,7 +7,7 @@
 
 #include "common/console.h"
 #include "drivers/output_files.h"
-#include "tools/model_import.h"
+#include "interop/model_import.h"
 
 static const char IMPORT_USAGE[] =
     "usage: hmm_import [-H FILE]... [--dict FILE] MODELLIST OUTWD\n"

@@ -21,21 +21,21 @@
 #include "common/workdir.h"
 #include "fuzz_support.h"
 #include "models/models.h"
-#include "tools/model_import.h"
+#include "interop/model_import.h"
 
 namespace {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The model written as the importer writes it, read back into record 0.
-void CheckReadsBack(const TrainedHmm& hmm) {
+void CheckReadsBack(const HmmDefinition& hmm) {
   Require(hmm.numStates >= 3 && hmm.numStates <= MAX_STATES);
-  Require(std::strlen(hmm.name) > 0 && std::strlen(hmm.name) < WORD_NAME_SIZE);
+  Require(!hmm.name.empty() && hmm.name.size() < WORD_NAME_SIZE);
   const std::string text = FormatHmmDefinition(hmm, ValueText::Shortest);
   static const std::string path = ScratchDir() + "\\" + MODEL_DIR + "\\imported";
   ClearModelRecords(1);
   try {
-    LoadHmmDefinitionFrom(OpenMemoryStream(reinterpret_cast<const uint8_t*>(text.data()), text.size()), hmm.name,
+    LoadHmmDefinitionFrom(OpenMemoryStream(reinterpret_cast<const uint8_t*>(text.data()), text.size()), hmm.name.c_str(),
                           path.c_str(), &ModelStore[0]);
   } catch (const FatalEnd&) {
     std::abort();  // the importer wrote what the reader refuses
@@ -43,7 +43,7 @@ void CheckReadsBack(const TrainedHmm& hmm) {
   const HmmModel& m = ModelStore[0];
   Require(m.numStates == hmm.numStates);
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
-    const TrainedState& s = hmm.state[q];
+    const StateDefinition& s = hmm.state[q];
     Require(s.numMixes >= 1 && s.numMixes <= MAX_MIXES && m.numMixes[q] == s.numMixes);
     for (int i = 0; i < s.numMixes; ++i) {
       Require(SameBits(m.weight[q][i], s.weight[i]));
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     Require(names.size() <= MODEL_CAPACITY && names.size() == lines.size());
-    std::vector<TrainedHmm> models;
+    std::vector<HmmDefinition> models;
     ImportCounts counts;
     if (!ReadDefinitionFiles(definitionFiles, paths[0], names, lines, &models, &counts, &problem)) {
       Require(!problem.empty());

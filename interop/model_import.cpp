@@ -1,4 +1,4 @@
-#include "tools/model_import.h"
+#include "interop/model_import.h"
 
 #include <algorithm>
 #include <array>
@@ -777,14 +777,13 @@ void ResolveEverything(const ModelSet& set) {
   }
 }
 
-void TakeModel(const ModelSet& set, const HmmPart& hmm, TrainedHmm* out, ImportCounts* counts) {
-  std::memset(out, 0, sizeof *out);
-  std::snprintf(out->name, sizeof out->name, "%s", hmm.name.c_str());
-  out->numStates = hmm.numStates;
+void TakeModel(const ModelSet& set, const HmmPart& hmm, HmmDefinition* out, ImportCounts* counts) {
+  *out = EmptyDefinition(hmm.name, hmm.numStates);
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
     const StatePart& state = set.states[static_cast<size_t>(Resolve(set, STATE_MACRO, hmm.state[q]))];
-    TrainedState& s = out->state[q];
+    StateDefinition& s = out->state[q];
     s.numMixes = static_cast<int>(state.mixtures.size());
+    if (s.numMixes > 0) ReserveMixture(&s, s.numMixes - 1);
     for (int i = 0; i < s.numMixes; ++i) {
       const MixtureEntry& m = state.mixtures[static_cast<size_t>(i)];
       const MixPdfPart& pdf = set.mixpdfs[static_cast<size_t>(Resolve(set, MIXPDF_MACRO, m.pdf))];
@@ -917,7 +916,7 @@ bool ReadImportModelList(const std::string& path, std::vector<std::string>* name
 
 bool ReadDefinitionFiles(const std::vector<std::string>& paths, const std::string& listPath,
                          const std::vector<std::string>& names, const std::vector<int>& nameLines,
-                         std::vector<TrainedHmm>* models, ImportCounts* counts, std::string* problem) {
+                         std::vector<HmmDefinition>* models, ImportCounts* counts, std::string* problem) {
   models->clear();
   *counts = ImportCounts();
   try {
@@ -1040,7 +1039,7 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
     return 1;
   }
 
-  std::vector<TrainedHmm> models;
+  std::vector<HmmDefinition> models;
   ImportCounts counts;
   if (!ReadDefinitionFiles(request.definitionFiles, request.modelList, names, nameLines, &models, &counts, problem))
     return 1;
@@ -1063,7 +1062,7 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
   // Every file started, then all put in place together: a failed import
   // leaves the working directory of the one before as it was.
   RunOutputs outputs;
-  for (const TrainedHmm& hmm : models)
+  for (const HmmDefinition& hmm : models)
     if (StartTextBelow(&outputs, wd, std::string(MODEL_DIR) + "/" + hmm.name,
                        FormatHmmDefinition(hmm, ValueText::Shortest)) == nullptr)
       return 1;
@@ -1093,14 +1092,14 @@ std::string FormatMacrosFile(const float* varFloor) {
   return text;
 }
 
-std::string FormatMasterMacroFile(const std::vector<TrainedHmm>& hmms) {
+std::string FormatMasterMacroFile(const std::vector<HmmDefinition>& hmms) {
   std::string text;
-  for (const TrainedHmm& hmm : hmms) text += FormatHmmMacro(hmm, ValueText::Shortest);
+  for (const HmmDefinition& hmm : hmms) text += FormatHmmMacro(hmm, ValueText::Shortest);
   return text;
 }
 
 bool StartMasterMacroFiles(RunOutputs* outputs, const std::string& base, const std::string& mmfRelative,
-                           const std::string& macrosRelative, const std::vector<TrainedHmm>& hmms,
+                           const std::string& macrosRelative, const std::vector<HmmDefinition>& hmms,
                            const float* varFloor) {
   return StartTextBelow(outputs, base, macrosRelative, FormatMacrosFile(varFloor)) != nullptr &&
          StartTextBelow(outputs, base, mmfRelative, FormatMasterMacroFile(hmms)) != nullptr;

@@ -1,4 +1,4 @@
-#include "tools/dump_files.h"
+#include "drivers/dump_files.h"
 
 #include <bit>
 #include <cmath>

@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/model_builder.h"
-
-// The parameter kind of the harness's features as the field writes it: 12
-// cepstra and c0, their deltas and accelerations, VEC_SIZE values a frame.
-inline constexpr const char* HARNESS_PARAMETER_KIND = "MFCC_D_A_0";
+#include "drivers/output_files.h"
+#include "drivers/recordings.h"
+#include "drivers/working_dir.h"
+#include "models/definition.h"
 
 struct ImportRequest {
   std::vector<std::string> definitionFiles;  // -H files: macros files and master macro files
@@ -64,7 +63,7 @@ bool ReadImportModelList(const std::string& path, std::vector<std::string>* name
 // file defines.
 bool ReadDefinitionFiles(const std::vector<std::string>& paths, const std::string& listPath,
                          const std::vector<std::string>& names, const std::vector<int>& nameLines,
-                         std::vector<TrainedHmm>* models, ImportCounts* counts, std::string* problem);
+                         std::vector<HmmDefinition>* models, ImportCounts* counts, std::string* problem);
 
 // The pronunciation dictionary: a line a word, the word then its models (each
 // in models, the model list). One pronunciation a word: a word given twice is
@@ -91,9 +90,9 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
 // "varFloor1" when varFloor is given. The master macro file: every model as
 // FormatHmmMacro writes it, values as their shortest text.
 std::string FormatMacrosFile(const float* varFloor);
-std::string FormatMasterMacroFile(const std::vector<TrainedHmm>& hmms);
+std::string FormatMasterMacroFile(const std::vector<HmmDefinition>& hmms);
 // Starts both in outputs, below base ('/'-separated relative paths), through
 // no link; false (reported on standard error) when either cannot be started.
 bool StartMasterMacroFiles(RunOutputs* outputs, const std::string& base, const std::string& mmfRelative,
-                           const std::string& macrosRelative, const std::vector<TrainedHmm>& hmms,
+                           const std::string& macrosRelative, const std::vector<HmmDefinition>& hmms,
                            const float* varFloor);

@@ -23,37 +23,12 @@
 #include "common/common.h"
 #include "common/console.h"
 #include "drivers/output_files.h"
-
-// Name of the silence model; every lexicon word starts and ends with it.
-inline constexpr const char* SILENCE_MODEL = "sil";
+#include "drivers/recordings.h"
+#include "drivers/working_dir.h"
+#include "models/definition.h"
 
 using FeatureRow = std::array<float, VEC_SIZE>;
 using FeatureRows = std::vector<FeatureRow>;
-
-// One diagonal-covariance Gaussian as it is written: variances (not their
-// reciprocals) and the constant 39 ln 2pi + sum of ln variance.
-struct GaussianParams {
-  float mean[VEC_SIZE];
-  float var[VEC_SIZE];
-  float gconst;
-};
-
-struct TrainedState {
-  int numMixes;
-  float weight[MAX_MIXES];
-  GaussianParams mix[MAX_MIXES];
-};
-
-// States numbered as in the record of the model store: slot q is the file's
-// state q + 1; slots 1 .. numStates - 2 emit, slot 0 is the entry state and
-// slot numStates - 1 the exit state. trans[i][j]: probability of passing from
-// slot i to slot j.
-struct TrainedHmm {
-  char name[WORD_NAME_SIZE];
-  int numStates;
-  TrainedState state[MAX_STATES];
-  float trans[MAX_STATES][MAX_STATES];
-};
 
 struct BuildOptions {
   int numStates = 5;                 // entry, three emitting states, exit
@@ -80,22 +55,12 @@ constexpr int MAX_SPEEDS = 8;
 // Smallest variance floor in any dimension, whatever the data.
 constexpr float MIN_VARIANCE = 1.0e-4f;
 
-// Why name cannot be a word of the working directory, or empty when it can.
-// It becomes a model name in the model list and the lexicon (a token of 1 to
-// WORD_NAME_SIZE - 1 bytes, no white space) and the file name of its
-// definition in the model folder (no separator, not "." or "..").
-std::string WordNameProblem(const std::string& name);
-
-// Why a recording file name in OUTWD/wav cannot be an entry "\wav\<name>" of
-// the test list (one token of at most 299 bytes, no backslash), or empty.
-std::string TestEntryProblem(const std::string& fileName);
-
 // Appends one printf-formatted line (at most 1199 bytes) and a line end to log.
 void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
-// Features of a recording as the system computes them: the samples go through
-// SampleBuffer and ExtractFeatures (at most MAX_SAMPLES of them are used), and
-// rows 0 .. frames - 1 of FeatureMatrix are copied out. Sets up the front end
+// Features of a recording as the system computes them: ExtractFeatures on
+// the samples (at most MAX_SAMPLES of them are used), and rows 0 .. frames - 1
+// of FeatureMatrix copied out. Sets up the front end
 // on first use. Returns the frame count (rows is empty when it is 0 or less).
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows);
 
@@ -116,36 +81,32 @@ void ComputeVarianceFloor(const std::vector<const FeatureRow*>& frames, double s
 void EstimateGaussian(const std::vector<const FeatureRow*>& frames, const float varFloor[VEC_SIZE],
                       GaussianParams* gaussian);
 
-// 39 ln 2pi + sum over the dimensions of ln variance, in double precision from
-// the stored variances, rounded to single precision.
-float ComputeGconst(const float var[VEC_SIZE]);
-
 // ln of the Gaussian density of x: -0.5 (gconst + sum of (x - mean)^2 / var).
 double ComputeGaussianLogDensity(const GaussianParams& gaussian, const float* x);
 // ln of the mixture density of x, summed in the log domain.
-double ComputeStateLogDensity(const TrainedState& state, const float* x);
+double ComputeStateLogDensity(const StateDefinition& state, const float* x);
 
 // Viterbi alignment of a sequence to the model: every emitting state takes at
 // least one frame, in order, from the first emitting state to the last.
 // Fills states[t] with the state slot of frame t; returns the log likelihood
 // of the best path, or -infinity when the sequence has fewer frames than the
 // model has emitting states (states is then left empty).
-double AlignSequence(const TrainedHmm& hmm, const FeatureRows& sequence, std::vector<int>* states);
+double AlignSequence(const HmmDefinition& hmm, const FeatureRows& sequence, std::vector<int>* states);
 
 // Single-Gaussian model from a uniform segmentation of every sequence, with
 // transition probabilities from the segment lengths.
 void InitialiseHmm(const char* name, const std::vector<FeatureRows>& sequences, int numStates,
-                   const float varFloor[VEC_SIZE], TrainedHmm* hmm);
+                   const float varFloor[VEC_SIZE], HmmDefinition* hmm);
 
 // One Viterbi re-estimation pass; returns the summed alignment log likelihood
 // of the pass's alignments and the frame count aligned. A mixture left with
 // fewer than minFramesPerMix frames is dropped (the state's count falls); log,
 // when given, gets a line for every state where that happened.
 double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
-                     int minFramesPerMix, TrainedHmm* hmm, long* framesAligned, std::string* log = nullptr);
+                     int minFramesPerMix, HmmDefinition* hmm, long* framesAligned, std::string* log = nullptr);
 
 // The statistics of one Baum-Welch pass, summed over its sequences. State and
-// mixture slots as in TrainedHmm. The sums of a mixture are taken about its
+// mixture slots as in HmmDefinition. The sums of a mixture are taken about its
 // mean before the pass (so that a large offset does not cancel the variance
 // away); those of a state, for a merge of all its mixtures, about the mean of
 // its first mixture.
@@ -170,7 +131,7 @@ void ClearAccumulators(HmmAccumulators* acc);
 // sequence's posteriors to acc and returns its log likelihood; a sequence with
 // no path through the model (fewer frames than emitting states, or every path
 // of probability 0) adds nothing and gives -infinity.
-double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, HmmAccumulators* acc);
+double AccumulateSequence(const HmmDefinition& hmm, const FeatureRows& sequence, HmmAccumulators* acc);
 
 // The new parameters from one pass's statistics. Means and variances are the
 // posterior-weighted ones (variances raised to varFloor), weights the mixtures'
@@ -184,7 +145,7 @@ double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, Hm
 // all its data. A state with no data keeps what it had. log, when given, gets
 // a line for every state where a mixture was thin. Returns the number of thin
 // mixtures.
-int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double minOccupancy, TrainedHmm* hmm,
+int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double minOccupancy, HmmDefinition* hmm,
               std::string* log = nullptr);
 
 // One Baum-Welch pass over the sequences: accumulate, then UpdateHmm. Returns
@@ -192,16 +153,16 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
 // sequences with a path. replaced, when given, is set when a thin mixture was
 // replaced or dropped.
 double ReestimateHmmBaumWelch(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
-                              int minFramesPerMix, TrainedHmm* hmm, long* frames, std::string* log = nullptr,
+                              int minFramesPerMix, HmmDefinition* hmm, long* frames, std::string* log = nullptr,
                               bool* replaced = nullptr);
 
 // Splits mixture m of the state in two (means moved 0.2 standard deviations
 // apart, weight halved); the new one is the state's last.
-void SplitMixture(int m, TrainedState* state);
+void SplitMixture(int m, StateDefinition* state);
 
 // Splits the heaviest mixture of every emitting state (means moved 0.2
 // standard deviations apart, weight halved) until each has target mixtures.
-void SplitMixtures(int target, TrainedHmm* hmm);
+void SplitMixtures(int target, HmmDefinition* hmm);
 
 // The whole training of one model: initialise, re-estimate, split and
 // re-estimate again until options.maxMixes. options.viterbi: Viterbi passes
@@ -213,68 +174,5 @@ void SplitMixtures(int target, TrainedHmm* hmm);
 // a split made it. log, when given, gets the lines of what happened to thin
 // mixtures.
 void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
-              const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm,
+              const BuildOptions& options, const float varFloor[VEC_SIZE], HmmDefinition* hmm,
               std::string* log = nullptr);
-
-// How a definition writes its values; either reads back to the same
-// single-precision value. NineDigits: "%.8e", as the builder's own
-// definitions are written; Shortest: the fewest digits that do.
-enum class ValueText { NineDigits, Shortest };
-
-// The shortest decimal text that reads back, correctly rounded as strtof
-// reads it, to exactly value.
-std::string ShortestFloatText(float value);
-
-// The model from "~h" to "<ENDHMM>" in the token shape the definition reader
-// accepts: every state with its <NUMMIXES>, every mixture with its own
-// <MIXTURE> m w and <GCONST>. A master macro file holds one of these a model.
-std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form);
-
-// The definition text: the global options as one token after <VECSIZE>, as the
-// reader expects, then the model.
-std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form = ValueText::NineDigits);
-bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm);
-
-// The files of a working directory: the model list (the count, then a name a
-// line), one lexicon entry (the word, its model count and model indices), and
-// the test list of recordings in the working directory's wav folder (entries
-// "\wav\<file>", CR LF ends).
-std::string FormatModelList(const std::vector<std::string>& models);
-std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models);
-std::string FormatTestList(const std::vector<std::string>& recordings);
-
-// True for the names of the recordings the recording reader takes, by their
-// extension in any letter case: headerless samples (.raw) and the containers
-// it opens; RecordingExtensionsText is the list as messages give it.
-bool IsRecordingName(const std::string& fileName);
-inline constexpr const char* RECORDING_EXTENSIONS[] = {".raw", ".wav", ".flac", ".aif", ".aiff", ".au", ".snd", ".caf",
-                                                       ".sph", ".w64", ".rf64", ".ogg", ".oga", ".opus", ".mp3"};
-std::string RecordingExtensionsText();
-
-// The recordings of dir (regular files by IsRecordingName; no folders), in
-// byte order of their names; none when dir is no folder.
-std::vector<std::string> ListRecordings(const std::string& dir);
-
-// The files one run of the builder or the importer writes: each started
-// when its text is ready, all put in place together at the end of the run
-// (FinishRunOutputs), so that a run that fails anywhere leaves the files of
-// the run before as they were. Those not put in place are given up when the
-// set goes out of scope.
-struct RunOutputs {
-  std::deque<Output> files;  // a deque keeps each started file where it is (its address is registered)
-  RunOutputs() = default;
-  RunOutputs(const RunOutputs&) = delete;
-  RunOutputs& operator=(const RunOutputs&) = delete;
-  ~RunOutputs();
-};
-// Starts the file at relative ('/'-separated) below base, through no link
-// (StartOutputBelow), with text as its first bytes; more may follow
-// (WriteOutput). Returns the file, or null (reported on standard error) when
-// it cannot be started.
-Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
-                       const std::string& text);
-// The same for a file the user named (StartOutput); role names it in messages.
-Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text);
-// Puts every started file in place, or none (FinishOutputs); false, reported
-// on standard error, when anything was lost.
-bool FinishRunOutputs(RunOutputs* outputs);

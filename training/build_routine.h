@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/model_builder.h"
+#include "training/model_builder.h"
 
 // The command line of hmm_build.
 struct BuildCommand {
@@ -33,7 +33,7 @@ std::string SpeakerNameProblem(const std::string& name);
 std::string WordOfRecording(const std::string& fileName);
 
 // Reads one training recording through the recording reader of every program
-// (headerless samples, or a 16 kHz mono 16-bit RIFF/WAVE or FLAC file): its
+// (headerless samples, or any container it opens at 16 kHz, mono, 16-bit): its
 // samples (at most MAX_SAMPLES of them) and, in note, a line for the log when
 // part of it is not used. False with the reason in problem when it cannot be
 // read.
@@ -95,7 +95,7 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
 
 // A trained model and what it was trained on.
 struct ModelReport {
-  TrainedHmm hmm;
+  HmmDefinition hmm;
   size_t tokens = 0;     // training sequences
   long frames = 0;       // their frames that a path runs through
   double logLikelihood;  // per frame, under the final model
@@ -153,7 +153,8 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
                            const BuildOptions& options, RunOutputs* outputs);
 
 // Builds a working directory: trainDir holds <word>_<n>.<ext> recordings
-// (headerless, RIFF/WAVE or FLAC), or speaker folders of them; outWd receives
+// (headerless or any container the recording reader opens), or speaker
+// folders of them; outWd receives
 // the models, the lists and the references. Prints progress on standard
 // output; returns 0, or 1 after a message on standard error. No output may be
 // a recording the run reads or another output (refused before any work), and

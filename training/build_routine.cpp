@@ -1,4 +1,4 @@
-#include "tools/build_routine.h"
+#include "training/build_routine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,7 @@
 #include "drivers/resample.h"
 #include "models/models.h"
 #include "platform/platform.h"
-#include "tools/model_import.h"
+#include "interop/model_import.h"
 
 namespace fs = std::filesystem;
 
@@ -578,7 +578,7 @@ std::string FormatModelLog(const TrainedModels& trained) {
       mixtures += ' ';
       mixtures += std::to_string(m.hmm.state[q].numMixes);
     }
-    AppendLogLine(&text, "%-10s %4d tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name,
+    AppendLogLine(&text, "%-10s %4d tokens %6ld frames, mixtures%s, log likelihood per frame %.3f", m.hmm.name.c_str(),
                static_cast<int>(m.tokens), m.frames, mixtures.c_str(), m.logLikelihood);
   }
   for (const ModelReport& m : trained.models) text += m.log;
@@ -865,7 +865,7 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   ConsolePrint("%s", FormatModelLog(trained).c_str());
   if (!StartWorkingDirectory(outWd, trained, tests, &outputs, &notes)) return 1;
   if (options.mmf) {
-    std::vector<TrainedHmm> hmms;
+    std::vector<HmmDefinition> hmms;
     for (const ModelReport& m : trained.models) hmms.push_back(m.hmm);
     if (!StartMasterMacroFiles(&outputs, outWd, MMF_FILE, MACROS_FILE, hmms, trained.varFloor)) return 1;
     AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);

@@ -1,4 +1,4 @@
-#include "tools/model_builder.h"
+#include "training/model_builder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,13 +25,6 @@ constexpr double LOG_2PI = 1.8378770664093454836;  // ln(2 pi)
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means and the old mean
 
-// Letters of a UTF-8 name: the bytes that do not continue a letter.
-size_t Utf8Letters(const std::string& text) {
-  size_t letters = 0;
-  for (unsigned char c : text) letters += (c & 0xC0) != 0x80;
-  return letters;
-}
-
 double LogOfProbability(float p) { return p > 0.0f ? std::log(static_cast<double>(p)) : NEG_INF; }
 
 // ln(e^a + e^b), exact when either is -infinity.
@@ -45,7 +38,7 @@ double LogAdd(double a, double b) {
 // Transition probabilities from the state of every frame of every aligned
 // sequence: an emitting state that holds n frames in a sequence makes n - 1
 // self loops and one step on, so a_ii = (frames - visits) / frames.
-void SetTransitionsFromAlignments(const std::vector<std::vector<int>>& alignments, TrainedHmm* hmm) {
+void SetTransitionsFromAlignments(const std::vector<std::vector<int>>& alignments, HmmDefinition* hmm) {
   int n = hmm->numStates;
   double frames[MAX_STATES] = {};
   double visits[MAX_STATES] = {};
@@ -55,8 +48,7 @@ void SetTransitionsFromAlignments(const std::vector<std::vector<int>>& alignment
       if (t + 1 == states.size() || states[t + 1] != states[t]) visits[states[t]] += 1.0;
     }
   }
-  for (int i = 0; i < MAX_STATES; ++i)
-    for (int j = 0; j < MAX_STATES; ++j) hmm->trans[i][j] = 0.0f;
+  hmm->trans.assign(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(n), 0.0f));
   hmm->trans[0][1] = 1.0f;
   for (int q = 1; q <= n - 2; ++q) {
     double stay = frames[q] > 0.0 ? (frames[q] - visits[q]) / frames[q] : 0.5;
@@ -77,7 +69,7 @@ void CollectStateFrames(const std::vector<FeatureRows>& sequences,
 // Re-estimates one state from its frames: each frame goes to the mixture that
 // scores it best; mixtures left with fewer than minFrames frames are dropped.
 void ReestimateState(const std::vector<const FeatureRow*>& frames, const float varFloor[VEC_SIZE],
-                     int minFrames, TrainedState* state) {
+                     int minFrames, StateDefinition* state) {
   if (frames.empty()) return;  // keep what the state had
   std::vector<std::vector<const FeatureRow*>> groups(state->numMixes);
   for (const FeatureRow* x : frames) {
@@ -113,146 +105,7 @@ void ReestimateState(const std::vector<const FeatureRow*>& frames, const float v
   state->numMixes = out;
 }
 
-bool WriteTextFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out);
-}
-
-// Appends value, then the separator: with nine significant digits, or the
-// shortest text that reads back to it.
-void AppendValue(std::string* text, float value, ValueText form, char separator) {
-  if (form == ValueText::Shortest) {
-    *text += ShortestFloatText(value);
-    *text += separator;
-    return;
-  }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.8e%c", static_cast<double>(value), separator);
-  *text += buffer;
-}
-
 }  // namespace
-
-RunOutputs::~RunOutputs() {
-  std::vector<Output*> started;
-  for (Output& o : files) started.push_back(&o);
-  DiscardOutputs(started);
-}
-
-Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
-                       const std::string& text) {
-  Output& out = outputs->files.emplace_back();
-  if (!StartOutputBelow(base, relative, &out)) return nullptr;
-  WriteOutput(&out, text);
-  return &out;
-}
-
-Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text) {
-  Output& out = outputs->files.emplace_back();
-  if (!StartOutput(role, path, &out)) return nullptr;
-  WriteOutput(&out, text);
-  return &out;
-}
-
-bool FinishRunOutputs(RunOutputs* outputs) {
-  std::vector<Output*> started;
-  for (Output& o : outputs->files) started.push_back(&o);
-  return FinishOutputs(started);
-}
-
-bool IsRecordingName(const std::string& fileName) {
-  std::string ext = fs::path(fileName).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : RECORDING_EXTENSIONS)
-    if (ext == known) return true;
-  return false;
-}
-
-std::string RecordingExtensionsText() {
-  std::string text;
-  for (const char* known : RECORDING_EXTENSIONS) text += std::string(text.empty() ? "" : ", ") + known;
-  return text;
-}
-
-std::vector<std::string> ListRecordings(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code error;
-  if (!fs::is_directory(dir, error)) return names;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    std::error_code kind;
-    if (entry.is_regular_file(kind) && IsRecordingName(entry.path().filename().string()))
-      names.push_back(entry.path().filename().string());
-  }
-  // Byte order, the same on every system.
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string FormatModelList(const std::vector<std::string>& models) {
-  std::string list = std::to_string(models.size()) + "\n";
-  for (const std::string& model : models) list += model + "\n";
-  return list;
-}
-
-std::string FormatLexiconEntry(const std::string& word, const std::vector<int>& models) {
-  // Appended piece by piece: GCC 12 at -O3 warns wrongly of overlapping
-  // copies in " " + std::to_string(...) (GCC bug 105651).
-  std::string entry = word;
-  entry += ' ';
-  entry += std::to_string(models.size());
-  for (int index : models) {
-    entry += ' ';
-    entry += std::to_string(index);
-  }
-  entry += '\n';
-  return entry;
-}
-
-std::string FormatTestList(const std::vector<std::string>& recordings) {
-  // Entries are appended to the working directory as they stand, so they carry
-  // their own leading backslash; the list has Windows line ends.
-  std::string tests;
-  for (const std::string& file : recordings) tests += "\\wav\\" + file + "\r\n";
-  return tests;
-}
-
-std::string ShortestFloatText(float value) {
-  // to_chars without a format gives the fewest digits that read back, correctly
-  // rounded, to the same float, in plain or exponent form, whichever is shorter.
-  char buffer[64];
-  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
-}
-
-std::string WordNameProblem(const std::string& name) {
-  if (name.empty()) return "is empty";
-  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
-    const size_t letters = Utf8Letters(name);
-    std::string count = std::to_string(name.size()) + " bytes";
-    if (letters != name.size()) count += " (" + std::to_string(letters) + " characters of UTF-8)";
-    return "has " + count + ", more than the " + std::to_string(WORD_NAME_SIZE - 1) + " bytes of a model name";
-  }
-  for (char c : name) {
-    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split it into two tokens";
-    if (c == '\\' || c == '/') return "holds a path separator";
-  }
-  if (name == "." || name == "..") return "names a folder";
-  if (name == SILENCE_MODEL) return std::string("is the silence model's name, ") + SILENCE_MODEL;
-  return "";
-}
-
-std::string TestEntryProblem(const std::string& fileName) {
-  const std::string entry = "\\wav\\" + fileName;
-  if (entry.size() >= static_cast<size_t>(PATH_SIZE))
-    return "makes an entry of " + std::to_string(entry.size()) + " bytes, more than the " +
-           std::to_string(PATH_SIZE - 1) + " an entry may have";
-  for (char c : fileName) {
-    if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split the entry";
-    if (c == '\\') return "holds a backslash, which the entry would take for a separator";
-  }
-  return "";
-}
 
 void AppendLogLine(std::string* log, const char* format, ...) {
   char line[1200];
@@ -333,12 +186,6 @@ void EstimateGaussian(const std::vector<const FeatureRow*>& frames, const float 
   gaussian->gconst = ComputeGconst(gaussian->var);
 }
 
-float ComputeGconst(const float var[VEC_SIZE]) {
-  double sum = VEC_SIZE * LOG_2PI;
-  for (int k = 0; k < VEC_SIZE; ++k) sum += std::log(static_cast<double>(var[k]));
-  return static_cast<float>(sum);
-}
-
 double ComputeGaussianLogDensity(const GaussianParams& gaussian, const float* x) {
   double distance = 0.0;
   for (int k = 0; k < VEC_SIZE; ++k) {
@@ -348,7 +195,7 @@ double ComputeGaussianLogDensity(const GaussianParams& gaussian, const float* x)
   return -0.5 * (gaussian.gconst + distance);
 }
 
-double ComputeStateLogDensity(const TrainedState& state, const float* x) {
+double ComputeStateLogDensity(const StateDefinition& state, const float* x) {
   double terms[MAX_MIXES];
   double top = NEG_INF;
   for (int m = 0; m < state.numMixes; ++m) {
@@ -361,7 +208,7 @@ double ComputeStateLogDensity(const TrainedState& state, const float* x) {
   return top + std::log(sum);
 }
 
-double AlignSequence(const TrainedHmm& hmm, const FeatureRows& sequence, std::vector<int>* states) {
+double AlignSequence(const HmmDefinition& hmm, const FeatureRows& sequence, std::vector<int>* states) {
   states->clear();
   int e = hmm.numStates - 2;  // emitting states, slots 1..e
   int frames = static_cast<int>(sequence.size());
@@ -403,9 +250,8 @@ double AlignSequence(const TrainedHmm& hmm, const FeatureRows& sequence, std::ve
 }
 
 void InitialiseHmm(const char* name, const std::vector<FeatureRows>& sequences, int numStates,
-                   const float varFloor[VEC_SIZE], TrainedHmm* hmm) {
-  std::memset(hmm, 0, sizeof *hmm);
-  std::snprintf(hmm->name, sizeof hmm->name, "%s", name);
+                   const float varFloor[VEC_SIZE], HmmDefinition* hmm) {
+  *hmm = EmptyDefinition(name, numStates);
   hmm->numStates = numStates;
   int e = numStates - 2;
   // Uniform segmentation: frame t of T goes to emitting state 1 + t * e / T.
@@ -420,6 +266,7 @@ void InitialiseHmm(const char* name, const std::vector<FeatureRows>& sequences, 
   std::vector<const FeatureRow*> frames[MAX_STATES];
   CollectStateFrames(sequences, alignments, frames);
   for (int q = 1; q <= e; ++q) {
+    ReserveMixture(&hmm->state[q], 0);
     hmm->state[q].numMixes = 1;
     hmm->state[q].weight[0] = 1.0f;
     EstimateGaussian(frames[q], varFloor, &hmm->state[q].mix[0]);
@@ -428,7 +275,7 @@ void InitialiseHmm(const char* name, const std::vector<FeatureRows>& sequences, 
 }
 
 double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
-                     int minFramesPerMix, TrainedHmm* hmm, long* framesAligned, std::string* log) {
+                     int minFramesPerMix, HmmDefinition* hmm, long* framesAligned, std::string* log) {
   std::vector<std::vector<int>> alignments;
   double total = 0.0;
   *framesAligned = 0;
@@ -447,7 +294,7 @@ double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varF
     const int before = hmm->state[q].numMixes;
     ReestimateState(frames[q], varFloor, minFramesPerMix, &hmm->state[q]);
     if (log != nullptr && hmm->state[q].numMixes < before)
-      AppendLogLine(log, "%s state %d: %d of %d mixtures had fewer than %d frames and were dropped", hmm->name, q + 1,
+      AppendLogLine(log, "%s state %d: %d of %d mixtures had fewer than %d frames and were dropped", hmm->name.c_str(), q + 1,
                  before - hmm->state[q].numMixes, before, minFramesPerMix);
   }
   SetTransitionsFromAlignments(alignments, hmm);
@@ -456,7 +303,7 @@ double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varF
 
 void ClearAccumulators(HmmAccumulators* acc) { std::memset(acc, 0, sizeof *acc); }
 
-double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, HmmAccumulators* acc) {
+double AccumulateSequence(const HmmDefinition& hmm, const FeatureRows& sequence, HmmAccumulators* acc) {
   const int n = hmm.numStates;
   const int e = n - 2;  // emitting states, slots 1..e; slot n - 1 is the exit
   const int frames = static_cast<int>(sequence.size());
@@ -471,7 +318,7 @@ double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, Hm
   std::vector<double> output(static_cast<size_t>(frames) * e);
   for (int t = 0; t < frames; ++t) {
     for (int j = 1; j <= e; ++j) {
-      const TrainedState& state = hmm.state[j];
+      const StateDefinition& state = hmm.state[j];
       double* terms = &mixTerm[(static_cast<size_t>(t) * e + (j - 1)) * mixStride];
       double top = NEG_INF;
       for (int m = 0; m < state.numMixes; ++m) {
@@ -517,7 +364,7 @@ double AccumulateSequence(const TrainedHmm& hmm, const FeatureRows& sequence, Hm
       if (logGamma == NEG_INF) continue;
       const double gamma = std::exp(logGamma);
       acc->occupancy[j] += gamma;
-      const TrainedState& state = hmm.state[j];
+      const StateDefinition& state = hmm.state[j];
       const double* terms = &mixTerm[(static_cast<size_t>(t) * e + (j - 1)) * mixStride];
       for (int m = 0; m < state.numMixes; ++m) {
         // The mixture's share of the state's posterior: its term over the
@@ -581,19 +428,19 @@ int HeaviestMixture(const double* share, int count) {
 
 }  // namespace
 
-int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double minOccupancy, TrainedHmm* hmm,
+int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double minOccupancy, HmmDefinition* hmm,
               std::string* log) {
   const int n = hmm->numStates;
   int thinMixtures = 0;
   for (int q = 1; q <= n - 2; ++q) {
-    TrainedState& state = hmm->state[q];
+    StateDefinition& state = hmm->state[q];
     const double occupancy = acc.occupancy[q];
     if (!(occupancy > 0.0)) {
-      if (log != nullptr) AppendLogLine(log, "%s state %d: no data in this pass, kept as it was", hmm->name, q + 1);
+      if (log != nullptr) AppendLogLine(log, "%s state %d: no data in this pass, kept as it was", hmm->name.c_str(), q + 1);
       continue;
     }
     const int before = state.numMixes;
-    TrainedState next = state;
+    StateDefinition next = state;
     double share[MAX_MIXES];  // each new mixture's occupancy
     int kept = 0;
     double keptOccupancy = 0.0;
@@ -615,7 +462,7 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
       state = next;
       if (log != nullptr && before > 1)
         AppendLogLine(log, "%s state %d: every one of its %d mixtures had less than %d frames of data: one Gaussian over "
-                   "its %.1f frames", hmm->name, q + 1, before, static_cast<int>(minOccupancy), occupancy);
+                   "its %.1f frames", hmm->name.c_str(), q + 1, before, static_cast<int>(minOccupancy), occupancy);
       continue;
     }
     next.numMixes = kept;
@@ -636,10 +483,10 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
       const int thin = before - kept;
       if (splits == thin)
         AppendLogLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; replaced by splitting the "
-                   "heaviest", hmm->name, q + 1, thin, before, static_cast<int>(minOccupancy));
+                   "heaviest", hmm->name.c_str(), q + 1, thin, before, static_cast<int>(minOccupancy));
       else
         AppendLogLine(log, "%s state %d: %d of %d mixtures had less than %d frames of data; %d replaced by splitting "
-                   "the heaviest, %d dropped (no mixture has the %d frames a split needs): %d mixtures", hmm->name,
+                   "the heaviest, %d dropped (no mixture has the %d frames a split needs): %d mixtures", hmm->name.c_str(),
                    q + 1, thin, before, static_cast<int>(minOccupancy), splits, thin - splits,
                    2 * static_cast<int>(minOccupancy), state.numMixes);
     }
@@ -656,7 +503,7 @@ int UpdateHmm(const HmmAccumulators& acc, const float varFloor[VEC_SIZE], double
 }
 
 double ReestimateHmmBaumWelch(const std::vector<FeatureRows>& sequences, const float varFloor[VEC_SIZE],
-                              int minFramesPerMix, TrainedHmm* hmm, long* frames, std::string* log, bool* replaced) {
+                              int minFramesPerMix, HmmDefinition* hmm, long* frames, std::string* log, bool* replaced) {
   auto acc = std::make_unique<HmmAccumulators>();
   ClearAccumulators(acc.get());
   for (const FeatureRows& seq : sequences) AccumulateSequence(*hmm, seq, acc.get());
@@ -666,7 +513,8 @@ double ReestimateHmmBaumWelch(const std::vector<FeatureRows>& sequences, const f
   return acc->logLikelihood;
 }
 
-void SplitMixture(int m, TrainedState* state) {
+void SplitMixture(int m, StateDefinition* state) {
+  ReserveMixture(state, state->numMixes);
   GaussianParams& old = state->mix[m];
   GaussianParams& added = state->mix[state->numMixes];
   added = old;
@@ -681,10 +529,10 @@ void SplitMixture(int m, TrainedState* state) {
   ++state->numMixes;
 }
 
-void SplitMixtures(int target, TrainedHmm* hmm) {
+void SplitMixtures(int target, HmmDefinition* hmm) {
   target = std::min(target, MAX_MIXES);
   for (int q = 1; q <= hmm->numStates - 2; ++q) {
-    TrainedState& state = hmm->state[q];
+    StateDefinition& state = hmm->state[q];
     while (state.numMixes < target) {
       int heaviest = 0;
       for (int m = 1; m < state.numMixes; ++m)
@@ -695,7 +543,7 @@ void SplitMixtures(int target, TrainedHmm* hmm) {
 }
 
 void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
-              const BuildOptions& options, const float varFloor[VEC_SIZE], TrainedHmm* hmm, std::string* log) {
+              const BuildOptions& options, const float varFloor[VEC_SIZE], HmmDefinition* hmm, std::string* log) {
   InitialiseHmm(name, sequences, options.numStates, varFloor, hmm);
   int mixes = 1;
   int maxMixes = std::clamp(options.maxMixes, 1, MAX_MIXES);
@@ -720,48 +568,4 @@ void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
     mixes = std::min(2 * mixes, maxMixes);
     SplitMixtures(mixes, hmm);
   }
-}
-
-std::string FormatHmmMacro(const TrainedHmm& hmm, ValueText form) {
-  std::string text;
-  char line[128];
-  std::snprintf(line, sizeof line, "~h \"%s\"\n<BEGINHMM>\n<NUMSTATES> %d\n", hmm.name, hmm.numStates);
-  text += line;
-  for (int q = 1; q <= hmm.numStates - 2; ++q) {
-    const TrainedState& state = hmm.state[q];
-    // The mixture count and weight are written for single Gaussians too, so
-    // that every weight the likelihood reads comes from the file.
-    std::snprintf(line, sizeof line, "<STATE> %d\n<NUMMIXES> %d\n", q + 1, state.numMixes);
-    text += line;
-    for (int m = 0; m < state.numMixes; ++m) {
-      std::snprintf(line, sizeof line, "<MIXTURE> %d ", m + 1);
-      text += line;
-      AppendValue(&text, state.weight[m], form, '\n');
-      text += "<MEAN> " + std::to_string(VEC_SIZE) + "\n";
-      for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].mean[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
-      text += "<VARIANCE> " + std::to_string(VEC_SIZE) + "\n";
-      for (int k = 0; k < VEC_SIZE; ++k)
-        AppendValue(&text, state.mix[m].var[k], form, k + 1 < VEC_SIZE ? ' ' : '\n');
-      text += "<GCONST> ";
-      AppendValue(&text, state.mix[m].gconst, form, '\n');
-    }
-  }
-  std::snprintf(line, sizeof line, "<TRANSP> %d\n", hmm.numStates);
-  text += line;
-  for (int i = 0; i < hmm.numStates; ++i)
-    for (int j = 0; j < hmm.numStates; ++j)
-      AppendValue(&text, hmm.trans[i][j], form, j + 1 < hmm.numStates ? ' ' : '\n');
-  text += "<ENDHMM>\n";
-  return text;
-}
-
-std::string FormatHmmDefinition(const TrainedHmm& hmm, ValueText form) {
-  // The vector size and the parameter kind are one token, as the reader expects.
-  return "~o <STREAMINFO> 1 " + std::to_string(VEC_SIZE) + " <VECSIZE> " + std::to_string(VEC_SIZE) +
-         "<NULLD><MFCC_D_A_0><DIAGC>\n" + FormatHmmMacro(hmm, form);
-}
-
-bool WriteHmmDefinition(const std::string& path, const TrainedHmm& hmm) {
-  return WriteTextFile(path, FormatHmmDefinition(hmm));
 }
