@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the inspection files of the demo's recordings and draws some of them
 # as PNGs: the feature heat map, every model's best state log-likelihood, and
-# the recognised word's best state path; and the recogniser's results on the
+# the recognised word's best state path, with the recogniser's best words and
+# scores (from the Python module, which it builds too); and its results on the
 # demo as a confusion matrix with each word's accuracy.
 #
 # Usage: tools/plot_demo.sh [RECORDING...]   (default: anna_1.raw isabel_1.raw)
@@ -21,7 +22,10 @@ for r in "${recordings[@]}"; do
 done
 bash tools/install_deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target hmm_dump hmm_recognise >/dev/null
+cmake --build --preset default --target hmm_dump hmm_recognise hmmharness >/dev/null
+# The legend's word scores are the module's decision: this build's module,
+# not another one installed.
+export PYTHONPATH="$PWD/build/default/python${PYTHONPATH:+:$PYTHONPATH}"
 out="$PWD/build/inspect"
 rm -rf "$out"
 mkdir -p "$out"
@@ -31,4 +35,4 @@ mkdir -p "$out"
 for r in "${recordings[@]}"; do
   /usr/bin/python3 tools/plot_recording.py "$out/wav/$r.mfc" --wd demo --align "$out/align.tsv" -o "$out/${r%.raw}.png"
 done
-/usr/bin/python3 tools/plot_results.py "$out/results.tsv" -o "$out/results.png"
+/usr/bin/python3 tools/plot_results.py "$out/results.tsv" --title "demo" -o "$out/results.png"

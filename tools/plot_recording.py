@@ -13,15 +13,22 @@ and lexicon give the model and word names. The PNG (default: MFCFILE with .png i
     over the recording so that the small dynamic coefficients show as well as
     the cepstra;
   * under it, for every model, the best emitting-state log-likelihood of each
-    frame; the models of the N best-scoring words are drawn in colour and
-    named, with the word scores (the sum over the frames of the best state of
-    any model that spells the word) in the legend.
+    frame, over the whole range of the values; the models of the N best words
+    are drawn in colour, and the legend lists those words as hmm_recognise
+    ranks them, with its scores (the log score of the word's best path
+    divided by the frames, as hmm_recognise --nbest N prints it). The scores
+    are the decision of the hmmharness module's recognise() on the file's
+    features with WORKDIR's models and lexicon, the same bits as
+    hmm_recognise's; the module is taken from Python's path (PYTHONPATH) or
+    else from build/default/python. Without it the plot has no scores and
+    names only the recognised word of --align.
 
 With --align FILE, a file written by `hmm_recognise --align FILE` in the same
 working directory, the plot also shows the word the recogniser decided on and
 its best state path (the Viterbi alignment): the model and state boundaries of
 the path over the features, each model named above them, and the log
-likelihood of the path's state at each frame under them. The recording's rows
+likelihood of the path's state at each frame under them. The path's word must
+be the word the recogniser decides on (else the files are of another run). The recording's rows
 of the file are those of the entry whose inspection files MFCFILE is: OUTDIR
 (the directory hmm_dump wrote to; default: the folder of the alignment file)
 joined to the entry's path.
@@ -148,7 +155,8 @@ def Segments(keys):
 
 def DrawAlignment(ax_feat, ax_ll, times, period, loglik, word, steps):
     """The path's model and state boundaries over the features, the models
-    named above; the path's state log-likelihood per frame under them."""
+    named above; the path's state log-likelihood per frame under them, which
+    it returns."""
     edge = lambda t: times[t] - period / 2 if t < len(times) else times[-1] + period / 2
     top = ax_feat.get_xaxis_transform()
     for first, last, (position, name) in Segments([(s[1], s[3]) for s in steps]):
@@ -165,6 +173,7 @@ def DrawAlignment(ax_feat, ax_ll, times, period, loglik, word, steps):
     path_cells = np.array([loglik[t, model, slot] for t, _, model, _, slot in steps])
     ax_ll.plot(times, np.where(np.isfinite(path_cells), path_cells, np.nan), color="black", linewidth=2.4,
                zorder=5, label="best path of %s" % word)
+    return path_cells
 
 
 def BestStateScores(loglik):
@@ -178,20 +187,63 @@ def BestStateScores(loglik):
     return best
 
 
-def ScoreWords(best, lexicon):
-    """Sum over the frames of the best state of any model spelling the word."""
-    scores = []
-    for name, models in lexicon:
-        usable = [m for m in models if 0 <= m < best.shape[1]]
-        if not usable:
-            continue
-        per_frame = np.nanmax(best[:, usable], axis=1)
-        scores.append((float(np.sum(per_frame)), name, models))
-    scores.sort(key=lambda s: -s[0])
-    return scores
+def ImportHarness():
+    """The hmmharness module: from Python's path (PYTHONPATH, an installed
+    package), else from this repository's default build (build/default/python,
+    which tools/plot_demo.sh builds); None when neither has one this
+    interpreter loads."""
+    try:
+        import hmmharness
+        return hmmharness
+    except ImportError:
+        pass
+    folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "default", "python")
+    if not os.path.isdir(os.path.join(folder, "hmmharness")):
+        return None
+    sys.path.insert(0, folder)
+    try:
+        import hmmharness
+        return hmmharness
+    except ImportError:
+        return None
+    finally:
+        sys.path.remove(folder)
 
 
-def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, outdir=None):
+def RankWords(harness, workdir, rows, top):
+    """The recogniser's decision on the rows (float32 (frames, 39)) with the
+    models and lexicon of workdir, as hmm_recognise makes it: (the word
+    decided on or None, [(name, score per frame, model indices)] of its top
+    best words, best first). A word's models are those of its best entry (the
+    lexicon may spell a name more than once)."""
+    models = harness.load_models(workdir)
+    lexicon = harness.load_lexicon(workdir)
+    decision = harness.recognise(models, lexicon, np.ascontiguousarray(rows, dtype=np.float32), nbest=top)
+    ranked = []
+    for name, score in decision.nbest:
+        entries = [w for w, n in enumerate(lexicon.names) if n == name]
+        if name == decision.word:
+            best = decision.word_index
+        else:
+            best = max(entries, key=lambda w: decision.log_scores[w])
+        ranked.append((name, score, list(lexicon.spellings[best])))
+    return decision.word, ranked
+
+
+def WordLabel(rank, name, score, spelled, models, shared):
+    """A word's legend line: its rank, name and score per frame as the
+    recogniser prints them, and its own models when they are named otherwise."""
+    own = [models[m] for m in spelled if 0 <= m < len(models) and m not in shared]
+    label = "%d. %s  %.4f" % (rank, name, score)
+    if own and own != [name]:
+        label += " (%s)" % ", ".join(own)
+    return label
+
+
+def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, outdir=None, harness=None):
+    """Draws the PNG; returns what its legend says of the words: the ranked
+    words [(name, score per frame)] (empty without the module) and the
+    legend's labels in order."""
     rows, period = ReadParameterFile(mfc_path)
     loglik = np.load(npy_path).astype(np.float64)
     models = ReadModelList(workdir)
@@ -204,6 +256,16 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, 
     recognised, steps = ReadAlignment(align_path, mfc_path, outdir) if align_path else (None, None)
     if steps is not None and len(steps) != frames:
         raise SystemExit("%s: the path of %s has %d frames, the features %d" % (align_path, mfc_path, len(steps), frames))
+    if harness is not None:
+        decided, words = RankWords(harness, workdir, rows, top)
+        if steps is not None and decided != recognised:
+            raise SystemExit("%s: the path is of %s, the recogniser decides %s with the models of %s: the files are "
+                             "not of one run" % (align_path, recognised, decided, workdir))
+    else:
+        decided, words = None, []
+        if steps is not None:
+            # Without scores, the recognised word's models from its path.
+            words = [(recognised, None, sorted({s[2] for s in steps}))]
 
     # Frame t covers t * period .. t * period + 20 ms; it is drawn at its centre.
     times = np.arange(frames) * period + FRAME_LEN_SECONDS / 2
@@ -214,7 +276,6 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, 
     standard = np.clip((rows - rows.mean(axis=0)) / spread, -3, 3)
 
     best = BestStateScores(loglik)
-    words = ScoreWords(best, lexicon)
     recording = os.path.basename(mfc_path)
     if recording.endswith(".mfc"):
         recording = recording[:-4]
@@ -223,7 +284,7 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, 
 
     fig = plt.figure(figsize=(11, 9.5))
     grid = fig.add_gridspec(2, 2, height_ratios=[1.35, 1], width_ratios=[1, 0.22],
-                            hspace=0.12, wspace=0.04, left=0.07, right=0.97, top=0.93, bottom=0.07)
+                            hspace=0.12, wspace=0.04, left=0.08, right=0.97, top=0.93, bottom=0.07)
     ax_feat = fig.add_subplot(grid[0, 0])
     ax_bar = fig.add_subplot(grid[0, 1])
     ax_ll = fig.add_subplot(grid[1, 0], sharex=ax_feat)
@@ -243,56 +304,64 @@ def PlotInspection(mfc_path, npy_path, workdir, out_path, top, align_path=None, 
     bar = fig.colorbar(image, cax=ax_bar)
     bar.set_label("standardised value (s.d. from the track's mean)")
 
-    top_words = words[:top]
+    # Models in more than one word of the lexicon (the silence model) are
+    # drawn once, in black; a word's other models carry its colour.
+    shared = {m for m in range(len(models)) if sum(m in spelled for _, spelled in lexicon) > 1}
     highlighted = set()
-    for _, _, spelled in top_words:
+    for _, _, spelled in words:
         highlighted.update(m for m in spelled if 0 <= m < len(models))
     shown_best = np.where(np.isfinite(best), best, np.nan)
     for j in range(len(models)):
         if j not in highlighted:
             ax_ll.plot(times, shown_best[:, j], color="0.78", linewidth=0.6, zorder=1)
     ax_ll.plot([], [], color="0.78", linewidth=0.6, label="other models")
+    for m in sorted(highlighted & shared):
+        ax_ll.plot(times, shown_best[:, m], color="black", linewidth=1.0, linestyle="--", zorder=2,
+                   label="%s (in more than one word)" % models[m])
     colours = plt.get_cmap("tab10")
     drawn = set()
-    for rank, (score, name, spelled) in enumerate(top_words):
-        # A word's models other than those another listed word shares (the
-        # silence model) carry its colour; shared ones are drawn once, in black.
+    for rank, (name, score, spelled) in enumerate(words):
+        colour = colours(rank % 10)
+        label = WordLabel(rank + 1, name, score, spelled, models, shared) if score is not None else name
+        ax_ll.plot([], [], color=colour, linewidth=1.6, label=label)
         for m in spelled:
-            if not 0 <= m < len(models) or m in drawn:
-                continue
-            shared = sum(m in s for _, _, s in words) > 1
-            drawn.add(m)
-            if shared:
-                ax_ll.plot(times, shown_best[:, m], color="black", linewidth=1.0, linestyle="--",
-                           zorder=2, label="%s (in every word)" % models[m] if len(words) > 1 else models[m])
-            else:
-                ax_ll.plot(times, shown_best[:, m], color=colours(rank % 10), linewidth=1.6, zorder=3,
-                           label="%d. %s  %.0f" % (rank + 1, models[m], score))
+            if 0 <= m < len(models) and m not in shared and m not in drawn:
+                drawn.add(m)
+                ax_ll.plot(times, shown_best[:, m], color=colour, linewidth=1.6, zorder=3)
+    drawn_values = [shown_best]
     if steps is not None:
-        DrawAlignment(ax_feat, ax_ll, times, period, loglik, recognised, steps)
-    finite = shown_best[:, sorted(highlighted)] if highlighted else shown_best
+        drawn_values.append(DrawAlignment(ax_feat, ax_ll, times, period, loglik, recognised, steps))
+    # The whole range of what is drawn, with a margin: nothing is cut off.
+    finite = np.concatenate([v.ravel() for v in drawn_values])
     finite = finite[np.isfinite(finite)]
     if finite.size:
-        low, high = np.percentile(finite, 2), np.max(finite)
-        ax_ll.set_ylim(low - 0.1 * (high - low), high + 0.05 * (high - low))
+        low, high = float(finite.min()), float(finite.max())
+        pad = 0.04 * (high - low) if high > low else 1.0
+        ax_ll.set_ylim(low - pad, high + pad)
     ax_ll.set_xlim(t0, t1)
     ax_ll.set_xlabel("time (s)")
-    ax_ll.set_ylabel("best emitting-state log-likelihood")
+    ylabel = "log-likelihood of each model's best emitting\nstate in each frame (every model, full range)"
+    if np.isneginf(best).any():
+        ylabel += "; gaps: -inf"
+    ax_ll.set_ylabel(ylabel)
     ax_ll.grid(True, linewidth=0.3)
     handles, labels = ax_ll.get_legend_handles_labels()
     ax_key.axis("off")
-    ax_key.legend(handles, labels, loc="upper left", fontsize=8, frameon=False,
-                  title="word models by word score", title_fontsize=8)
+    if harness is not None:
+        title = "words as the recogniser ranks\nthem (log score per frame)"
+    else:
+        title = "no word scores: the hmmharness\nmodule is not importable"
+    ax_key.legend(handles, labels, loc="upper left", fontsize=8, frameon=False, title=title, title_fontsize=8)
 
     heading = "%s: %d frames, %.2f s" % (shown, frames, t1 - t0)
     if recognised is not None:
         heading += "; recognised: %s" % recognised
-    elif words:
-        heading += "; best word: %s" % words[0][1]
+    elif decided is not None:
+        heading += "; recognised: %s" % decided
     fig.suptitle(heading, fontsize=12, y=0.985)
     fig.savefig(out_path, dpi=100)
     plt.close(fig)
-    return words
+    return [(name, score) for name, score, _ in words if score is not None], labels
 
 
 def PositiveInt(text):
@@ -310,18 +379,27 @@ def main():
     parser.add_argument("mfc", help="the recording's .mfc file written by hmm_dump")
     parser.add_argument("--wd", default=".", help="working directory hmm_dump ran in (model list, lexicon)")
     parser.add_argument("-o", "--output", help="PNG to write (default: the .mfc path with .png)")
-    parser.add_argument("--top", type=PositiveInt, default=3, help="number of best-scoring words to name (at least 1)")
+    parser.add_argument("--top", type=PositiveInt, default=3, help="number of best words to name, as the recogniser ranks them (at least 1)")
     parser.add_argument("--align", help="alignment file of hmm_recognise --align: draw the recognised word's path")
     parser.add_argument("--outdir", help="the directory hmm_dump wrote to (default: the alignment file's folder)")
     args = parser.parse_args()
     base = args.mfc[:-4] if args.mfc.endswith(".mfc") else args.mfc
     out = args.output or base + ".png"
+    harness = ImportHarness()
     try:
-        words = PlotInspection(args.mfc, base + ".npy", args.wd, out, args.top, args.align, args.outdir)
+        words, _ = PlotInspection(args.mfc, base + ".npy", args.wd, out, args.top, args.align, args.outdir, harness)
     except (OSError, ValueError, IndexError) as e:
         # A missing or unreadable file, or one that is not what it should be.
         raise SystemExit("plot_recording.py: %s" % e)
-    print("%s written; best words: %s" % (out, ", ".join("%s %.1f" % (w[1], w[0]) for w in words[:args.top])))
+    except RuntimeError as e:
+        # The module's HarnessError: the program's own message for the working directory.
+        raise SystemExit("plot_recording.py: %s" % e)
+    if harness is not None:
+        ranked = ", ".join("%s %.4f" % w for w in words)
+    else:
+        ranked = ("not scored: the hmmharness module is not importable (build it with cmake --workflow --preset "
+                  "default, or put its folder on PYTHONPATH)")
+    print("%s written; best words: %s" % (out, ranked))
     return 0
 
 
