@@ -753,12 +753,13 @@ TEST(SearchWithBeam, AHugeBeamDecidesAsTheExhaustiveSearch) {
   }
 }
 
-// Two words of one model each: "good" reads -1 every frame, "bad" -100 in
-// the first frame, then -1. With a beam of 50, bad is dropped after that
-// frame; without, it finishes.
-TEST(SearchWithBeam, AWordDroppedEarlyCannotFinishAndNeedsNoColumns) {
+// Three words of one model each: "good" reads -1 every frame, "early" -100
+// in the first frame and "late" -100 in the last, -1 otherwise. With a beam
+// of 50, early is dropped after the first frame, late's end after the last;
+// without a beam, both finish.
+TEST(SearchWithBeam, WordsDroppedEarlyOrAtTheEndCannotFinish) {
   TestModels models;
-  for (int m = 0; m < 2; ++m) {
+  for (int m = 0; m < 3; ++m) {
     models.Add(3, -INF);
     models.T(m, 0, 1) = L1;
     models.T(m, 1, 1) = L06;
@@ -766,32 +767,34 @@ TEST(SearchWithBeam, AWordDroppedEarlyCannotFinishAndNeedsNoColumns) {
     models.columns[m] = {m};
   }
   TestLexicon lexicon;
-  lexicon.spellings = {{0}, {1}};
-  lexicon.names = {0, 1};
+  lexicon.spellings = {{0}, {1}, {2}};
+  lexicon.names = {0, 1, 2};
   TestCells cells;
-  cells.stride = 2;
+  cells.stride = 3;
   cells.frames = 10;
-  for (int t = 0; t < cells.frames; ++t) cells.values.insert(cells.values.end(), {-1.0f, t == 0 ? -100.0f : -1.0f});
+  for (int t = 0; t < cells.frames; ++t)
+    cells.values.insert(cells.values.end(), {-1.0f, t == 0 ? -100.0f : -1.0f, t == cells.frames - 1 ? -100.0f : -1.0f});
   const Decision exhaustive = Search(models, lexicon, cells, 0.0, 0);
-  ASSERT_NE(exhaustive.logScore[1], NONE);
+  ASSERT_EQ(exhaustive.ranked, (std::vector<int>{0, 1, 2}));
 
   const std::vector<SearchModel> view = models.View();
   WordSearch search;
   StartSearch(view, lexicon.View(), {50.0}, &search);
   std::vector<char> needed;
   NeededColumns(search, &needed);
-  EXPECT_EQ(needed, (std::vector<char>{1, 1}));
+  EXPECT_EQ(needed, (std::vector<char>{1, 1, 1}));
   AdvanceSearch(cells.Row(0), cells.stride, 1, &search);
   NeededColumns(search, &needed);
-  EXPECT_EQ(needed, (std::vector<char>{1, 0}));
-  // The rest with bad's column unscored.
-  std::vector<float> rest(cells.values.begin() + 2, cells.values.end());
-  for (size_t i = 1; i < rest.size(); i += 2) rest[i] = NaN;
+  EXPECT_EQ(needed, (std::vector<char>{1, 0, 1}));
+  // The rest with early's column unscored.
+  std::vector<float> rest(cells.Row(1), cells.Row(cells.frames));
+  for (size_t i = 1; i < rest.size(); i += 3) rest[i] = NaN;
   AdvanceSearch(rest.data(), cells.stride, cells.frames - 1, &search);
   Decision d;
   FinishSearch(&search, &d);
   EXPECT_EQ(Bits(d.logScore[0]), Bits(exhaustive.logScore[0]));
   EXPECT_EQ(d.logScore[1], NONE);
+  EXPECT_EQ(d.logScore[2], NONE);
   EXPECT_EQ(d.ranked, std::vector<int>{0});
   EXPECT_EQ(d.runnerUp, -1);
   const std::span<const double> floors = SearchFloors(search);
@@ -799,9 +802,10 @@ TEST(SearchWithBeam, AWordDroppedEarlyCannotFinishAndNeedsNoColumns) {
   EXPECT_EQ(floors[0], PathSum({0.0f, L1, -1.0f}) - 50.0);
   AlignmentScratch scratch;
   SpellingPath path;
-  EXPECT_EQ(AlignSpelling(view, lexicon.spellings[1], cells.values.data(), cells.stride, cells.frames, floors, &scratch, &path), NONE);
-  EXPECT_EQ(Bits(AlignSpelling(view, lexicon.spellings[0], cells.values.data(), cells.stride, cells.frames, floors, &scratch, &path)),
-            Bits(d.logScore[0]));
+  for (int w = 0; w < 3; ++w)
+    EXPECT_EQ(Bits(AlignSpelling(view, lexicon.spellings[w], cells.values.data(), cells.stride, cells.frames, floors, &scratch, &path)),
+              Bits(d.logScore[w]))
+        << "entry " << w;
 }
 
 // A beam that drops words and slots, the search fed after each block only
@@ -809,10 +813,10 @@ TEST(SearchWithBeam, AWordDroppedEarlyCannotFinishAndNeedsNoColumns) {
 // every column, and each word aligned with the floors scores as searched.
 TEST(SearchWithBeam, UnscoredColumnsOfDroppedWordsChangeNothing) {
   std::mt19937 random(23);
-  const TestModels models = BigModels(random, 40, 3, 9, 120);
-  TestLexicon lexicon = RandomLexicon(random, 64, 10, 40, 50);
-  const TestCells cells = RandomCells(random, 120, 600, 0.001);
-  constexpr double BEAM = 150.0;
+  const TestModels models = BigModels(random, 200, 3, 9, 1000);
+  TestLexicon lexicon = RandomLexicon(random, 64, 10, 200, 50);
+  const TestCells cells = RandomCells(random, 1000, 600, 0.001);
+  constexpr double BEAM = 300.0;
   std::vector<double> floors;
   const Decision full = Search(models, lexicon, cells, BEAM, 16, &floors);
   const Decision exhaustive = Search(models, lexicon, cells, 0.0, 0);
@@ -821,27 +825,30 @@ TEST(SearchWithBeam, UnscoredColumnsOfDroppedWordsChangeNothing) {
   EXPECT_EQ(full.word, exhaustive.word);
 
   const std::vector<SearchModel> view = models.View();
-  WordSearch search;
-  StartSearch(view, lexicon.View(), {BEAM}, &search);
-  std::vector<char> needed;
-  std::vector<float> block;
-  int unscored = 0;
-  for (int t = 0; t < cells.frames; t += 16) {
-    const int frames = std::min(16, cells.frames - t);
-    NeededColumns(search, &needed);
-    block.assign(cells.Row(t), cells.Row(t) + static_cast<size_t>(frames) * cells.stride);
-    for (int f = 0; f < frames; ++f)
-      for (size_t c = 0; c < cells.stride; ++c)
-        if (c >= needed.size() || needed[c] == 0) {
-          block[static_cast<size_t>(f) * cells.stride + c] = std::bit_cast<float>(POISON_BITS);
-          ++unscored;
-        }
-    AdvanceSearch(block.data(), cells.stride, frames, &search);
+  for (const int size : {1, 16}) {
+    SCOPED_TRACE("blocks of " + std::to_string(size));
+    WordSearch search;
+    StartSearch(view, lexicon.View(), {BEAM}, &search);
+    std::vector<char> needed;
+    std::vector<float> block;
+    int unscored = 0;
+    for (int t = 0; t < cells.frames; t += size) {
+      const int frames = std::min(size, cells.frames - t);
+      NeededColumns(search, &needed);
+      block.assign(cells.Row(t), cells.Row(t) + static_cast<size_t>(frames) * cells.stride);
+      for (int f = 0; f < frames; ++f)
+        for (size_t c = 0; c < cells.stride; ++c)
+          if (c >= needed.size() || needed[c] == 0) {
+            block[static_cast<size_t>(f) * cells.stride + c] = std::bit_cast<float>(POISON_BITS);
+            ++unscored;
+          }
+      AdvanceSearch(block.data(), cells.stride, frames, &search);
+    }
+    EXPECT_GT(unscored, cells.frames * 500) << "half the cells go unscored";
+    Decision d;
+    FinishSearch(&search, &d);
+    ExpectSameDecision(d, full);
   }
-  EXPECT_GT(unscored, cells.frames * 40) << "a third of the cells go unscored";
-  Decision d;
-  FinishSearch(&search, &d);
-  ExpectSameDecision(d, full);
 
   // Aligned with the floors, as searched; without them, as exhaustively searched.
   EXPECT_EQ(ExpectAlignedAsSearched(models, lexicon, cells, full, floors), static_cast<int>(full.ranked.size()));
