@@ -411,7 +411,7 @@ void ExpectLanesEqualPlain(const FrameKernelFunctions& kernel, const std::string
       AnalyseFrames(SampleBuffer);
       std::memcpy(plain, StaticCepstra, sizeof(float) * STATIC_ROW * (frames + 1));
       std::memset(StaticCepstra, 0xAB, sizeof(float) * STATIC_ROW * (frames + 1));
-      for (int f = 0; f < frames; f += kernel.lanes) kernel.analyseFrames(SampleBuffer, f, std::min(kernel.lanes, frames - f));
+      for (int f = 0; f < frames; f += kernel.lanes) kernel.analyseFrames(SampleBuffer, f, std::min(kernel.lanes, frames - f), StaticCepstra);
       for (int f = 0; f <= frames; ++f)
         for (int i = 0; i < STATIC_ROW; ++i)
           ASSERT_EQ(FloatBits(StaticCepstra[f][i]), FloatBits(plain[f][i])) << "frame " << f << " element " << i;
