@@ -14,6 +14,7 @@
 #include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 #include "support/frames_lanes8.h"
+#include "support/kernel_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -428,7 +429,7 @@ TEST_F(FrontEnd, FrameAnalysisInLanesEqualsThePlainOne) {
 
 TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
   static float plain[MAX_FRAMES][VEC_SIZE];
-  const KernelKind previous = ActiveKernel();
+  const ScopedKernelAndThreads restore;
   std::mt19937 random(6);
   for (int i = 0; i < MAX_SAMPLES; ++i) SampleBuffer[i] = kSignals[6].sample(i, random);
   for (int samples : {480, 800, 48000, MAX_SAMPLES}) {
@@ -448,8 +449,6 @@ TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
       }
     }
   }
-  SetTaskThreads(1);
-  UseKernel(previous);
 }
 
 }  // namespace
