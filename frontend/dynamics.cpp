@@ -55,7 +55,7 @@ static void DeltaOfFrame(const float (*rows)[STATIC_ROW], float (*out)[STATIC_RO
   }
 }
 
-void ComputeDeltas(const float (*statics)[STATIC_ROW], int frames, float (*deltas)[STATIC_ROW]) {
+void ComputeDeltas(const float (*__restrict statics)[STATIC_ROW], int frames, float (*__restrict deltas)[STATIC_ROW]) {
   // Frames 3 .. n - 4 take the three-frame regression (no earlier rule fits
   // them, and it reads inside the utterance); the rule ladder decides the rest.
   // c1..c12 in a loop of their own, which the compiler runs two elements at a
@@ -70,8 +70,8 @@ void ComputeDeltas(const float (*statics)[STATIC_ROW], int frames, float (*delta
   for (int t = lastInner + 1 > firstInner ? lastInner + 1 : firstInner; t < n; ++t) DeltaOfFrame(statics, deltas, t, n);
 }
 
-void ComputeAccelerations(const float (*statics)[STATIC_ROW], const float (*deltas)[STATIC_ROW], int frames,
-                          float (*accels)[STATIC_ROW], float (*rawFeatures)[VEC_SIZE]) {
+void ComputeAccelerations(const float (*__restrict statics)[STATIC_ROW], const float (*__restrict deltas)[STATIC_ROW],
+                          int frames, float (*__restrict accels)[STATIC_ROW], float (*__restrict rawFeatures)[VEC_SIZE]) {
   const int n = frames;
   for (int t = 0; t < n; ++t) {
     if (t > 0 && t < n - 1) {
@@ -100,6 +100,22 @@ void ComputeAccelerations(const float (*statics)[STATIC_ROW], const float (*delt
   }
 }
 
+// features[t][d] = rawFeatures[t][d] - means[d] for d < NUM_CEPS, the rest
+// copied: in other rows, or in place.
+static void SubtractMeans(const float (*__restrict rawFeatures)[VEC_SIZE], int frames, const float* means,
+                          float (*__restrict features)[VEC_SIZE]) {
+  for (int t = 0; t < frames; ++t) {
+    for (int d = 0; d < NUM_CEPS; ++d) features[t][d] = static_cast<float>(rawFeatures[t][d] - static_cast<double>(means[d]));
+    for (int d = NUM_CEPS; d < VEC_SIZE; ++d) features[t][d] = rawFeatures[t][d];
+  }
+}
+
+static void SubtractMeansInPlace(float (*rows)[VEC_SIZE], int frames, const float* means) {
+  for (int t = 0; t < frames; ++t) {
+    for (int d = 0; d < NUM_CEPS; ++d) rows[t][d] = static_cast<float>(rows[t][d] - static_cast<double>(means[d]));
+  }
+}
+
 void NormaliseCepstralMeans(const float (*rawFeatures)[VEC_SIZE], int frames, float (*features)[VEC_SIZE]) {
   // The means of c1..c12: each dimension summed in frame order, the twelve
   // sums side by side in one pass over the rows.
@@ -112,11 +128,10 @@ void NormaliseCepstralMeans(const float (*rawFeatures)[VEC_SIZE], int frames, fl
   }
   float means[NUM_CEPS];
   for (int d = 0; d < NUM_CEPS; ++d) means[d] = static_cast<float>(sums[d] / n);
-  for (int t = 0; t < n; ++t) {
-    for (int d = 0; d < NUM_CEPS; ++d) features[t][d] = static_cast<float>(rawFeatures[t][d] - static_cast<double>(means[d]));
-    if (features != rawFeatures) {
-      for (int d = NUM_CEPS; d < VEC_SIZE; ++d) features[t][d] = rawFeatures[t][d];
-    }
+  if (features == rawFeatures) {
+    SubtractMeansInPlace(features, n, means);
+  } else {
+    SubtractMeans(rawFeatures, n, means, features);
   }
 }
 

@@ -106,8 +106,9 @@ void ComputeDeltas(const float (*statics)[STATIC_ROW], int frames, float (*delta
 void ComputeAccelerations(const float (*statics)[STATIC_ROW], const float (*deltas)[STATIC_ROW], int frames,
                           float (*accels)[STATIC_ROW], float (*rawFeatures)[VEC_SIZE]);
 // The cepstral mean normalisation: features are rawFeatures with the means of
-// positions 0 .. NUM_CEPS - 1 over the frames taken off. features may be
-// rawFeatures itself (the means are formed before any row is written).
+// positions 0 .. NUM_CEPS - 1 over the frames taken off. features is either
+// rawFeatures itself (the means are formed before any row is written) or
+// rows that do not overlap them.
 void NormaliseCepstralMeans(const float (*rawFeatures)[VEC_SIZE], int frames, float (*features)[VEC_SIZE]);
 
 extern float DeltaBuffer[MAX_FRAMES][STATIC_ROW];
