@@ -138,8 +138,8 @@ constexpr int MAX_UTTERANCE_FRAMES = INT_MAX - 64;
 // vectors. They grow with the utterances and never shrink: a longer one than
 // any before takes new rows (twice as many as before where it can, never
 // cleared: each page is first touched when an utterance writes it), and an
-// utterance that fits allocates nothing. One analysis at a time in one set; sets apart
-// may be analysed at once on different threads.
+// utterance that fits allocates nothing. One analysis at a time in one set
+// of buffers; different sets may be analysed at once on different threads.
 class FeatureBuffers {
  public:
   FeatureBuffers();
