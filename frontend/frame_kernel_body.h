@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -322,15 +323,15 @@ HMM_KERNEL_TARGET static Doubles RoundedLogs(Doubles x) {
   return result;
 }
 
-// Frames first .. first + count - 1 (count <= W) of the samples into
-// StaticCepstra; the lanes past count repeat the last frame and are dropped.
-HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int count) {
+// Frames first .. first + count - 1 (count <= W) of the samples into the same
+// rows of statics; the lanes past count repeat the last frame and are dropped.
+HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int count, float (*statics)[STATIC_ROW]) {
   LaneFrames f;
   const int16_t* s[W];
   int offset[W];  // of each lane's frame from the first's, in samples
   for (int l = 0; l < W; ++l) {
     offset[l] = (l < count ? l : count - 1) * FRAME_SHIFT;
-    s[l] = samples + static_cast<long>(first) * FRAME_SHIFT + offset[l];
+    s[l] = samples + static_cast<ptrdiff_t>(first) * FRAME_SHIFT + offset[l];
   }
   // Pre-emphasis as ApplyPreEmphasis: sample m after it is
   // float(s[m] - k s[m - 1]) from the samples before it, the same value in
@@ -420,7 +421,7 @@ HMM_KERNEL_TARGET void AnalyseFrameLanes(const int16_t* samples, int first, int 
   const Floats c0 = __builtin_convertvector((C0_SCALE * static_cast<double>(CepNorm)) * sum, Floats);
 
   for (int l = 0; l < count; ++l) {
-    float* row = StaticCepstra[first + l];
+    float* row = statics[first + l];
     for (int i = 1; i <= NUM_CEPS; ++i) row[i] = f.cep[i][l];
     row[C0_ELEMENT] = c0[l];
   }

@@ -66,8 +66,9 @@ constexpr std::array<int, FFT_SIZE / 2> SourceOfComplex = FindSourcesOfComplex()
 
 struct FrameKernelFunctions {
   int lanes;  // frames analysed together
-  // Frames first .. first + count - 1 (count <= lanes) of samples into StaticCepstra.
-  void (*analyseFrames)(const int16_t* samples, int first, int count);
+  // Frames first .. first + count - 1 (count <= lanes) of samples into the
+  // same rows of statics (the utterance's row 0 at statics[0]).
+  void (*analyseFrames)(const int16_t* samples, int first, int count, float (*statics)[STATIC_ROW]);
 };
 
 extern const FrameKernelFunctions SSE2_FRAMES;

@@ -36,8 +36,6 @@ constexpr float PI_FLOAT = static_cast<float>(TWO_PI / 2);
 constexpr float DCT_STEP = PI_FLOAT / static_cast<float>(NUM_CHANS);
 static_assert(std::bit_cast<uint32_t>(DCT_STEP) == 0x3E32B8C3u);
 
-constexpr int CEP_WORK_SIZE = 24;  // CepVec elements; 1..13 are used
-
 Twiddle FFTTwiddles[FFT_TWIDDLES];
 Twiddle SplitTwiddles[SPLIT_TWIDDLES];
 

@@ -14,6 +14,7 @@
 #include "frontend/frame_kernels.h"
 #include "frontend/frontend.h"
 #include "support/frames_lanes8.h"
+#include "support/kernel_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -411,7 +412,7 @@ void ExpectLanesEqualPlain(const FrameKernelFunctions& kernel, const std::string
       AnalyseFrames(SampleBuffer);
       std::memcpy(plain, StaticCepstra, sizeof(float) * STATIC_ROW * (frames + 1));
       std::memset(StaticCepstra, 0xAB, sizeof(float) * STATIC_ROW * (frames + 1));
-      for (int f = 0; f < frames; f += kernel.lanes) kernel.analyseFrames(SampleBuffer, f, std::min(kernel.lanes, frames - f));
+      for (int f = 0; f < frames; f += kernel.lanes) kernel.analyseFrames(SampleBuffer, f, std::min(kernel.lanes, frames - f), StaticCepstra);
       for (int f = 0; f <= frames; ++f)
         for (int i = 0; i < STATIC_ROW; ++i)
           ASSERT_EQ(FloatBits(StaticCepstra[f][i]), FloatBits(plain[f][i])) << "frame " << f << " element " << i;
@@ -428,7 +429,7 @@ TEST_F(FrontEnd, FrameAnalysisInLanesEqualsThePlainOne) {
 
 TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
   static float plain[MAX_FRAMES][VEC_SIZE];
-  const KernelKind previous = ActiveKernel();
+  const ScopedKernelAndThreads restore;
   std::mt19937 random(6);
   for (int i = 0; i < MAX_SAMPLES; ++i) SampleBuffer[i] = kSignals[6].sample(i, random);
   for (int samples : {480, 800, 48000, MAX_SAMPLES}) {
@@ -448,8 +449,6 @@ TEST_F(FrontEnd, FeatureMatrixIsTheSameWithEveryKernel) {
       }
     }
   }
-  SetTaskThreads(1);
-  UseKernel(previous);
 }
 
 }  // namespace
