@@ -11,15 +11,9 @@
 
 #include "common/tasks.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
-
-// Restores the thread count however the test ends.
-struct ScopedTaskThreads {
-  explicit ScopedTaskThreads(int count) : previous(TaskThreads()) { SetTaskThreads(count); }
-  ~ScopedTaskThreads() { SetTaskThreads(previous); }
-  int previous;
-};
 
 std::atomic<int> gRuns[1000];
 
