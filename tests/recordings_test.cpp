@@ -217,7 +217,10 @@ TEST(RecordingFormats, LossyStreamsAtTheRateGiveTheirDecodedSamplesWithoutConver
     ASSERT_EQ(read.r.fault, RecordingFault::None) << read.r.problem;
     EXPECT_EQ(read.samples.size(), Chirp().size()) << "the decoders' delay is taken off";
     EXPECT_EQ(read.r.conversion, "");
-    EXPECT_GT(SignalToError(Chirp(), read.samples), 10.0);
+    // Measured on the chirp: Vorbis 20.9 dB, Opus 17.8 dB, MP3 17.2 dB
+    // (libsndfile 1.2.0); the bound leaves 2 dB for other encoder versions.
+    // The chirp a sample late gives 4.1 dB, with 500 samples lost 14.2 dB.
+    EXPECT_GT(SignalToError(Chirp(), read.samples), 15.0);
   }
 }
 
