@@ -330,9 +330,10 @@ TEST(RecordingConversion, OtherFormatsAreRefusedWithoutConvertAndConvertedWithIt
       EXPECT_EQ(converted.samples, c.expected);
     } else {
       // There and back through the resampler: the chirp's length, and its
-      // samples but for what the lower rate cannot hold.
+      // samples but for what the lower rate cannot hold. Measured: 18.2 dB
+      // through 8 kHz, 28.7 dB through 44.1 kHz.
       EXPECT_EQ(converted.samples.size(), chirp.size());
-      EXPECT_GT(SignalToError(chirp, converted.samples), std::string(c.name) == "cd.flac" ? 20.0 : 10.0);
+      EXPECT_GT(SignalToError(chirp, converted.samples), std::string(c.name) == "cd.flac" ? 26.0 : 16.0);
     }
   }
   // A 16 kHz mono 16-bit file needs no conversion and names none.
