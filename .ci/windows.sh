@@ -11,7 +11,7 @@
 #     the same files byte for byte;
 #   - hmm_live with no sound device: no hang, exit status 0 after the continue
 #     prompt is answered, the console as on Linux without a device;
-#   - the unit tests (hmm_tests.exe) through ctest.
+#   - the unit tests (hmm_tests.exe) through ctest, a CTest test per case.
 # Needs the Linux build of the dev-release preset (-O3, as the Windows build;
 # made here when missing) and the Debian packages g++-mingw-w64-x86-64, wine64
 # and googletest. Fails when wine cannot start.

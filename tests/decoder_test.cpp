@@ -543,10 +543,11 @@ TEST_F(DecoderTest, TheDecisionIsTheSameOnEveryNumberOfThreads) {
   WordDecision one;
   for (int threads : {1, 4, 15}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    SetTaskThreads(threads);
     WordDecision d;
-    DecideWords(Tables(), {names.names, counts, spelled}, start, TEST_FRAMES, 0, &scratch_, &d);
-    SetTaskThreads(1);
+    {
+      const ScopedTaskThreads use(threads);
+      DecideWords(Tables(), {names.names, counts, spelled}, start, TEST_FRAMES, 0, &scratch_, &d);
+    }
     if (threads == 1) {
       one = d;
       ASSERT_GT(d.rankedCount, 10) << "enough words finish to mean something";

@@ -68,12 +68,11 @@ TEST_F(Golden, EveryComputedLikelihoodCellByEveryScoringPath) {
   ASSERT_EQ(cells.size(), 99u * (3 + 4));
 
   // The reference, then every vector kernel the processor runs.
-  const KernelKind previous = ActiveKernel();
   for (KernelKind kernel : ALL_KERNELS) {
     if (!KernelSupported(kernel)) continue;
     SCOPED_TRACE(KernelName(kernel));
     std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-    UseKernel(kernel);
+    const ScopedKernel use(kernel);
     ScoreUtterance(99);
     for (const auto& c : cells) {
       int t = static_cast<int>(c[0]), j = static_cast<int>(c[1]), q = static_cast<int>(c[2]);
@@ -88,7 +87,6 @@ TEST_F(Golden, EveryComputedLikelihoodCellByEveryScoringPath) {
     EXPECT_EQ(FloatBits(StateObservationTable[5][1][5]), untouched);
     EXPECT_EQ(FloatBits(StateObservationTable[99][0][1]), untouched);
   }
-  UseKernel(previous);
 }
 
 }  // namespace

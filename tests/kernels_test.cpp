@@ -52,28 +52,25 @@ std::vector<KernelUnderTest> KernelsUnderTest() {
 // Makes a kernel the one in use (with its replacement, if any) for the
 // lifetime of the object; the previous kernel, check mode and thread count
 // come back at its end.
-class ScopedKernel {
+class ScopedKernelUnderTest {
  public:
-  ScopedKernel(const KernelUnderTest& k, int threads)
-      : previousKind_(ActiveKernel()), previousThreads_(TaskThreads()), kind_(k.kind) {
-    previousFunctions_ = ReplaceScoringKernel(k.kind, k.replacement != nullptr ? k.replacement : ScoringKernel(k.kind));
-    UseKernel(k.kind);
-    SetTaskThreads(threads);
-  }
-  ~ScopedKernel() {
+  ScopedKernelUnderTest(const KernelUnderTest& k, int threads)
+      : kind_(k.kind),
+        previousFunctions_(ReplaceScoringKernel(k.kind, k.replacement != nullptr ? k.replacement : ScoringKernel(k.kind))),
+        use_(k.kind),
+        threads_(threads) {}
+  ~ScopedKernelUnderTest() {
     ReplaceScoringKernel(kind_, previousFunctions_);
-    UseKernel(previousKind_);
-    SetTaskThreads(previousThreads_);
     SetKernelCheckMode(false);
   }
-  ScopedKernel(const ScopedKernel&) = delete;
-  ScopedKernel& operator=(const ScopedKernel&) = delete;
+  ScopedKernelUnderTest(const ScopedKernelUnderTest&) = delete;
+  ScopedKernelUnderTest& operator=(const ScopedKernelUnderTest&) = delete;
 
  private:
-  KernelKind previousKind_;
-  int previousThreads_;
   KernelKind kind_;
   const ScoringKernelFunctions* previousFunctions_;
+  ScopedKernel use_;
+  ScopedTaskThreads threads_;
 };
 
 // A store of our own, made the system's store for the lifetime of the object.
@@ -230,7 +227,7 @@ TEST(Kernels, EveryCellEqualsTheReferenceOnTheFixtureTable) {
     for (const KernelUnderTest& k : KernelsUnderTest()) {
       for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(k.label + ", " + std::to_string(threads) + " threads");
-        ScopedKernel use(k, threads);
+        ScopedKernelUnderTest use(k, threads);
         std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
         ScoreUtteranceIn(ProgramScoring(), frames);
         ASSERT_EQ(DescribeFirstDifference(expected, frames + 1), "");
@@ -250,7 +247,7 @@ TEST(Kernels, FixturesReachTheRecomputedCells) {
   FillFeatures(64, random);
   for (const KernelUnderTest& k : KernelsUnderTest()) {
     SCOPED_TRACE(k.label);
-    ScopedKernel use(k, 1);
+    ScopedKernelUnderTest use(k, 1);
     const long before = ScoringFallbackCells();
     ScoreUtterance(64);
     EXPECT_GE(ScoringFallbackCells() - before, 3);  // at least the three boundary frames
@@ -282,7 +279,7 @@ TEST(Kernels, DistancesAreTheReferenceDoubleSums) {
     PlaceFrameAtMean();
     for (const KernelUnderTest& k : KernelsUnderTest()) {
       SCOPED_TRACE(k.label);
-      ScopedKernel use(k, 1);
+      ScopedKernelUnderTest use(k, 1);
       for (int j = 0; j < kModels; ++j) {
         for (int q = 1; q <= LastEmittingSlot(ModelStore[j]); ++q) {
           const int count = ScoredMixtures(ModelStore[j], q);
@@ -357,7 +354,7 @@ TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {
   const float wrong = std::nextafter(reference, 0.0f);
 
   const KernelUnderTest k = KernelsUnderTest().front();
-  ScopedKernel use(k, 2);
+  ScopedKernelUnderTest use(k, 2);
   // With the kernel as it is, check mode passes and leaves the kernel's cells.
   SetKernelCheckMode(true);
   ScoreUtterance(20);
@@ -404,7 +401,7 @@ TEST(Kernels, DemoRecordingsEqualTheReference) {
     for (const KernelUnderTest& k : KernelsUnderTest()) {
       for (int threads : {1, 5}) {
         SCOPED_TRACE(file.path().filename().string() + ", " + k.label + ", " + std::to_string(threads) + " threads");
-        ScopedKernel use(k, threads);
+        ScopedKernelUnderTest use(k, threads);
         std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * frames);
         ScoreUtteranceIn(ProgramScoring(), frames);
         ASSERT_EQ(DescribeFirstDifference(expected, frames), "");

@@ -157,14 +157,15 @@ TEST_F(Likelihood, FrameParallelScoringEqualsPerCellScoringBitForBit) {
   std::memcpy(FeatureMatrix[7], ModelStore[1].mean[1][0], sizeof FeatureMatrix[7]);
 
   static float perCell[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
-  const KernelKind chosen = ActiveKernel();
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  UseKernel(KernelKind::Reference);
-  ScoreUtterance(frames);
+  {
+    const ScopedKernel use(KernelKind::Reference);
+    ScoreUtterance(frames);
+  }
   std::memcpy(perCell, StateObservationTable, sizeof perCell);
 
+  // Then the kernel in use.
   std::memset(StateObservationTable, 0xAB, sizeof StateObservationTable);
-  UseKernel(chosen);
   ScoreUtterance(frames);
   int underflowed = 0;
   for (int t = 0; t < frames + 1; ++t)

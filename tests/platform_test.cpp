@@ -279,7 +279,7 @@ TEST(PlatformProcessors, CountTheAffinityMask) {
 // ForgetTaskThreadsAfterFork its tasks run on itself, and it can start
 // threads of its own.
 TEST(PlatformFork, TheChildRunsItsTasksWithoutTheParentsThreads) {
-  SetTaskThreads(4);
+  const ScopedTaskThreads use(4);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -293,7 +293,6 @@ TEST(PlatformFork, TheChildRunsItsTasksWithoutTheParentsThreads) {
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  SetTaskThreads(1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

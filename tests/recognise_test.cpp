@@ -1044,32 +1044,37 @@ std::string ThreeSecondsOf(const std::string& recording) {
   return sound.substr(0, UTTERANCE_BYTES);
 }
 
-class LiveRecogniser : public testing::TestWithParam<const char*> {};
+// A demo recording and the two lines the live recogniser prints for it.
+struct LiveCase {
+  const char* word;
+  const char* recognised;
+  const char* runnerUp;
+};
 
-INSTANTIATE_TEST_SUITE_P(DemoWords, LiveRecogniser, testing::Values("anna", "thomas"));
+class LiveRecogniser : public testing::TestWithParam<LiveCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoWords, LiveRecogniser,
+    testing::Values(LiveCase{"anna", "Recognised: anna  (40.8077 per frame, 299 frames)",
+                             "Runner-up: arthur  (38.4327 per frame, margin 2.3750)"},
+                    LiveCase{"thomas", "Recognised: thomas  (38.2744 per frame, 299 frames)",
+                             "Runner-up: margaret  (36.5694 per frame, margin 1.7050)"}),
+    [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.word); });
 
 TEST_P(LiveRecogniser, RecognisesTheDemoRecordingSpokenToIt) {
-  const std::string word = GetParam();
+  const LiveCase& c = GetParam();
   TempDir wd;
   CopyTree(kDemo, wd.Path());
-  FilePcm pcm(ThreeSecondsOf(ReadFile(kDemo + "/wav/" + word + "_1.raw")));
+  FilePcm pcm(ThreeSecondsOf(ReadFile(kDemo + "/wav/" + c.word + "_1.raw")));
   SplitRun run = Recognise({"--live"}, wd.Path(), "\ny\n\nn\n");
   EXPECT_EQ(run.status, 0);
   const std::string pass = "waveInGetDevCaps NO_ERROR\nWaveOpen Ok x=0\n waveInOpen OK\n\nPress enter to start record\nRecord Done!!\n";
   const size_t first = run.out.find(pass);
   ASSERT_NE(first, std::string::npos) << run.out;
   const std::string passes = run.out.substr(first);
-  std::vector<std::string> lines = SplitText(passes, '\n');
-  ASSERT_EQ(lines.size(), 17u) << passes;
-  EXPECT_EQ(lines[6].rfind("Recognised: " + word + "  (", 0), 0u) << lines[6];
-  EXPECT_NE(lines[6].find(" per frame, 299 frames)"), std::string::npos) << lines[6];
-  EXPECT_EQ(lines[7].rfind("Runner-up: ", 0), 0u) << lines[7];
-  EXPECT_EQ(lines[7].find("Runner-up: " + word + " "), std::string::npos) << "the runner-up is another word";
-  EXPECT_EQ(lines[8], "Will continue the test (y or Y):waveInGetDevCaps NO_ERROR");
   // The second pass records the same three seconds and decides the same.
-  EXPECT_EQ(lines[14], lines[6]);
-  EXPECT_EQ(lines[15], lines[7]);
-  EXPECT_EQ(lines[16], "Will continue the test (y or Y):");
+  const std::string decided = std::string(c.recognised) + "\n" + c.runnerUp + "\nWill continue the test (y or Y):";
+  EXPECT_EQ(passes, pass + decided + pass + decided);
   std::printf("%s", passes.substr(0, passes.find("Will continue")).c_str());
 }
 

@@ -217,7 +217,10 @@ TEST(RecordingFormats, LossyStreamsAtTheRateGiveTheirDecodedSamplesWithoutConver
     ASSERT_EQ(read.r.fault, RecordingFault::None) << read.r.problem;
     EXPECT_EQ(read.samples.size(), Chirp().size()) << "the decoders' delay is taken off";
     EXPECT_EQ(read.r.conversion, "");
-    EXPECT_GT(SignalToError(Chirp(), read.samples), 10.0);
+    // Measured on the chirp: Vorbis 20.9 dB, Opus 17.8 dB, MP3 17.2 dB
+    // (libsndfile 1.2.0); the bound leaves 2 dB for other encoder versions.
+    // The chirp a sample late gives 4.1 dB, with 500 samples lost 14.2 dB.
+    EXPECT_GT(SignalToError(Chirp(), read.samples), 15.0);
   }
 }
 
@@ -327,9 +330,10 @@ TEST(RecordingConversion, OtherFormatsAreRefusedWithoutConvertAndConvertedWithIt
       EXPECT_EQ(converted.samples, c.expected);
     } else {
       // There and back through the resampler: the chirp's length, and its
-      // samples but for what the lower rate cannot hold.
+      // samples but for what the lower rate cannot hold. Measured: 18.2 dB
+      // through 8 kHz, 28.7 dB through 44.1 kHz.
       EXPECT_EQ(converted.samples.size(), chirp.size());
-      EXPECT_GT(SignalToError(chirp, converted.samples), std::string(c.name) == "cd.flac" ? 20.0 : 10.0);
+      EXPECT_GT(SignalToError(chirp, converted.samples), std::string(c.name) == "cd.flac" ? 26.0 : 16.0);
     }
   }
   // A 16 kHz mono 16-bit file needs no conversion and names none.

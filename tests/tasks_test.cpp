@@ -4,22 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/tasks.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
-
-// Restores the thread count however the test ends.
-struct ScopedTaskThreads {
-  explicit ScopedTaskThreads(int count) : previous(TaskThreads()) { SetTaskThreads(count); }
-  ~ScopedTaskThreads() { SetTaskThreads(previous); }
-  int previous;
-};
 
 std::atomic<int> gRuns[1000];
 
@@ -41,6 +38,50 @@ TEST(TaskThreads, AllCoresIsTheProcessorsTheProcessMayUse) {
   ScopedTaskThreads use(ALL_CORES);
   EXPECT_EQ(TaskThreads(), std::min(UsableProcessors(), MAX_TASK_THREADS));
   EXPECT_GE(TaskThreads(), 1);
+}
+
+// Tasks that can end only together: each waits until all of them have
+// started. A job of as many tasks as it may use threads then ends only when
+// that many threads run its tasks at the same time; a thread that took a
+// second task while its first waits would wait for itself. The wait has a
+// guard so that a pool that runs the tasks one after another fails the test
+// instead of hanging it; a working pool never comes near it.
+struct Meeting {
+  int count = 0;
+  std::chrono::steady_clock::time_point guard;
+  std::mutex lock;
+  std::condition_variable arrived;
+  int present = 0;
+  std::vector<char> met = std::vector<char>(MAX_TASK_THREADS, 0);  // task i saw all count tasks started
+  std::set<std::thread::id> threads;
+};
+
+void MeetTask(int task, void* context) {
+  Meeting* m = static_cast<Meeting*>(context);
+  std::unique_lock<std::mutex> hold(m->lock);
+  m->threads.insert(std::this_thread::get_id());
+  ++m->present;
+  m->arrived.notify_all();
+  m->met[static_cast<size_t>(task)] = m->arrived.wait_until(hold, m->guard, [m] { return m->present == m->count; });
+}
+
+TEST(TaskThreads, AJobsTasksRunOnAsManyThreadsAtOnceAsItMayUse) {
+  const struct {
+    int pool, limit, together;  // limit 0: every task thread
+  } cases[] = {{2, 0, 2}, {4, 0, 4}, {16, 0, 16}, {8, 3, 3}, {8, 1000, 8}};
+  // One guard for the whole test: a broken pool fails it within a minute.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pool) + " threads, job limit " + std::to_string(c.limit));
+    ScopedTaskThreads use(c.pool);
+    Meeting m;
+    m.count = c.together;
+    m.guard = guard;
+    RunTasksOn(c.limit, c.together, MeetTask, &m);
+    for (int i = 0; i < c.together; ++i)
+      EXPECT_TRUE(m.met[static_cast<size_t>(i)]) << "task " << i << " gave up waiting for the others to start";
+    EXPECT_EQ(m.threads.size(), static_cast<size_t>(c.together));
+  }
 }
 
 // One job as a caller posts it: which threads ran its tasks, and how often each task ran.

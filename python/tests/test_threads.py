@@ -47,7 +47,8 @@ def test_concurrent_calls_give_the_results_of_lone_calls(chirp):
 
 
 def test_concurrent_decisions_over_two_lexicons_give_those_of_lone_calls(chirp):
-    # Each call puts its own models and lexicon into the global tables.
+    # Each call decides over the copies the loads made of the models and the
+    # lexicon, in buffers of its own: no call touches the global tables.
     sets = [(hmmharness.load_models(GOLDEN_WD), hmmharness.load_lexicon(GOLDEN_WD)),
             (hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD))]
     recordings = [hmmharness.features(samples) for samples in (chirp, chirp[::-1].copy(), chirp[:4000])]

@@ -5,6 +5,8 @@
 
 #include "common/common.h"
 #include "common/console.h"
+#include "common/kernel_choice.h"
+#include "common/tasks.h"
 #include "drivers/drivers.h"
 
 #include <fcntl.h>
@@ -238,6 +240,14 @@ ScopedRestore::ScopedRestore(void* address, size_t bytes)
     : address_(address), saved_(static_cast<unsigned char*>(address), static_cast<unsigned char*>(address) + bytes) {}
 
 ScopedRestore::~ScopedRestore() { std::memcpy(address_, saved_.data(), saved_.size()); }
+
+ScopedKernel::ScopedKernel(KernelKind kind) : previous_(ActiveKernel()) { UseKernel(kind); }
+
+ScopedKernel::~ScopedKernel() { UseKernel(previous_); }
+
+ScopedTaskThreads::ScopedTaskThreads(int count) : previous_(TaskThreads()) { SetTaskThreads(count); }
+
+ScopedTaskThreads::~ScopedTaskThreads() { SetTaskThreads(previous_); }
 
 std::vector<int16_t> MakeToneRecording(double frequency, double amplitude, unsigned seed) {
   std::vector<int16_t> samples;

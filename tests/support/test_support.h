@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/kernel_choice.h"
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes out of scope.
 class TempDir {
@@ -114,6 +116,35 @@ class ScopedRestore {
  private:
   void* address_;
   std::vector<unsigned char> saved_;
+};
+
+// Makes kind the kernel in use (it must be supported) for the lifetime of the
+// object and then puts back the one before, however the test leaves the
+// scope: a failed ASSERT returns early and must not leave the tests that
+// follow on another kernel.
+class ScopedKernel {
+ public:
+  explicit ScopedKernel(KernelKind kind);
+  ~ScopedKernel();
+  ScopedKernel(const ScopedKernel&) = delete;
+  ScopedKernel& operator=(const ScopedKernel&) = delete;
+
+ private:
+  KernelKind previous_;
+};
+
+// Sets the task thread count (SetTaskThreads: ALL_CORES or 1 and more) for
+// the lifetime of the object and then puts back the count before, however the
+// test leaves the scope. Not while tasks run.
+class ScopedTaskThreads {
+ public:
+  explicit ScopedTaskThreads(int count);
+  ~ScopedTaskThreads();
+  ScopedTaskThreads(const ScopedTaskThreads&) = delete;
+  ScopedTaskThreads& operator=(const ScopedTaskThreads&) = delete;
+
+ private:
+  int previous_;
 };
 
 // Deterministic noise bytes that differ from position to position, so that a
