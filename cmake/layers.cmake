@@ -3,6 +3,7 @@
 #   drivers -> frontend, models, audio, decoder -> common -> platform
 #   decoder -> models (the word decision reads the model store and the state
 #              likelihoods)
+#   training -> common (the adaptation of a model set's means)
 #   tools -> drivers (and what it links)
 #   python -> tools (and what it links)
 #
