@@ -52,8 +52,9 @@ struct SearchModel {
 // models spelling[first[w] .. first[w + 1] - 1] (indices into the models; first
 // holds one more value than there are entries) and named nameOf[w], a number
 // from 0: entries of one name are variants of one word. An entry that has no
-// models, names a model that is not there or cannot be searched, or has a
-// negative name is no word: it cannot finish.
+// models, whose range is not within the spelling, that names a model that is
+// not there or cannot be searched, or that has a negative name is no word: it
+// cannot finish.
 struct SearchWords {
   std::span<const int> first;
   std::span<const int> spelling;
@@ -115,7 +116,7 @@ struct SearchWord {
 };
 
 // A search, the caller's, reusable: after one utterance it allocates nothing
-// for another of no more words, positions, frames or names. Its members are
+// for another of no more models, words, positions, frames or names. Its members are
 // the search's own; StartSearch copies what it needs of the models and words,
 // so they need not outlive it.
 struct WordSearch {
