@@ -6,102 +6,39 @@
 
 #include "platform/platform.h"
 
-static std::string* CaptureSink = nullptr;
 static const char* ProgramName = nullptr;
 
-void SetConsoleCapture(std::string* sink) { CaptureSink = sink; }
-
 void SetOwnProgram(const char* name) { ProgramName = name; }
-const char* OwnProgram() { return ProgramName; }
-bool WarningsShown() { return ProgramName != nullptr || CaptureSink != nullptr; }
-
-// The record of this thread's console while RecordConsole runs, else null.
-static thread_local ConsoleRecord* Recording = nullptr;
-
-// Thrown to leave the recorded work where it would have ended the process.
-struct RecordedEnd {};
-
-// Appends text to the record; stops the recorded work past the limit.
-static bool StartsNewEvent() {
-  return Recording->events.empty() || Recording->events.back().wait || Recording->events.back().warning;
-}
-
-static void RecordText(const char* text) {
-  Recording->bytes += std::strlen(text);
-  if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
-    Recording->overflow = true;
-    throw RecordedEnd{};
-  }
-  if (StartsNewEvent()) Recording->events.push_back(ConsoleEvent{"", false});
-  Recording->events.back().text += text;
-}
 
 void ConsolePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (Recording != nullptr) {
-    char text[1200];
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    RecordText(text);
-    return;
-  }
-  if (CaptureSink != nullptr) {
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    if (length > 0) {
-      // vsnprintf writes the terminator too: format into length + 1 bytes,
-      // then drop it.
-      const size_t at = CaptureSink->size();
-      CaptureSink->resize(at + static_cast<size_t>(length) + 1);
-      std::vsnprintf(CaptureSink->data() + at, static_cast<size_t>(length) + 1, format, again);
-      CaptureSink->resize(at + static_cast<size_t>(length));
-    }
-    va_end(again);
-  } else {
-    std::vprintf(format, args);
-  }
+  std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
 }
 
 int ReadConsoleChar() {
-  if (Recording != nullptr) {
-    // The character is not used by any recorded work; the wait is played back.
-    if (StartsNewEvent()) Recording->events.push_back(ConsoleEvent{"", false});
-    Recording->events.back().wait = true;
-    return 0;
-  }
-  if (CaptureSink != nullptr) return EOF;
   std::fflush(stdout);
   return std::getchar();
 }
 
-int PauseAfterFault() { return ProgramName != nullptr ? EOF : ReadConsoleChar(); }
+int ReadConsoleAnswer() {
+  int first = ReadConsoleChar();
+  int c = first;
+  while (c != '\n' && c != EOF) c = std::getchar();
+  return first;
+}
 
 void ConsoleWarning(const char* format, ...) {
+  if (ProgramName == nullptr) return;
   char text[1200];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (Recording != nullptr) {
-    Recording->bytes += std::strlen(text);
-    if (Recording->bytes > CONSOLE_RECORD_LIMIT) {
-      Recording->overflow = true;
-      throw RecordedEnd{};
-    }
-    Recording->events.push_back(ConsoleEvent{text, false, true});
-    return;
-  }
-  if (CaptureSink != nullptr) {
-    *CaptureSink += text;
-    *CaptureSink += '\n';
-  } else if (ProgramName != nullptr) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: warning: %s\n", ProgramName, text);
-  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: warning: %s\n", ProgramName, text);
 }
 
 void ConsoleFailure(const char* format, ...) {
@@ -110,7 +47,7 @@ void ConsoleFailure(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (ProgramName != nullptr && Recording == nullptr && CaptureSink == nullptr) {
+  if (ProgramName != nullptr) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", ProgramName, text);
   } else {
@@ -118,49 +55,14 @@ void ConsoleFailure(const char* format, ...) {
   }
 }
 
-int ReadConsoleAnswer() {
-  if (Recording != nullptr) return ReadConsoleChar();
-  int first = ReadConsoleChar();
-  int c = first;
-  while (c != '\n' && c != EOF) c = std::getchar();
-  return first;
-}
-
 static EndProcessHandler EndHandler = nullptr;
 
 void SetEndProcessHandler(EndProcessHandler handler) { EndHandler = handler; }
 
 void EndProcess(int status) {
-  if (Recording != nullptr) {
-    Recording->ended = true;
-    Recording->status = status;
-    throw RecordedEnd{};
-  }
   std::fflush(stdout);
   if (EndHandler != nullptr) EndHandler(status);
   std::exit(status);
-}
-
-void RecordConsole(ConsoleRecord* record, void (*work)(void* context), void* context) {
-  ConsoleRecord* previous = Recording;
-  Recording = record;
-  try {
-    work(context);
-  } catch (const RecordedEnd&) {
-  }
-  Recording = previous;
-}
-
-void ReplayConsole(const ConsoleRecord& record) {
-  for (const ConsoleEvent& event : record.events) {
-    if (event.warning) {
-      ConsoleWarning("%s", event.text.c_str());
-      continue;
-    }
-    ConsolePrint("%s", event.text.c_str());
-    if (event.wait) ReadConsoleChar();
-  }
-  if (record.ended) EndProcess(record.status);
 }
 
 void BuildPath(char* out, int size, const char* format, ...) {
@@ -187,6 +89,19 @@ void EndWithFileError(FILE* stream, const char* what, const char* path, const ch
   ConsolePrint("%s %s: %s\n", what, path, detail);
   if (stream != nullptr) std::fclose(stream);
   EndProcess(1);
+}
+
+void EndWithFault(const InputFault& fault, const char* openFailure) {
+  switch (fault.kind) {
+    case FaultKind::CannotOpen:
+      // The failure texts are the fixed ones of console_texts.h, one %s each.
+      ConsolePrint(openFailure, fault.path.c_str());
+      EndProcess(1);
+    case FaultKind::NotRegular: EndWithSpecialFile(fault.path.c_str());
+    case FaultKind::None:
+    case FaultKind::Malformed: break;
+  }
+  EndWithFileError(nullptr, fault.what.c_str(), fault.path.c_str(), fault.detail.c_str());
 }
 
 void EndWithSpecialFile(const char* path) {

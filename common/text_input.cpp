@@ -1,5 +1,6 @@
 #include "common/text_input.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -31,9 +32,20 @@ void OpenTokenStream(TokenStream* ts, FILE* stream) {
   ts->drained = false;
   ts->endOfFile = false;
   ts->length = 0;
+  ts->base = 0;
+  ts->tokenStart = 0;
 }
 
 bool AtEndOfFile(const TokenStream* ts) { return ts->endOfFile; }
+
+static bool Refill(TokenStream* ts);
+
+void SkipByteOrderMark(TokenStream* ts) {
+  if (ts->next == ts->filled && !Refill(ts)) return;
+  if (ts->filled - ts->next >= 3 && ts->block[ts->next] == 0xEF && ts->block[ts->next + 1] == 0xBB &&
+      ts->block[ts->next + 2] == 0xBF)
+    ts->next += 3;
+}
 
 // Takes the next block from the stream once the last one is used up. False,
 // with the end-of-file indicator set, when the stream has nothing more: that
@@ -44,6 +56,7 @@ static bool Refill(TokenStream* ts) {
     ts->endOfFile = true;
     return false;
   }
+  ts->base += ts->filled;
   const size_t got = std::fread(ts->block, 1, TOKEN_BLOCK_SIZE, ts->stream);
   ts->next = 0;
   ts->filled = static_cast<int>(got);
@@ -103,6 +116,7 @@ static inline int TokenBytes(const unsigned char* p, int span) {
 
 static inline TokenResult ReadTokenInline(TokenStream* ts, char* buffer, int size, bool consumeTrailing) {
   SkipWhiteSpace(ts);
+  ts->tokenStart = ts->base + ts->next;
   const int limit = size > 0 ? size - 1 : 0;  // bytes the buffer holds before its terminator
   int length = 0;
   TokenResult result = TokenResult::Read;
@@ -323,3 +337,66 @@ int ReadRealTokens(TokenStream* ts, float* values, int count, char* buffer, int 
   }
   return count;
 }
+
+TokenResult ReadTokenString(TokenStream* ts, std::string* token, size_t limit, bool consumeTrailing) {
+  token->clear();
+  // A block at a time: tokens are short, so one read of the buffer mostly does.
+  char piece[TOKEN_BLOCK_SIZE / 4];
+  bool first = true;
+  for (;;) {
+    const size_t room = limit - token->size();
+    const int size = static_cast<int>(std::min<size_t>(room, sizeof piece - 1) + 1);
+    TokenResult r;
+    if (first) {
+      r = ReadTokenInline(ts, piece, size, false);
+      first = false;
+    } else {
+      // The token goes on: take its next bytes without skipping white space.
+      int length = 0;
+      r = TokenResult::Read;
+      for (;;) {
+        if (ts->next == ts->filled && !Refill(ts)) break;
+        const unsigned char c = ts->block[ts->next];
+        if (BYTE_KINDS[c] != TOKEN_BYTE) {
+          if (BYTE_KINDS[c] == NUL_BYTE) r = TokenResult::HasNul;
+          break;
+        }
+        if (length == size - 1) {
+          r = TokenResult::TooLong;
+          break;
+        }
+        piece[length++] = static_cast<char>(c);
+        ++ts->next;
+      }
+      piece[length] = '\0';
+      ts->length = length;
+      if (r == TokenResult::Read && length == 0) r = TokenResult::None;
+    }
+    token->append(piece, static_cast<size_t>(ts->length));
+    if (r == TokenResult::TooLong && token->size() < limit) continue;  // the piece was full: read on
+    if (r == TokenResult::None && !token->empty()) r = TokenResult::Read;  // the token ended where a piece did
+    if (r == TokenResult::Read && consumeTrailing) SkipWhiteSpace(ts);
+    return r;
+  }
+}
+
+int LineAtOffset(TokenStream* ts, long long offset) {
+  FILE* stream = ts->stream;
+  const long at = std::ftell(stream);
+  if (at < 0 || std::fseek(stream, 0, SEEK_SET) != 0) return 0;
+  int line = 1;
+  unsigned char block[4096];
+  long long read = 0;
+  while (read < offset) {
+    const size_t want = static_cast<size_t>(std::min<long long>(sizeof block, offset - read));
+    const size_t got = std::fread(block, 1, want, stream);
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) line += block[i] == '\n';
+    read += static_cast<long long>(got);
+  }
+  std::clearerr(stream);
+  std::fseek(stream, at, SEEK_SET);
+  return line;
+}
+
+int LineOfLastToken(TokenStream* ts) { return LineAtOffset(ts, ts->tokenStart); }

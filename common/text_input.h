@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 enum class TokenResult {
   Read,     // a token was read into the buffer
@@ -29,12 +30,18 @@ struct TokenStream {
   bool drained;    // the stream gave fewer bytes than asked for: nothing follows block[filled - 1]
   bool endOfFile;  // the indicator a stdio read would have set: a read ran into the end
   int length;      // bytes of the last token ReadToken put in its buffer
+  long long base;  // bytes of the stream before block[0]
+  long long tokenStart;  // offset in the stream of the last token's first byte
   unsigned char block[TOKEN_BLOCK_SIZE + TOKEN_BLOCK_SLACK];
 };
 
 // Starts reading stream from its current position. The caller still owns the
 // stream (and closes it).
 void OpenTokenStream(TokenStream* ts, FILE* stream);
+
+// Passes over a UTF-8 byte-order mark (EF BB BF) at the start of the stream,
+// which an editor may put there: it is no part of the first token.
+void SkipByteOrderMark(TokenStream* ts);
 
 // True once a read has run into the end of the file, as feof would be after
 // the same reads done with the stdio formats.
@@ -46,6 +53,17 @@ bool AtEndOfFile(const TokenStream* ts);
 // format that ends in a blank does. A token too long for the buffer, or holding
 // a NUL byte, ends the read where that shows: the caller reports it.
 TokenResult ReadToken(TokenStream* ts, char* buffer, int size, bool consumeTrailing);
+
+// The same into a string of any length up to limit bytes (TooLong beyond it:
+// the first limit bytes are in token, the rest is not read).
+TokenResult ReadTokenString(TokenStream* ts, std::string* token, size_t limit, bool consumeTrailing);
+
+// The line (from 1) of the byte at offset of the stream that ts reads, and of
+// the last token read; 0 when the stream cannot be read again from its start
+// (the lines are counted only when a fault asks for one, by reading the
+// stream from its start again).
+int LineAtOffset(TokenStream* ts, long long offset);
+int LineOfLastToken(TokenStream* ts);
 
 // count tokens read as ReadToken with consumeTrailing reads them, each a
 // real number by ParseFloat, into values. Returns count, or the index of the

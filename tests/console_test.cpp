@@ -1,6 +1,13 @@
-// The captured console: what is printed goes to the sink, and a wait for a key
-// reads nothing while it is set.
+// The console: what the harness's programs print, and how our own programs'
+// warnings and faults are told apart from it.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -11,79 +18,74 @@
 namespace {
 
 const std::string kLong(5000, 'x');  // longer than any fixed formatting buffer
-std::string Captured;
-int ReadWhileCaptured = 0;
-int ReadAfter = 0;
 
-void PrintAndReadWithAndWithoutCapture() {
-  Captured = "kept ";
-  SetConsoleCapture(&Captured);
-  ConsolePrint("Model:%s Idiot %s \n", "tone", "<FOO>");
-  ConsolePrint("%s", kLong.c_str());
-  ConsolePrint("%d%%", 42);
-  ReadWhileCaptured = ReadConsoleAnswer();
-  SetConsoleCapture(nullptr);
-  ConsolePrint("back\n");
-  ReadAfter = ReadConsoleChar();
+// Standard error for the duration of fn, in a file.
+std::string CaptureStderr(void (*fn)()) {
+  TempDir io;
+  const std::string path = io.File("stderr");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 2);
+  close(file);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return ReadFile(path);
 }
 
-TEST(Console, CaptureTakesWhatIsPrintedAndReadsNoInput) {
-  std::string out = CaptureStdout(PrintAndReadWithAndWithoutCapture, "k\n");
-  EXPECT_EQ(Captured, "kept Model:tone Idiot <FOO> \n" + kLong + "42%");
-  EXPECT_EQ(ReadWhileCaptured, EOF);
-  EXPECT_EQ(ReadAfter, 'k') << "the input is still there once the capture ends";
-  EXPECT_EQ(out, "back\n") << "nothing captured reaches standard output";
+TEST(Console, PrintsAnyLengthAndReadsItsInput) {
+  static int read = 0;
+  const std::string out = CaptureStdout(
+      [] {
+        ConsolePrint("Model:%s Idiot %s \n", "tone", "<FOO>");
+        ConsolePrint("%s", kLong.c_str());
+        ConsolePrint("%d%%", 42);
+        read = ReadConsoleAnswer();
+        ConsolePrint("|%c", ReadConsoleChar());
+      },
+      "k rest of the line\nz");
+  EXPECT_EQ(out, "Model:tone Idiot <FOO> \n" + kLong + "42%|z");
+  EXPECT_EQ(read, 'k') << "the first character of the answer; the rest of its line is gone";
+}
+
+TEST(Console, AFatalEndPrintsItsTextThenEndsWithItsStatus) {
+  const FatalEnd end = RunToFatalEnd([] {
+    ConsolePrint("last words\n");
+    EndProcess(3);
+  });
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.status, 3);
+  EXPECT_EQ(end.output, "last words\n");
+}
+
+TEST(Console, TheHarnessesProgramsPrintFaultsOnTheirConsoleAndNoWarnings) {
+  static std::string out;
+  const std::string err = CaptureStderr([] {
+    out = CaptureStdout([] {
+      SetOwnProgram(nullptr);
+      ConsoleWarning("not shown %d", 1);
+      ConsoleFailure("shown %d", 2);
+    });
+  });
+  EXPECT_EQ(out, "shown 2\n");
+  EXPECT_EQ(err, "");
+}
+
+TEST(Console, OurProgramsNameThemselvesOnStandardError) {
+  static std::string out;
+  const std::string err = CaptureStderr([] {
+    out = CaptureStdout([] {
+      SetOwnProgram("hmm_test");
+      ConsolePrint("progress\n");
+      ConsoleWarning("a warning %d", 1);
+      ConsoleFailure("a fault %d", 2);
+      SetOwnProgram(nullptr);
+    });
+  });
+  EXPECT_EQ(out, "progress\n");
+  EXPECT_EQ(err, "hmm_test: warning: a warning 1\nhmm_test: a fault 2\n");
 }
 
 }  // namespace
-
-// ---- A thread's console held back, then played in order ----
-
-void PrintWaitAndEnd(void*) {
-  ConsolePrint("first %d\n", 1);
-  ReadConsoleChar();
-  ConsolePrint("second\n");
-  ReadConsoleAnswer();
-  ConsolePrint("last words\n");
-  EndProcess(3);
-}
-
-void PrintPastTheLimit(void* context) {
-  int* printed = static_cast<int*>(context);
-  const std::string line(1000, 'y');
-  for (*printed = 0; *printed < 1000; ++*printed) ConsolePrint("%s", line.c_str());
-}
-
-ConsoleRecord gRecord;
-
-TEST(Console, ARecordHoldsTextWaitsAndTheEndInOrder) {
-  const std::string printedMeanwhile = CaptureStdout([] { RecordConsole(&gRecord, PrintWaitAndEnd, nullptr); }, "x\n");
-  const ConsoleRecord& record = gRecord;
-  ASSERT_EQ(record.events.size(), 3u);
-  EXPECT_EQ(record.events[0].text, "first 1\n");
-  EXPECT_TRUE(record.events[0].wait);
-  EXPECT_EQ(record.events[1].text, "second\n");
-  EXPECT_TRUE(record.events[1].wait);
-  EXPECT_EQ(record.events[2].text, "last words\n");
-  EXPECT_FALSE(record.events[2].wait);
-  EXPECT_TRUE(record.ended);
-  EXPECT_EQ(record.status, 3);
-  EXPECT_FALSE(record.overflow);
-  EXPECT_EQ(printedMeanwhile, "") << "recording prints nothing";
-
-  // Played back: the same text in order, then the end with its status.
-  const FatalEnd end = RunToFatalEnd([] { ReplayConsole(gRecord); });
-  EXPECT_TRUE(end.ended);
-  EXPECT_EQ(end.status, 3);
-  EXPECT_EQ(end.output, "first 1\nsecond\nlast words\n");
-}
-
-TEST(Console, ARecordPastItsLimitStopsTheWorkThere) {
-  ConsoleRecord record;
-  int printed = 0;
-  RecordConsole(&record, PrintPastTheLimit, &printed);
-  EXPECT_TRUE(record.overflow);
-  EXPECT_FALSE(record.ended);
-  EXPECT_LE(record.bytes, CONSOLE_RECORD_LIMIT + 1000);
-  EXPECT_EQ(printed, static_cast<int>(CONSOLE_RECORD_LIMIT / 1000)) << "stopped at the print that passed the limit";
-}

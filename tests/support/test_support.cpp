@@ -140,7 +140,31 @@ std::string CaptureStdout(void (*fn)(), const std::string& input) {
 
 FatalEnd RunToFatalEnd(const std::function<void()>& work) {
   FatalEnd end;
-  SetConsoleCapture(&end.output);
+  // What the statement prints goes to a file for the duration, standard
+  // input is empty, and the end handler throws out of the statement.
+  TempDir io;
+  const std::string inPath = io.File("stdin"), outPath = io.File("stdout");
+  WriteFile(inPath, "");
+  std::fflush(nullptr);
+  const int savedOut = dup(1), savedIn = dup(0);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+  const int in = open(inPath.c_str(), O_RDONLY);
+  dup2(out, 1);
+  dup2(in, 0);
+  close(out);
+  close(in);
+  clearerr(stdin);
+  auto restore = [&]() {
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    dup2(savedOut, 1);
+    dup2(savedIn, 0);
+    close(savedOut);
+    close(savedIn);
+    clearerr(stdin);
+    SetEndProcessHandler(nullptr);
+  };
   SetEndProcessHandler(ThrowFatalEnd);
   try {
     work();
@@ -148,12 +172,11 @@ FatalEnd RunToFatalEnd(const std::function<void()>& work) {
     end.ended = true;
     end.status = thrown.status;
   } catch (...) {
-    SetEndProcessHandler(nullptr);
-    SetConsoleCapture(nullptr);
+    restore();
     throw;
   }
-  SetEndProcessHandler(nullptr);
-  SetConsoleCapture(nullptr);
+  restore();
+  end.output = ReadFile(outPath);
   return end;
 }
 

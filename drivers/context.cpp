@@ -1,0 +1,169 @@
+// The context of our own programs, loaded from a working directory.
+#include "drivers/context.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "common/console_texts.h"
+#include "common/tasks.h"
+#include "common/workdir.h"
+#include "drivers/drivers.h"
+#include "drivers/output_files.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string Printed(const char* format, const std::string& text) {
+  char line[64 + 4096];
+  std::snprintf(line, sizeof line, format, text.c_str());
+  return line;
+}
+
+void AddLine(std::vector<ConsoleLine>* lines, bool warning, bool inherited, std::string text) {
+  lines->push_back(ConsoleLine{warning, inherited, std::move(text)});
+}
+
+// One definition of the list, read on a task thread.
+struct ListedDefinition {
+  std::string name, path;
+  HmmDefinition definition;
+  DefinitionRead read;
+};
+
+void ReadDefinitionTask(int task, void* context) {
+  ListedDefinition& d = (*static_cast<std::vector<ListedDefinition>*>(context))[static_cast<size_t>(task)];
+  d.read = ReadDefinitionFile(d.path.c_str(), d.name.c_str(), &d.definition);
+}
+
+// The warnings of one definition read, in the order they were met.
+void AddDefinitionWarnings(const ListedDefinition& d, std::vector<ConsoleLine>* lines) {
+  for (const std::string& token : d.read.unknownTokens)
+    AddLine(lines, true, false, "HMM definition " + d.path + ": unknown token " + token + ", passed over");
+  if (d.read.unknownTokensMissed > 0)
+    AddLine(lines, true, false,
+            "HMM definition " + d.path + ": " + std::to_string(d.read.unknownTokensMissed) + " more unknown tokens, passed over");
+  if (d.read.fault) return;
+  if (!d.read.modelName.empty() && d.read.modelName != d.name)
+    AddLine(lines, true, false,
+            "HMM definition " + d.path + " holds the model \"" + d.read.modelName + "\" (~h), not \"" + d.name +
+                "\" as the model list names it; a master macro file goes through hmm_import");
+  if (d.read.second)
+    AddLine(lines, true, false,
+            "HMM definition " + d.path + " holds a second model \"" + d.read.secondModel + "\" after \"" +
+                (d.read.modelName.empty() ? d.name : d.read.modelName) +
+                "\"; only the first is read: split a master macro file with hmm_import");
+}
+
+InputFault LoadModels(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
+  FILE* stream = OpenSystemFile(files.modelList.c_str(), "rt");
+  if (stream == nullptr)
+    return UnopenedInput("Model list", files.modelList, IsSpecialFile(files.modelList.c_str()), errno);
+  const ModelListRead list = ReadModelListNames(stream, files.modelList.c_str(), ModelListLimits{0, OWN_NAME_LIMIT});
+  if (!list.countRead) return list.fault;
+  std::vector<ListedDefinition> definitions(list.names.size());
+  for (size_t i = 0; i < list.names.size(); ++i) {
+    definitions[i].name = list.names[i];
+    definitions[i].path = files.modelDir + "\\" + list.names[i];
+  }
+  RunTasks(static_cast<int>(definitions.size()), ReadDefinitionTask, &definitions);
+  for (ListedDefinition& d : definitions) {
+    AddDefinitionWarnings(d, lines);
+    if (d.read.fault) return d.read.fault;
+    AddModel(&context->models, d.definition, d.read.transitions);
+    context->definitionPaths.push_back(d.path);
+    d.definition = HmmDefinition{};  // its values are in the set now
+  }
+  return list.fault;
+}
+
+InputFault LoadWords(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
+  FILE* stream = OpenSystemFile(files.lexicon.c_str(), "rb");
+  if (stream == nullptr) return UnopenedInput("Lexicon", files.lexicon, IsSpecialFile(files.lexicon.c_str()), errno);
+  const LexiconRead read = ReadLexicon(stream, files.lexicon.c_str(), LexiconLimits{0, OWN_NAME_LIMIT, 0, true});
+  for (size_t w = 0; w < read.entries.size(); ++w) {
+    const LexiconEntry& entry = read.entries[w];
+    if (!entry.echoed) break;
+    char line[64];
+    std::snprintf(line, sizeof line, " %d\n", entry.count);
+    AddLine(lines, false, true, "[" + std::to_string(w) + "] " + entry.name + line);
+    if (entry.complete) AddWord(&context->lexicon, entry.name, entry.models);
+  }
+  return read.fault;
+}
+
+}  // namespace
+
+WorkingFiles FilesOf(const std::string& directory) {
+  WorkingFiles files;
+  files.directory = directory;
+  files.modelList = directory + "\\" + MODEL_LIST_FILE;
+  files.modelDir = directory + "\\" + MODEL_DIR;
+  files.lexicon = directory + "\\" + LEXICON_FILE;
+  files.testList = directory + "\\" + TEST_LIST_FILE;
+  return files;
+}
+
+void AddWord(Lexicon* lexicon, const std::string& name, const std::vector<int>& models) {
+  int id = static_cast<int>(lexicon->names.size());
+  for (size_t w = 0; w < lexicon->names.size(); ++w)
+    if (lexicon->names[w] == name) {
+      id = lexicon->nameOf[w];
+      break;
+    }
+  lexicon->names.push_back(name);
+  lexicon->nameOf.push_back(id);
+  lexicon->spelling.insert(lexicon->spelling.end(), models.begin(), models.end());
+  lexicon->first.push_back(static_cast<int>(lexicon->spelling.size()));
+}
+
+InputFault LoadContext(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
+  *context = RecognitionContext{};
+  context->files = files;
+  AddLine(lines, false, true, Printed(MODEL_DIR_LINE, files.modelDir));
+  if (InputFault fault = LoadModels(files, context, lines)) return fault;
+  char total[64];
+  std::snprintf(total, sizeof total, MODELS_LOADED_LINE, ModelCountOf(context->models));
+  AddLine(lines, false, true, total);
+  if (InputFault fault = LoadWords(files, context, lines)) return fault;
+  PrepareContext(context);
+  return InputFault{};
+}
+
+void PrepareContext(RecognitionContext* context) {
+  ModelSet& set = context->models;
+  PrepareModelSet(&set);
+  context->searchModels.clear();
+  for (int m = 0; m < ModelCountOf(set); ++m)
+    context->searchModels.push_back(
+        SearchModel{set.numStates[static_cast<size_t>(m)], LogTransitionsOf(set, m), set.stateOfSlot.data() + set.firstSlot[static_cast<size_t>(m)]});
+}
+
+std::string CheckTransitions(const RecognitionContext& context) {
+  const int models = ModelCountOf(context.models);
+  for (int m : context.lexicon.spelling) {
+    if (m < 0 || m >= models || context.models.hasTransitions[static_cast<size_t>(m)]) continue;
+    return "HMM definition " + context.definitionPaths[static_cast<size_t>(m)] +
+           " has no <TRANSP>: the word decision needs the transitions of every model a word is spelled with";
+  }
+  return "";
+}
+
+std::vector<std::string> UnloadedModelLines(const Lexicon& lexicon, int modelCount) {
+  std::vector<std::string> lines;
+  for (int w = 0; w < WordCountOf(lexicon); ++w) {
+    for (int p = 0; p < lexicon.first[static_cast<size_t>(w) + 1] - lexicon.first[static_cast<size_t>(w)]; ++p) {
+      const int m = lexicon.spelling[static_cast<size_t>(lexicon.first[static_cast<size_t>(w)] + p)];
+      if (m >= 0 && m < modelCount) continue;
+      lines.push_back("CheckLexiconModels: word [" + std::to_string(w) + "] " + lexicon.names[static_cast<size_t>(w)] +
+                      " position " + std::to_string(p) + " names model " + std::to_string(m) + ", not loaded\n");
+    }
+  }
+  return lines;
+}
+
+std::string DescribeFault(const InputFault& fault) {
+  if (fault.kind == FaultKind::CannotOpen || fault.kind == FaultKind::NotRegular)
+    return fault.what + " " + fault.path + " " + UnopenedFileText(LocalPath(fault.path.c_str()));
+  return FaultMessage(fault);
+}

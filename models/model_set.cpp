@@ -1,0 +1,267 @@
+// The pooled model set of our own programs and its scoring.
+#include "models/model_set.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "common/kernel_choice.h"
+#include "common/poison.h"
+#include "common/tasks.h"
+#include "models/kernels.h"
+
+namespace {
+
+// FNV-1a over the bytes of a state's parameters.
+uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 0x100000001b3u;
+  return hash;
+}
+
+// True when state s of the set holds exactly these mixtures, bit for bit.
+bool SameState(const ModelSet& set, int s, int count, const float* mean, const float* invVar, const float* variance,
+               const float* gconst, const float* weight) {
+  if (set.mixCount[static_cast<size_t>(s)] != count) return false;
+  const size_t first = set.firstMix[static_cast<size_t>(s)];
+  const size_t values = static_cast<size_t>(count) * VEC_SIZE * sizeof(float);
+  const size_t scalars = static_cast<size_t>(count) * sizeof(float);
+  return std::memcmp(set.mean.data() + first * VEC_SIZE, mean, values) == 0 &&
+         std::memcmp(set.invVar.data() + first * VEC_SIZE, invVar, values) == 0 &&
+         std::memcmp(set.variance.data() + first * VEC_SIZE, variance, values) == 0 &&
+         std::memcmp(set.gconst.data() + first, gconst, scalars) == 0 &&
+         std::memcmp(set.weight.data() + first, weight, scalars) == 0;
+}
+
+// The state of these mixtures: one already in the set, or a new one.
+int FindOrAddState(ModelSet* set, const StateDefinition& state) {
+  const int count = state.numMixes > 0 ? state.numMixes : 0;
+  std::vector<float> mean, invVar, variance, gconst, weight;
+  for (int i = 0; i < count; ++i) {
+    const GaussianParams& g = state.mix[static_cast<size_t>(i)];
+    mean.insert(mean.end(), g.mean, g.mean + VEC_SIZE);
+    variance.insert(variance.end(), g.var, g.var + VEC_SIZE);
+    // The reciprocal as the store's reader makes it.
+    for (int k = 0; k < VEC_SIZE; ++k) invVar.push_back(static_cast<float>(1.0 / static_cast<double>(g.var[k])));
+    gconst.push_back(g.gconst);
+    weight.push_back(state.weight[static_cast<size_t>(i)]);
+  }
+  uint64_t hash = HashBytes(0xcbf29ce484222325u, &count, sizeof count);
+  hash = HashBytes(hash, mean.data(), mean.size() * sizeof(float));
+  hash = HashBytes(hash, variance.data(), variance.size() * sizeof(float));
+  hash = HashBytes(hash, gconst.data(), gconst.size() * sizeof(float));
+  hash = HashBytes(hash, weight.data(), weight.size() * sizeof(float));
+  const auto [from, to] = set->statesByContent.equal_range(hash);
+  for (auto it = from; it != to; ++it)
+    if (SameState(*set, it->second, count, mean.data(), invVar.data(), variance.data(), gconst.data(), weight.data()))
+      return it->second;
+  const int s = StateCountOf(*set);
+  set->mixCount.push_back(count);
+  set->firstMix.push_back(set->gconst.size());
+  set->mean.insert(set->mean.end(), mean.begin(), mean.end());
+  set->variance.insert(set->variance.end(), variance.begin(), variance.end());
+  set->invVar.insert(set->invVar.end(), invVar.begin(), invVar.end());
+  set->gconst.insert(set->gconst.end(), gconst.begin(), gconst.end());
+  set->weight.insert(set->weight.end(), weight.begin(), weight.end());
+  set->statesByContent.emplace(hash, s);
+  return s;
+}
+
+}  // namespace
+
+int AddModel(ModelSet* set, const HmmDefinition& definition, bool hasTransitions) {
+  const int m = ModelCountOf(*set);
+  const int n = definition.numStates > 0 ? definition.numStates : 0;
+  set->names.push_back(definition.name);
+  set->numStates.push_back(n);
+  set->largestStates = std::max(set->largestStates, n);
+  set->firstSlot.push_back(set->stateOfSlot.size());
+  for (int q = 1; q <= n - 2; ++q) set->stateOfSlot.push_back(FindOrAddState(set, definition.state[static_cast<size_t>(q)]));
+  set->firstTransition.push_back(set->transProb.size());
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const float p = hasTransitions ? definition.trans[static_cast<size_t>(i)][static_cast<size_t>(j)] : 0.0f;
+      set->transProb.push_back(p);
+      set->logTrans.push_back(static_cast<float>(std::log(static_cast<double>(p > 0.0f ? p : TRANSITION_FLOOR))));
+    }
+  }
+  set->hasTransitions.push_back(hasTransitions ? 1 : 0);
+  return m;
+}
+
+StateParameters SetStateParameters(const ModelSet& set, int s) {
+  const size_t first = set.firstMix[static_cast<size_t>(s)];
+  StateParameters p;
+  p.count = set.mixCount[static_cast<size_t>(s)];
+  p.mean = set.mean.data() + first * VEC_SIZE;
+  p.invVar = set.invVar.data() + first * VEC_SIZE;
+  p.gconst = set.gconst.data() + first;
+  p.weight = set.weight.data() + first;
+  return p;
+}
+
+void PrepareModelSet(ModelSet* set) {
+  set->statesByContent.clear();
+  const size_t mixtures = set->gconst.size();
+  set->preparedMean.assign(mixtures * VEC_SIZE, 0.0);
+  set->preparedInvVar.assign(mixtures * VEC_SIZE, 0.0);
+  set->preparedGconst.assign(mixtures, 0.0);
+  set->preparedWeight.assign(mixtures, 0.0);
+  set->preparedLogWeight.assign(mixtures, 0.0);
+  set->fast.assign(set->mixCount.size(), 0);
+  // Every kernel prepares the same doubles (each value converted exactly,
+  // each weight's logarithm by the one lane arithmetic they share): the
+  // narrowest, which every x86-64 processor runs, does it.
+  const ScoringKernelFunctions* kernel = ScoringKernel(KernelKind::Sse2);
+  for (int s = 0; s < StateCountOf(*set); ++s) {
+    const size_t first = set->firstMix[static_cast<size_t>(s)];
+    const PreparedDoubles out = {set->preparedMean.data() + first * VEC_SIZE, set->preparedInvVar.data() + first * VEC_SIZE,
+                                 set->preparedGconst.data() + first, set->preparedWeight.data() + first,
+                                 set->preparedLogWeight.data() + first};
+    set->fast[static_cast<size_t>(s)] = kernel->prepareState(SetStateParameters(*set, s), out) ? 1 : 0;
+  }
+}
+
+PreparedState SetPreparedState(const ModelSet& set, int s) {
+  const size_t first = set.firstMix[static_cast<size_t>(s)];
+  PreparedState p;
+  p.source = SetStateParameters(set, s);
+  p.fast = set.fast[static_cast<size_t>(s)] != 0;
+  p.mean = set.preparedMean.data() + first * VEC_SIZE;
+  p.invVar = set.preparedInvVar.data() + first * VEC_SIZE;
+  p.gconst = set.preparedGconst.data() + first;
+  p.weight = set.preparedWeight.data() + first;
+  p.logWeight = set.preparedLogWeight.data() + first;
+  return p;
+}
+
+// ---- Scoring ----
+
+namespace {
+
+// Squared distance scaled by the inverse variances, summed over k in order.
+double MixtureDistance(const float* x, const float* mean, const float* invVar) {
+  double sum = 0.0;
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    double diff = static_cast<double>(x[k]) - mean[k];
+    sum = sum + diff * diff * invVar[k];
+  }
+  return sum;
+}
+
+// The reference cell of one state and frame, as ComputeStateLogLik forms it.
+float ReferenceCell(const StateParameters& p, const float* x, std::vector<double>* distance) {
+  const int count = p.count > 0 ? p.count : 0;
+  distance->resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    (*distance)[static_cast<size_t>(i)] = MixtureDistance(x, p.mean + static_cast<size_t>(i) * VEC_SIZE,
+                                                          p.invVar + static_cast<size_t>(i) * VEC_SIZE);
+  return static_cast<float>(CombineMixtureTerms(p.count, distance->data(), 1, p.gconst, p.weight));
+}
+
+// The tasks of one block of frames: groups of STATES_PER_TASK states (their
+// cells of a frame fill whole cache lines of a row, so that no two threads
+// write into one line) times ranges of frames.
+constexpr int STATES_PER_TASK = 16;
+
+struct SetJob {
+  const ModelSet* set;
+  const ScoringKernelFunctions* kernel;
+  const double* columns;
+  const char* needed;
+  int frames;
+  int rangeFrames;  // frames per task, a multiple of MAX_KERNEL_BLOCK
+  int groups;
+  float* cells;
+  size_t stride;
+};
+
+void ScoreStateGroupTask(int task, void* context) {
+  const SetJob& job = *static_cast<const SetJob*>(context);
+  const int group = task % job.groups;
+  const int first = (task / job.groups) * job.rangeFrames;
+  const int last = std::min(first + job.rangeFrames, job.frames);
+  const int lastState = std::min((group + 1) * STATES_PER_TASK, StateCountOf(*job.set));
+  for (int s = group * STATES_PER_TASK; s < lastState; ++s) {
+    if (job.needed != nullptr && job.needed[s] == 0) continue;
+    job.kernel->scoreState(SetPreparedState(*job.set, s), job.columns, first, last, job.cells + s, job.stride);
+  }
+}
+
+int JobThreads(int threads) { return threads > 0 && threads < TaskThreads() ? threads : TaskThreads(); }
+
+}  // namespace
+
+void ScoreSetStatesByReference(const ModelSet& set, const float (*features)[VEC_SIZE], int frames, const char* needed,
+                               float* cells, size_t stride) {
+  std::vector<double> distance;
+  for (int t = 0; t < frames; ++t)
+    for (int s = 0; s < StateCountOf(set); ++s)
+      if (needed == nullptr || needed[s] != 0)
+        cells[static_cast<size_t>(t) * stride + static_cast<size_t>(s)] =
+            ReferenceCell(SetStateParameters(set, s), features[t], &distance);
+}
+
+std::string ScoreSetStates(const ModelSet& set, const float (*features)[VEC_SIZE], int frames, const char* needed,
+                           int threads, SetScoring* scoring, float* cells, size_t stride) {
+  if (frames <= 0) return "";
+  const int states = StateCountOf(set);
+  if (POISONED) {
+    for (int t = 0; t < frames; ++t)
+      for (int s = 0; s < states; ++s)
+        if (needed == nullptr || needed[s] != 0) PoisonFloats(cells + static_cast<size_t>(t) * stride + s, 1);
+  }
+  const KernelKind kind = ActiveKernel();
+  if (kind == KernelKind::Reference) {
+    ScoreSetStatesByReference(set, features, frames, needed, cells, stride);
+    return "";
+  }
+  const ScoringKernelFunctions* kernel = ScoringKernel(kind);
+  const int padded = (frames + MAX_KERNEL_BLOCK - 1) / MAX_KERNEL_BLOCK * MAX_KERNEL_BLOCK;
+  const size_t values = static_cast<size_t>(padded + MAX_KERNEL_BLOCK) * VEC_SIZE;
+  if (scoring->featureColumns.size() < values) scoring->featureColumns.resize(values);
+  FillFeatureColumns(features, frames, kernel->block, scoring->featureColumns.data());
+  const int groups = (states + STATES_PER_TASK - 1) / STATES_PER_TASK;
+  const int blocks = (frames + MAX_KERNEL_BLOCK - 1) / MAX_KERNEL_BLOCK;
+  const int count = JobThreads(threads);
+  // One range on one thread; on several, enough ranges for about four tasks
+  // per thread.
+  int ranges = 1;
+  if (count > 1 && groups > 0) ranges = (4 * count + groups - 1) / groups;
+  if (ranges > blocks) ranges = blocks;
+  const int rangeBlocks = (blocks + ranges - 1) / ranges;
+  SetJob job = {&set, kernel, scoring->featureColumns.data(), needed, frames, rangeBlocks * MAX_KERNEL_BLOCK, groups, cells,
+                stride};
+  RunTasksOn(count, groups * ((blocks + rangeBlocks - 1) / rangeBlocks), ScoreStateGroupTask, &job);
+  if (!KernelCheckMode()) return "";
+  std::vector<double> distance;
+  for (int t = 0; t < frames; ++t) {
+    for (int s = 0; s < states; ++s) {
+      if (needed != nullptr && needed[s] == 0) continue;
+      const float expected = ReferenceCell(SetStateParameters(set, s), features[t], &distance);
+      const float got = cells[static_cast<size_t>(t) * stride + static_cast<size_t>(s)];
+      if (std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(expected)) continue;
+      char message[300];
+      std::snprintf(message, sizeof message,
+                    "HMM_CHECK_KERNELS: frame %d, state %d: the %s kernel gives %.9g (%08x), the reference %.9g (%08x)", t,
+                    s, KernelName(kind), static_cast<double>(got), static_cast<unsigned>(std::bit_cast<uint32_t>(got)),
+                    static_cast<double>(expected), static_cast<unsigned>(std::bit_cast<uint32_t>(expected)));
+      return message;
+    }
+  }
+  return "";
+}
+
+void ExpandSetCells(const ModelSet& set, const float* cells, size_t stride, int frames, int width, float* out) {
+  const int models = ModelCountOf(set);
+  std::fill(out, out + static_cast<size_t>(frames > 0 ? frames : 0) * models * width,
+            std::numeric_limits<float>::quiet_NaN());
+  for (int t = 0; t < frames; ++t)
+    for (int m = 0; m < models; ++m)
+      for (int q = 1; q <= set.numStates[static_cast<size_t>(m)] - 2; ++q)
+        out[(static_cast<size_t>(t) * models + m) * static_cast<size_t>(width) + q] =
+            cells[static_cast<size_t>(t) * stride + static_cast<size_t>(StateOfSlot(set, m, q))];
+}
