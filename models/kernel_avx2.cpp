@@ -8,6 +8,6 @@
 #include "models/score_kernel_body.h"
 
 const ScoringKernelFunctions AVX2_SCORING = {
-    ScoringAvx2::BLOCK,     ScoringAvx2::ScoreState, ScoringAvx2::StateDistances,
-    ScoringAvx2::LimitLoop, ScoringAvx2::ExpValues,  ScoringAvx2::LogValues,
+    ScoringAvx2::BLOCK,          ScoringAvx2::PrepareState, ScoringAvx2::ScoreState, ScoringAvx2::StateDistances,
+    ScoringAvx2::LimitLoop,      ScoringAvx2::ExpValues,    ScoringAvx2::LogValues,
 };

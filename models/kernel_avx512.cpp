@@ -8,6 +8,6 @@
 #include "models/score_kernel_body.h"
 
 const ScoringKernelFunctions AVX512_SCORING = {
-    ScoringAvx512::BLOCK,     ScoringAvx512::ScoreState, ScoringAvx512::StateDistances,
-    ScoringAvx512::LimitLoop, ScoringAvx512::ExpValues,  ScoringAvx512::LogValues,
+    ScoringAvx512::BLOCK,          ScoringAvx512::PrepareState, ScoringAvx512::ScoreState, ScoringAvx512::StateDistances,
+    ScoringAvx512::LimitLoop,      ScoringAvx512::ExpValues,    ScoringAvx512::LogValues,
 };

@@ -8,6 +8,6 @@
 #include "models/score_kernel_body.h"
 
 const ScoringKernelFunctions SSE2_SCORING = {
-    ScoringSse2::BLOCK,     ScoringSse2::ScoreState, ScoringSse2::StateDistances,
-    ScoringSse2::LimitLoop, ScoringSse2::ExpValues,  ScoringSse2::LogValues,
+    ScoringSse2::BLOCK,          ScoringSse2::PrepareState, ScoringSse2::ScoreState, ScoringSse2::StateDistances,
+    ScoringSse2::LimitLoop,      ScoringSse2::ExpValues,    ScoringSse2::LogValues,
 };

@@ -16,13 +16,18 @@ extern double FeatureColumns[FEATURE_COLUMN_VALUES];
 
 struct ScoringKernelFunctions {
   int block;  // frames per block
-  // Fills the context's cells [t][j][q] for t = first .. frames - 1 (first
-  // a multiple of MAX_KERNEL_BLOCK), each cell with the bits
-  // ComputeCellByReference gives it.
-  void (*scoreState)(const ScoringContext& c, int j, int q, int first, int frames);
-  // Distance of every frame t < frames to every mixture i of state slot q of
-  // model j, as the kernel sums it, into out[i * stride + t].
-  void (*stateDistances)(const ScoringContext& c, int j, int q, int frames, double* out, int stride);
+  // Converts a state to the doubles the kernel reads, into out (room for
+  // s.count mixtures); true when its terms qualify for the fast combination.
+  bool (*prepareState)(const StateParameters& s, const PreparedDoubles& out);
+  // Fills out[t * stride] for t = first .. frames - 1 (first a multiple of
+  // MAX_KERNEL_BLOCK, t counted from the first frame of featureColumns) with
+  // the state's log likelihood of frame t, each cell with the bits the
+  // reference (ComputeCellByReference) gives it.
+  void (*scoreState)(const PreparedState& s, const double* featureColumns, int first, int frames, float* out,
+                     size_t stride);
+  // Distance of every frame t < frames to every mixture i of the state, as
+  // the kernel sums it, into out[i * stride + t].
+  void (*stateDistances)(const PreparedState& s, const double* featureColumns, int frames, double* out, int stride);
   // The brute-force loop the kernel is measured against: terms exact distance
   // terms (sub, mul, mul, add in double) at full vector width with every
   // operand in a register. Returns a value that depends on every term.
@@ -32,6 +37,22 @@ struct ScoringKernelFunctions {
   void (*expValues)(const double* in, double* out, int n);
   void (*logValues)(const double* in, double* out, int n);
 };
+
+// A record's state prepared on the stack (the harness's own store, converted
+// for each utterance), and its preparation by a kernel.
+struct PreparedStateCopy {
+  double mean[MAX_MIXES][VEC_SIZE];
+  double invVar[MAX_MIXES][VEC_SIZE];
+  double gconst[MAX_MIXES];
+  double weight[MAX_MIXES];
+  double logWeight[MAX_MIXES];
+};
+PreparedState PrepareCopy(const ScoringKernelFunctions* kernel, const StateParameters& s, PreparedStateCopy* copy);
+
+// Lays out frames feature rows as a kernel of the given block reads them
+// (see FeatureColumns), into featureColumns: the frames padded with zeros to
+// whole blocks.
+void FillFeatureColumns(const float (*features)[VEC_SIZE], int frames, int block, double* featureColumns);
 
 // The vector kernels (the reference has none: null).
 const ScoringKernelFunctions* ScoringKernel(KernelKind kind);
@@ -56,6 +77,7 @@ constexpr double FAST_SUM_MIN = 0x1p-700;  // sums outside [MIN, MAX] are recomp
 constexpr double FAST_SUM_MAX = 0x1p700;
 constexpr double FAST_EXP_MIN = -708.0;    // exponents below are raised to it: the terms stay below 2^-893
 constexpr double ERROR_BOUND = 0x1p-36;
+constexpr int FAST_MIXTURE_LIMIT = 1024;   // more mixtures in a state: every cell recomputed
 
 // Counts cells recomputed with the C library because the fast result could
 // round either way (tests look at it).

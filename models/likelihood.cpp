@@ -50,21 +50,22 @@ double CombineMixtureTerms(int count, const double* distance, int stride, const 
 
   // Every term underflowed: the same sum in the log domain,
   // max l + ln(sum_i w_i exp(l_i - max l)) with l_i = -0.5 (gconst_i + D_i),
-  // over the mixtures with a scorable distance and a positive weight.
-  double logTerm[MAX_MIXES];
-  bool counted[MAX_MIXES];
+  // over the mixtures with a scorable distance and a positive weight. Each
+  // l_i is formed the same way in both passes, so it has the same bits.
   double maxLog = -INFINITY;
   for (int i = 0; i < count; ++i) {
     double d;
-    counted[i] = ScorableDistance(distance[i * stride], &d) && weight[i] > 0.0f;
-    if (!counted[i]) continue;
-    logTerm[i] = -0.5 * (gconst[i] + d);
-    if (logTerm[i] > maxLog) maxLog = logTerm[i];
+    if (!ScorableDistance(distance[i * stride], &d) || !(weight[i] > 0.0f)) continue;
+    const double logTerm = -0.5 * (gconst[i] + d);
+    if (logTerm > maxLog) maxLog = logTerm;
   }
   if (!_finite(maxLog)) return maxLog;
   double scaled = 0.0;
   for (int i = 0; i < count; ++i) {
-    if (counted[i]) scaled = scaled + weight[i] * std::exp(logTerm[i] - maxLog);
+    double d;
+    if (!ScorableDistance(distance[i * stride], &d) || !(weight[i] > 0.0f)) continue;
+    const double logTerm = -0.5 * (gconst[i] + d);
+    scaled = scaled + weight[i] * std::exp(logTerm - maxLog);
   }
   return maxLog + std::log(scaled);
 }
@@ -72,6 +73,16 @@ double CombineMixtureTerms(int count, const double* distance, int stride, const 
 int ScoredMixtures(const HmmModel& model, int q) {
   const int count = model.numMixes[q];
   return count > MAX_MIXES ? MAX_MIXES : count;
+}
+
+StateParameters RecordState(const HmmModel& model, int q) {
+  StateParameters s;
+  s.count = ScoredMixtures(model, q);
+  s.mean = &model.mean[q][0][0];
+  s.invVar = &model.invVar[q][0][0];
+  s.gconst = model.gconst[q];
+  s.weight = model.weight[q];
+  return s;
 }
 
 int LastEmittingSlot(const HmmModel& model) {
@@ -133,14 +144,31 @@ const ScoringKernelFunctions* ReplaceScoringKernel(KernelKind kind, const Scorin
   return previous;
 }
 
-static void FillFeatureColumns(const ScoringContext& c, int frames, int block) {
+void FillFeatureColumns(const float (*features)[VEC_SIZE], int frames, int block, double* featureColumns) {
   const int padded = (frames + block - 1) / block * block;
   for (int t0 = 0; t0 < padded; t0 += block) {
-    double* columns = c.featureColumns + t0 * VEC_SIZE;
+    double* columns = featureColumns + static_cast<size_t>(t0) * VEC_SIZE;
     for (int k = 0; k < VEC_SIZE; ++k) {
-      for (int f = 0; f < block; ++f) columns[k * block + f] = t0 + f < frames ? c.features[t0 + f][k] : 0.0;
+      for (int f = 0; f < block; ++f) columns[k * block + f] = t0 + f < frames ? features[t0 + f][k] : 0.0;
     }
   }
+}
+
+static void FillFeatureColumns(const ScoringContext& c, int frames, int block) {
+  FillFeatureColumns(c.features, frames, block, c.featureColumns);
+}
+
+PreparedState PrepareCopy(const ScoringKernelFunctions* kernel, const StateParameters& s, PreparedStateCopy* copy) {
+  const PreparedDoubles out = {&copy->mean[0][0], &copy->invVar[0][0], copy->gconst, copy->weight, copy->logWeight};
+  PreparedState p;
+  p.source = s;
+  p.fast = kernel->prepareState(s, out);
+  p.mean = out.mean;
+  p.invVar = out.invVar;
+  p.gconst = out.gconst;
+  p.weight = out.weight;
+  p.logWeight = out.logWeight;
+  return p;
 }
 
 // The tasks of an utterance: groups of MODELS_PER_TASK models (their cells
@@ -168,8 +196,13 @@ static void ScoreModelGroupTask(int task, void* context) {
   const int first = (task / job->groups) * job->rangeFrames;
   const int last = first + job->rangeFrames < job->frames ? first + job->rangeFrames : job->frames;
   const int lastModel = (group + 1) * MODELS_PER_TASK < ScoredModels(c) ? (group + 1) * MODELS_PER_TASK : ScoredModels(c);
+  constexpr size_t stride = MODEL_SLOTS * MAX_STATES;  // floats from one frame's cell to the next frame's
+  PreparedStateCopy copy;
   for (int j = group * MODELS_PER_TASK; j < lastModel; ++j)
-    for (int q = 1; q <= LastEmittingSlot(c.models[j]); ++q) job->kernel->scoreState(c, j, q, first, last);
+    for (int q = 1; q <= LastEmittingSlot(c.models[j]); ++q) {
+      const PreparedState state = PrepareCopy(job->kernel, RecordState(c.models[j], q), &copy);
+      job->kernel->scoreState(state, c.featureColumns, first, last, &c.cells[0][j][q], stride);
+    }
 }
 
 // The threads a context's work runs on: its own count, at most the running ones.
@@ -270,7 +303,8 @@ void ComputeKernelDistances(KernelKind kind, const ScoringContext& c, int j, int
     return;
   }
   FillFeatureColumns(c, frames, kernel->block);
-  kernel->stateDistances(c, j, q, frames, out, stride);
+  PreparedStateCopy copy;
+  kernel->stateDistances(PrepareCopy(kernel, RecordState(c.models[j], q), &copy), c.featureColumns, frames, out, stride);
 }
 
 double RunLimitLoop(KernelKind kind, long long terms) {

@@ -70,6 +70,11 @@ int FindOrAddState(ModelSet* set, const StateDefinition& state) {
   return s;
 }
 
+// A transition's natural logarithm as the set keeps it.
+float LogTransition(float p) {
+  return static_cast<float>(std::log(static_cast<double>(p > 0.0f ? p : TRANSITION_FLOOR)));
+}
+
 }  // namespace
 
 int AddModel(ModelSet* set, const HmmDefinition& definition, bool hasTransitions) {
@@ -85,11 +90,46 @@ int AddModel(ModelSet* set, const HmmDefinition& definition, bool hasTransitions
     for (int j = 0; j < n; ++j) {
       const float p = hasTransitions ? definition.trans[static_cast<size_t>(i)][static_cast<size_t>(j)] : 0.0f;
       set->transProb.push_back(p);
-      set->logTrans.push_back(static_cast<float>(std::log(static_cast<double>(p > 0.0f ? p : TRANSITION_FLOOR))));
+      set->logTrans.push_back(LogTransition(p));
     }
   }
   set->hasTransitions.push_back(hasTransitions ? 1 : 0);
   return m;
+}
+
+bool CompleteModelSet(ModelSet* set) {
+  const size_t models = set->names.size();
+  if (set->numStates.size() != models || set->hasTransitions.size() != models) return false;
+  set->firstSlot.clear();
+  set->firstTransition.clear();
+  set->largestStates = 0;
+  size_t slots = 0, transitions = 0;
+  for (int n : set->numStates) {
+    if (n < 0 || n > MAX_DEFINITION_STATES) return false;
+    set->firstSlot.push_back(slots);
+    set->firstTransition.push_back(transitions);
+    slots += static_cast<size_t>(n > 2 ? n - 2 : 0);
+    transitions += static_cast<size_t>(n) * static_cast<size_t>(n);
+    set->largestStates = std::max(set->largestStates, n);
+  }
+  if (set->stateOfSlot.size() != slots || set->transProb.size() != transitions) return false;
+  set->logTrans.clear();
+  for (float p : set->transProb) set->logTrans.push_back(LogTransition(p));
+  set->firstMix.clear();
+  size_t mixtures = 0;
+  for (int count : set->mixCount) {
+    if (count < 0 || count > MAX_DEFINITION_MIXES) return false;
+    set->firstMix.push_back(mixtures);
+    mixtures += static_cast<size_t>(count);
+  }
+  for (int s : set->stateOfSlot)
+    if (s < 0 || static_cast<size_t>(s) >= set->mixCount.size()) return false;
+  if (set->mean.size() != mixtures * VEC_SIZE || set->variance.size() != mixtures * VEC_SIZE ||
+      set->gconst.size() != mixtures || set->weight.size() != mixtures)
+    return false;
+  set->invVar.clear();
+  for (float v : set->variance) set->invVar.push_back(static_cast<float>(1.0 / static_cast<double>(v)));
+  return true;
 }
 
 StateParameters SetStateParameters(const ModelSet& set, int s) {

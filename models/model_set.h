@@ -74,6 +74,13 @@ int AddModel(ModelSet* set, const HmmDefinition& definition, bool hasTransitions
 // before the set is scored.
 void PrepareModelSet(ModelSet* set);
 
+// Fills what the rest of a set follows from (firstSlot, firstTransition,
+// logTrans, largestStates, firstMix, invVar) given its names, numStates,
+// stateOfSlot, transProb, hasTransitions, mixCount, mean, variance, gconst
+// and weight, as AddModel would have made them; false when those do not fit
+// together (then the set is not to be used).
+bool CompleteModelSet(ModelSet* set);
+
 // A state as the scoring reads it, and as the vector kernels read it.
 StateParameters SetStateParameters(const ModelSet& set, int s);
 PreparedState SetPreparedState(const ModelSet& set, int s);

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
 #include "common/common.h"
+#include "common/fault.h"
 #include "common/kernel_choice.h"
+#include "models/definition.h"
 
 constexpr int TOKEN_SIZE = 1000;  // bytes of one definition token, terminator included
 
@@ -35,6 +40,8 @@ extern int16_t ModelCount;    // models loaded, indices 0..ModelCount - 1
 
 void AllocModelStore(int count);
 
+// The harness's own readers: they print their texts and end the process on
+// a fault, as the programs always have.
 void LoadModelList(const char* modelDir);
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model);
 
@@ -53,6 +60,105 @@ extern DefinitionFacts ModelFacts[MODEL_CAPACITY];
 void LoadModelListFrom(FILE* list, const char* path, const char* modelDir);
 void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model,
                            DefinitionFacts* facts = nullptr);
+
+// ---- The readers that return their faults ----
+
+// The most states a model and mixtures a state of our own programs may have:
+// far beyond any model set (the field's largest whole-word models have some
+// tens of states), so that a count read from a file never sizes anything the
+// file does not fill.
+constexpr int MAX_DEFINITION_STATES = 32767;  // and a 16-bit count, as the store keeps its counts
+constexpr int MAX_DEFINITION_MIXES = 32767;
+constexpr size_t UNKNOWN_TOKENS_HELD = 1000;  // unknown tokens a reading keeps to report; more are counted
+
+// Called for each unknown token as the reading meets it (the harness's
+// programs print it and wait), or null: the reading keeps them.
+using UnknownTokenHandler = void (*)(const char* modelName, const char* token);
+
+// What reading one definition gave besides the model: its fault (none when
+// the model is whole), whether it gave transitions, the unknown tokens met
+// (upper-cased, in file order, at most UNKNOWN_TOKENS_HELD, the rest
+// counted), the name of its first ~h (unquoted; empty without one), and
+// whether a second model follows its <ENDHMM> (looked for by ReadDefinition
+// only) and that model's name.
+struct DefinitionRead {
+  InputFault fault;
+  bool transitions = false;
+  std::vector<std::string> unknownTokens;
+  long long unknownTokensMissed = 0;
+  std::string modelName;
+  bool second = false;
+  std::string secondModel;
+};
+
+// Reads the definition on stream into the record model (named name, the
+// record's name cut to its WORD_NAME_SIZE bytes) with the store's
+// capacities, as LoadHmmDefinition reads it, and closes the stream.
+DefinitionRead ReadDefinitionRecord(FILE* stream, const char* name, const char* path, HmmModel* model,
+                                    UnknownTokenHandler onUnknown);
+
+// Reads the definition on stream for our own programs: any number of states
+// (up to MAX_DEFINITION_STATES) and mixtures (MAX_DEFINITION_MIXES), read by
+// the same rules as the record (the same tokens, the same current state and
+// mixture, the same checks and messages), into definition with the mixtures
+// that score (the first numMixes of each emitting state) and the transition
+// probabilities as the file gives them. Closes the stream. definition is set
+// only when the reading has no fault.
+DefinitionRead ReadDefinition(FILE* stream, const char* name, const char* path, HmmDefinition* definition);
+// The same for the file at path (the system's spelling).
+DefinitionRead ReadDefinitionFile(const char* path, const char* name, HmmDefinition* definition);
+
+// A model list: a count, then that many names. The harness's store takes at
+// most storeCapacity models (its count taken as its low 16 bits, signed) of
+// names of at most nameLimit bytes; storeCapacity 0: no capacity (our own
+// programs), a negative count refused.
+struct ModelListLimits {
+  int storeCapacity;
+  size_t nameLimit;
+};
+struct ModelListRead {
+  bool countRead = false;          // the count was read and taken
+  int count = 0;                   // the models it says the list names (0 when not read)
+  std::vector<std::string> names;  // the names read before the end or the fault
+  InputFault fault;                // what stopped the reading, after the names read
+};
+// Reads the list on stream and closes it.
+ModelListRead ReadModelListNames(FILE* stream, const char* path, const ModelListLimits& limits);
+
+// One state as the scoring reads it: its mixtures' parameters, count rows of
+// VEC_SIZE means and reciprocal variances, count constants and weights.
+// Both shapes of model set give it: a record of the store (RecordState) and
+// a state of the pooled set of our own programs.
+struct StateParameters {
+  int count = 0;  // mixtures scored; 0 or less: the state's cells are log 0
+  const float* mean = nullptr;
+  const float* invVar = nullptr;
+  const float* gconst = nullptr;
+  const float* weight = nullptr;
+};
+// State slot q of a record: its first ScoredMixtures(model, q) mixtures.
+StateParameters RecordState(const HmmModel& model, int q);
+
+// Where a state's mixtures go as the vector kernels read them, each value as
+// its scalar counterpart uses it: mean and invVar count x VEC_SIZE doubles,
+// gconst, weight and the natural logarithm of each weight count doubles.
+struct PreparedDoubles {
+  double* mean;
+  double* invVar;
+  double* gconst;
+  double* weight;
+  double* logWeight;
+};
+// A state made ready for the vector kernels: its source and its doubles.
+struct PreparedState {
+  StateParameters source;
+  bool fast = false;  // its terms qualify for the kernels' fast combination
+  const double* mean = nullptr;
+  const double* invVar = nullptr;
+  const double* gconst = nullptr;
+  const double* weight = nullptr;
+  const double* logWeight = nullptr;
+};
 
 // The log output likelihoods of one utterance: [frame][model index][state
 // slot], a row of MODEL_SLOTS x MAX_STATES floats per frame. A table starts on

@@ -5,161 +5,284 @@
 // their keyword, and the white space after each argument is consumed. Every
 // count and index read from a file is checked here, where it enters, against
 // the capacity of the table it addresses.
+//
+// One reader serves two kinds of model: the fixed record of the model store
+// (the harness's own programs, with its capacities) and the definition of
+// our own programs, which grows with what the file holds. The reader returns
+// its faults; it never prints and never ends the process.
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
-#include "common/console_texts.h"
 #include "common/console.h"
+#include "common/console_texts.h"
 #include "common/tasks.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
 #include "models/models.h"
 #include "platform/platform.h"
 
-// What one definition file has written so far, to report a mixture that the
-// likelihood would read but that the file never gave.
-struct DefinitionState {
-  const char* path;
+namespace {
+
+// The record of the model store as a reading fills it: the fields the file
+// writes, where it writes them, with what each mixture has been given.
+struct RecordTarget {
+  static constexpr int STATE_LIMIT = MAX_STATES;
+  static constexpr int MIX_LIMIT = MAX_MIXES;
   HmmModel* model;
-  FILE* stream;
-  TokenStream* tokens;
-  int state;        // current state number, 0 before the first <STATE>
-  int mixture;      // current mixture number, 1 at the start of every file
-  int numStates;    // -1 before <NUMSTATES>
-  bool hasMean[MAX_STATES][MAX_MIXES];
-  bool hasVariance[MAX_STATES][MAX_MIXES];
-  bool hasGconst[MAX_STATES][MAX_MIXES];
+  bool hasMean[MAX_STATES][MAX_MIXES] = {};
+  bool hasVariance[MAX_STATES][MAX_MIXES] = {};
+  bool hasGconst[MAX_STATES][MAX_MIXES] = {};
+
+  explicit RecordTarget(HmmModel* m, const char* name) : model(m) {
+    for (int s = 0; s < MAX_STATES; ++s) {
+      model->numMixes[s] = 1;
+      // A state given as a single Gaussian without <MIXTURE> has the weight 1.
+      for (int i = 0; i < MAX_MIXES; ++i) model->weight[s][i] = 1.0f;
+    }
+    std::snprintf(model->name, sizeof model->name, "%s", name);
+  }
+  const char* Name() const { return model->name; }
+  void SetNumStates(int n) { model->numStates = static_cast<int16_t>(n); }
+  float* Mean(int q, int i) {
+    hasMean[q][i] = true;
+    return model->mean[q][i];
+  }
+  // The variances are stored as their reciprocals.
+  void SetVariance(int q, int i, const float* v) {
+    hasVariance[q][i] = true;
+    for (int k = 0; k < VEC_SIZE; ++k) model->invVar[q][i][k] = static_cast<float>(1.0 / static_cast<double>(v[k]));
+  }
+  void SetGconst(int q, int i, float g) {
+    hasGconst[q][i] = true;
+    model->gconst[q][i] = g;
+  }
+  void SetNumMixes(int q, int m) { model->numMixes[q] = static_cast<int16_t>(m); }
+  void SetWeight(int q, int i, float w) { model->weight[q][i] = w; }
+  // A probability that is not above 0 is stored as the log of TRANSITION_FLOOR.
+  void SetTransitions(int n, const std::vector<float>& p) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        float value = p[static_cast<size_t>(i * n + j)];
+        if (!(value > 0.0f)) value = TRANSITION_FLOOR;
+        model->logTrans[i][j] = static_cast<float>(std::log(static_cast<double>(value)));
+      }
+  }
+  int NumMixes(int q) const { return model->numMixes[q]; }
+  bool HasMean(int q, int i) const { return hasMean[q][i]; }
+  bool HasVariance(int q, int i) const { return hasVariance[q][i]; }
+  bool HasGconst(int q, int i) const { return hasGconst[q][i]; }
 };
 
-// Reports a fault of the definition being read and ends the process.
-[[noreturn]] static void DefinitionError(const DefinitionState& d, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
+// A definition of any size as a reading fills it: states and mixtures kept
+// by their numbers, as sparse as the file writes them, so that memory grows
+// with what the file holds and never with the numbers it names.
+struct GrowingTarget {
+  static constexpr int STATE_LIMIT = MAX_DEFINITION_STATES;
+  static constexpr int MIX_LIMIT = MAX_DEFINITION_MIXES;
+  struct Mixture {
+    GaussianParams g{};
+    float weight = 1.0f;  // a state given as a single Gaussian without <MIXTURE> has the weight 1
+    bool hasMean = false, hasVariance = false, hasGconst = false;
+  };
+  struct State {
+    int numMixes = 1;
+    std::map<int, Mixture> mixtures;
+  };
+  std::string name;
+  int numStates = 0;
+  std::map<int, State> states;
+  std::vector<float> trans;  // numStates x numStates probabilities as the file gives them
 
-static void DefinitionError(const DefinitionState& d, const char* format, ...) {
+  explicit GrowingTarget(const char* n) : name(n) {}
+  const char* Name() const { return name.c_str(); }
+  void SetNumStates(int n) { numStates = n; }
+  Mixture& At(int q, int i) { return states[q].mixtures[i]; }
+  float* Mean(int q, int i) {
+    Mixture& m = At(q, i);
+    m.hasMean = true;
+    return m.g.mean;
+  }
+  void SetVariance(int q, int i, const float* v) {
+    Mixture& m = At(q, i);
+    m.hasVariance = true;
+    std::memcpy(m.g.var, v, sizeof m.g.var);
+  }
+  void SetGconst(int q, int i, float g) {
+    Mixture& m = At(q, i);
+    m.hasGconst = true;
+    m.g.gconst = g;
+  }
+  void SetNumMixes(int q, int n) { states[q].numMixes = n; }
+  void SetWeight(int q, int i, float w) { At(q, i).weight = w; }
+  void SetTransitions(int, const std::vector<float>& p) { trans = p; }
+  int NumMixes(int q) const {
+    const auto s = states.find(q);
+    return s == states.end() ? 1 : s->second.numMixes;
+  }
+  const Mixture* Find(int q, int i) const {
+    const auto s = states.find(q);
+    if (s == states.end()) return nullptr;
+    const auto m = s->second.mixtures.find(i);
+    return m == s->second.mixtures.end() ? nullptr : &m->second;
+  }
+  bool HasMean(int q, int i) const { return Find(q, i) != nullptr && Find(q, i)->hasMean; }
+  bool HasVariance(int q, int i) const { return Find(q, i) != nullptr && Find(q, i)->hasVariance; }
+  bool HasGconst(int q, int i) const { return Find(q, i) != nullptr && Find(q, i)->hasGconst; }
+};
+
+// A fault met while reading one definition: leaves the reading at once.
+struct DefinitionFault {
+  std::string detail;
+  long long offset;  // of the token it was met at
+};
+
+template <typename Target>
+struct DefinitionState {
+  const char* path;
+  Target* target;
+  TokenStream* tokens;
+  UnknownTokenHandler onUnknown;
+  DefinitionRead* read;
+  int state = 0;       // current state number, 0 before the first <STATE>
+  int mixture = 1;     // current mixture number, 1 at the start of every file
+  int numStates = -1;  // -1 before <NUMSTATES>
+};
+
+template <typename Target>
+[[noreturn]] void Fail(const DefinitionState<Target>& d, std::string detail) {
+  throw DefinitionFault{std::move(detail), d.tokens->tokenStart};
+}
+
+template <typename Target>
+[[noreturn]] void FailF(const DefinitionState<Target>& d, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
+
+template <typename Target>
+void FailF(const DefinitionState<Target>& d, const char* format, ...) {
   char detail[1200];
   va_list args;
   va_start(args, format);
   std::vsnprintf(detail, sizeof detail, format, args);
   va_end(args);
-  EndWithFileError(d.stream, "HMM definition", d.path, detail);
+  Fail(d, detail);
 }
 
 // The faults of an argument: a missing, overlong or NUL-holding token (r), or
 // for value index of a real argument one that is no real number (r is Read).
-[[noreturn]] static void ArgumentError(const DefinitionState& d, const char* keyword, int index, TokenResult r,
-                                       const char* token) {
-  if (r == TokenResult::None) DefinitionError(d, "%s is missing its argument at the end of the file", keyword);
-  if (r == TokenResult::TooLong)
-    DefinitionError(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
-  if (r == TokenResult::HasNul) DefinitionError(d, "a token after %s holds a NUL byte", keyword);
-  DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+template <typename Target>
+[[noreturn]] void ArgumentError(const DefinitionState<Target>& d, const char* keyword, int index, TokenResult r,
+                                const char* token) {
+  if (r == TokenResult::None) FailF(d, "%s is missing its argument at the end of the file", keyword);
+  if (r == TokenResult::TooLong) FailF(d, "a token after %s is longer than %d characters", keyword, TOKEN_SIZE - 1);
+  if (r == TokenResult::HasNul) FailF(d, "a token after %s holds a NUL byte", keyword);
+  FailF(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
 }
 
 // Reads the argument of keyword into token; reports a missing, overlong or
 // NUL-holding one.
-static void ReadArgument(DefinitionState& d, const char* keyword, char* token) {
+template <typename Target>
+void ReadArgument(DefinitionState<Target>& d, const char* keyword, char* token) {
   const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
   if (r != TokenResult::Read) ArgumentError(d, keyword, 0, r, token);
 }
 
-static int ReadIntArgument(DefinitionState& d, const char* keyword) {
+template <typename Target>
+int ReadIntArgument(DefinitionState<Target>& d, const char* keyword) {
   char token[TOKEN_SIZE];
   ReadArgument(d, keyword, token);
   int value;
-  if (!ParseInt(token, &value)) DefinitionError(d, "%s expects an integer, found \"%s\"", keyword, token);
+  if (!ParseInt(token, &value)) FailF(d, "%s expects an integer, found \"%s\"", keyword, token);
   return value;
 }
 
-static float ReadFloatArgument(DefinitionState& d, const char* keyword, int index) {
+template <typename Target>
+float ReadFloatArgument(DefinitionState<Target>& d, const char* keyword, int index) {
   char token[TOKEN_SIZE];
   ReadArgument(d, keyword, token);
   float value;
   if (!ParseFloat(token, d.tokens->length, &value))
-    DefinitionError(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
+    FailF(d, "%s value %d expects a real number, found \"%s\"", keyword, index + 1, token);
   return value;
 }
 
-static void SkipArgument(DefinitionState& d, const char* keyword) {
+template <typename Target>
+void SkipArgument(DefinitionState<Target>& d, const char* keyword) {
   char token[TOKEN_SIZE];
   ReadArgument(d, keyword, token);
 }
 
-static int ReadBoundedInt(DefinitionState& d, const char* keyword, int low, int high) {
+template <typename Target>
+int ReadBoundedInt(DefinitionState<Target>& d, const char* keyword, int low, int high) {
   int value = ReadIntArgument(d, keyword);
-  if (value < low || value > high) DefinitionError(d, "%s %d is outside %d..%d", keyword, value, low, high);
+  if (value < low || value > high) FailF(d, "%s %d is outside %d..%d", keyword, value, low, high);
   return value;
 }
 
 // State slot of the current state, for a keyword that needs one.
-static int CurrentSlot(const DefinitionState& d, const char* keyword) {
-  if (d.state == 0) DefinitionError(d, "%s comes before the first <STATE>", keyword);
+template <typename Target>
+int CurrentSlot(const DefinitionState<Target>& d, const char* keyword) {
+  if (d.state == 0) FailF(d, "%s comes before the first <STATE>", keyword);
   return d.state - 1;
 }
 
-
-static void ReadVector(DefinitionState& d, const char* keyword, bool reciprocal, float* out) {
+template <typename Target>
+void ReadVector(DefinitionState<Target>& d, const char* keyword, float* out) {
   ReadIntArgument(d, keyword);  // the vector length; always VEC_SIZE values follow
   char token[TOKEN_SIZE];
   TokenResult r;
   const int read = ReadRealTokens(d.tokens, out, VEC_SIZE, token, TOKEN_SIZE, &r);
   if (read < VEC_SIZE) ArgumentError(d, keyword, read, r, token);
-  if (reciprocal) {
-    for (int k = 0; k < VEC_SIZE; ++k) out[k] = static_cast<float>(1.0 / static_cast<double>(out[k]));
-  }
 }
 
-static void ReadTransitions(DefinitionState& d) {
-  if (d.numStates < 0) DefinitionError(d, "<TRANSP> comes before <NUMSTATES>");
+template <typename Target>
+void ReadTransitions(DefinitionState<Target>& d) {
+  if (d.numStates < 0) FailF(d, "<TRANSP> comes before <NUMSTATES>");
   SkipArgument(d, "<TRANSP>");  // the matrix dimension; numStates decides
-  for (int i = 0; i < d.numStates; ++i) {
-    for (int j = 0; j < d.numStates; ++j) {
-      float p = ReadFloatArgument(d, "<TRANSP>", i * d.numStates + j);
-      if (!(p > 0.0f)) p = TRANSITION_FLOOR;
-      d.model->logTrans[i][j] = static_cast<float>(std::log(static_cast<double>(p)));
-    }
-  }
+  std::vector<float> p;
+  const int n = d.numStates;
+  for (int i = 0; i < n * n; ++i) p.push_back(ReadFloatArgument(d, "<TRANSP>", i));
+  d.target->SetTransitions(n, p);
+  d.read->transitions = true;
 }
 
 // Every mixture that the likelihood of an emitting state reads must have been
 // given its mean, variance and constant by the file.
-static void CheckMixturesComplete(const DefinitionState& d) {
+template <typename Target>
+void CheckMixturesComplete(const DefinitionState<Target>& d) {
   for (int q = 1; q <= d.numStates - 2; ++q) {
-    for (int i = 0; i < d.model->numMixes[q]; ++i) {
-      const char* missing = !d.hasMean[q][i] ? "<MEAN>" : !d.hasVariance[q][i] ? "<VARIANCE>" : !d.hasGconst[q][i] ? "<GCONST>" : nullptr;
-      if (missing != nullptr)
-        DefinitionError(d, "state %d mixture %d of %d has no %s", q + 1, i + 1, static_cast<int>(d.model->numMixes[q]), missing);
+    const int count = d.target->NumMixes(q);
+    for (int i = 0; i < count; ++i) {
+      const char* missing = !d.target->HasMean(q, i)       ? "<MEAN>"
+                            : !d.target->HasVariance(q, i) ? "<VARIANCE>"
+                            : !d.target->HasGconst(q, i)   ? "<GCONST>"
+                                                           : nullptr;
+      if (missing != nullptr) FailF(d, "state %d mixture %d of %d has no %s", q + 1, i + 1, count, missing);
     }
   }
 }
 
-void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
-  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", DEFINITION_OPEN_FAILURE), name, path, model);
-}
-
-// The macro name after ~h without its quotes, cut to a model name's length.
-static void MacroName(const char* token, char* out) {
+// The macro name after ~h without its quotes.
+std::string MacroName(const char* token) {
   size_t length = std::strlen(token);
   if (length >= 2 && token[0] == '"' && token[length - 1] == '"') {
     ++token;
     length -= 2;
   }
-  std::snprintf(out, WORD_NAME_SIZE, "%.*s", static_cast<int>(length), token);
+  return std::string(token, length);
 }
 
-// What our own programs and the Python module warn of: a definition whose
-// model is named otherwise than the list names it, and a file that holds a
-// second model after the first one's <ENDHMM> (a master macro file given as
-// one model's definition: every model of the list would become its first).
-// The rest of the file is read only as far as that second model's name.
-static void WarnOfOtherModels(const DefinitionState& d, const char* listName, const char* firstName, bool ended) {
-  if (firstName[0] != '\0' && std::strcmp(firstName, listName) != 0)
-    ConsoleWarning("HMM definition %s holds the model \"%s\" (~h), not \"%s\" as the model list names it; "
-                   "a master macro file goes through hmm_import",
-                   d.path, firstName, listName);
+// What follows <ENDHMM>, read only as far as a second model's name: a master
+// macro file given as one model's definition would make every model of the
+// list its first.
+template <typename Target>
+void LookPastTheEnd(DefinitionState<Target>& d) {
   char token[TOKEN_SIZE];
-  while (ended) {
+  for (;;) {
     const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
     if (r == TokenResult::None) return;
     if (r != TokenResult::Read) continue;
@@ -168,43 +291,23 @@ static void WarnOfOtherModels(const DefinitionState& d, const char* listName, co
       if (AtEndOfFile(d.tokens)) return;
       continue;
     }
-    char second[WORD_NAME_SIZE] = "";
-    if (ReadToken(d.tokens, token, TOKEN_SIZE, true) == TokenResult::Read) MacroName(token, second);
-    ConsoleWarning("HMM definition %s holds a second model \"%s\" after \"%s\"; only the first is read: "
-                   "split a master macro file with hmm_import",
-                   d.path, second, firstName[0] != '\0' ? firstName : listName);
+    d.read->second = true;
+    if (ReadToken(d.tokens, token, TOKEN_SIZE, true) == TokenResult::Read) d.read->secondModel = MacroName(token);
     return;
   }
 }
 
-void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model, DefinitionFacts* facts) {
-  if (facts != nullptr) *facts = DefinitionFacts{};
-  for (int s = 0; s < MAX_STATES; ++s) {
-    model->numMixes[s] = 1;
-    // A state given as a single Gaussian without <MIXTURE> has the weight 1.
-    for (int i = 0; i < MAX_MIXES; ++i) model->weight[s][i] = 1.0f;
-  }
-  std::snprintf(model->name, sizeof model->name, "%s", name);
-
-  TokenStream tokens;
-  OpenTokenStream(&tokens, stream);
-  DefinitionState d = {};
-  d.path = path;
-  d.model = model;
-  d.stream = stream;
-  d.tokens = &tokens;
-  d.mixture = 1;
-  d.numStates = -1;
-
+template <typename Target>
+void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
+  Target& t = *d.target;
   char token[TOKEN_SIZE];
-  char firstName[WORD_NAME_SIZE] = "";  // of the first ~h
-  bool ended = false;                   // at <ENDHMM>
+  bool ended = false;  // at <ENDHMM>
   for (;;) {
-    TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, false);
-    if (r == TokenResult::TooLong) DefinitionError(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
-    if (r == TokenResult::HasNul) DefinitionError(d, "a token holds a NUL byte");
+    TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, false);
+    if (r == TokenResult::TooLong) FailF(d, "a token is longer than %d characters", TOKEN_SIZE - 1);
+    if (r == TokenResult::HasNul) FailF(d, "a token holds a NUL byte");
     // A token that runs into the end of the file is not acted upon.
-    if (r == TokenResult::None || AtEndOfFile(&tokens)) break;
+    if (r == TokenResult::None || AtEndOfFile(d.tokens)) break;
     _strupr(token);
 
     if (std::strcmp(token, "<BEGINHMM>") == 0 || std::strcmp(token, "~O") == 0 ||
@@ -214,53 +317,228 @@ void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, Hmm
     } else if (std::strcmp(token, "~H") == 0) {
       char macro[TOKEN_SIZE];
       ReadArgument(d, "~h", macro);
-      if (firstName[0] == '\0') MacroName(macro, firstName);
+      if (d.read->modelName.empty()) d.read->modelName = MacroName(macro);
     } else if (std::strcmp(token, "<ENDHMM>") == 0) {
       ended = true;
       break;
     } else if (std::strcmp(token, "<NUMSTATES>") == 0) {
-      d.numStates = ReadBoundedInt(d, "<NUMSTATES>", 0, MAX_STATES);
-      model->numStates = static_cast<int16_t>(d.numStates);
+      d.numStates = ReadBoundedInt(d, "<NUMSTATES>", 0, Target::STATE_LIMIT);
+      t.SetNumStates(d.numStates);
     } else if (std::strcmp(token, "<GCONST>") == 0) {
-      int q = CurrentSlot(d, "<GCONST>");
-      model->gconst[q][d.mixture - 1] = ReadFloatArgument(d, "<GCONST>", 0);
-      d.hasGconst[q][d.mixture - 1] = true;
+      const int q = CurrentSlot(d, "<GCONST>");
+      t.SetGconst(q, d.mixture - 1, ReadFloatArgument(d, "<GCONST>", 0));
     } else if (std::strcmp(token, "<VECSIZE>") == 0) {
       SkipArgument(d, "<VECSIZE>");
     } else if (std::strcmp(token, "<STREAMINFO>") == 0) {
       SkipArgument(d, "<STREAMINFO>");
       SkipArgument(d, "<STREAMINFO>");
     } else if (std::strcmp(token, "<STATE>") == 0) {
-      d.state = ReadBoundedInt(d, "<STATE>", 1, MAX_STATES);
+      d.state = ReadBoundedInt(d, "<STATE>", 1, Target::STATE_LIMIT);
     } else if (std::strcmp(token, "<MEAN>") == 0) {
-      int q = CurrentSlot(d, "<MEAN>");
-      ReadVector(d, "<MEAN>", false, model->mean[q][d.mixture - 1]);
-      d.hasMean[q][d.mixture - 1] = true;
+      const int q = CurrentSlot(d, "<MEAN>");
+      float values[VEC_SIZE];
+      ReadVector(d, "<MEAN>", values);
+      std::memcpy(t.Mean(q, d.mixture - 1), values, sizeof values);
     } else if (std::strcmp(token, "<VARIANCE>") == 0) {
-      int q = CurrentSlot(d, "<VARIANCE>");
-      ReadVector(d, "<VARIANCE>", true, model->invVar[q][d.mixture - 1]);
-      d.hasVariance[q][d.mixture - 1] = true;
+      const int q = CurrentSlot(d, "<VARIANCE>");
+      float values[VEC_SIZE];
+      ReadVector(d, "<VARIANCE>", values);
+      t.SetVariance(q, d.mixture - 1, values);
     } else if (std::strcmp(token, "<TRANSP>") == 0) {
       ReadTransitions(d);
-      if (facts != nullptr) facts->transitions = true;
     } else if (std::strcmp(token, "<NUMMIXES>") == 0) {
-      int q = CurrentSlot(d, "<NUMMIXES>");
-      model->numMixes[q] = static_cast<int16_t>(ReadBoundedInt(d, "<NUMMIXES>", 0, MAX_MIXES));
+      const int q = CurrentSlot(d, "<NUMMIXES>");
+      t.SetNumMixes(q, ReadBoundedInt(d, "<NUMMIXES>", 0, Target::MIX_LIMIT));
     } else if (std::strcmp(token, "<MIXTURE>") == 0) {
-      int q = CurrentSlot(d, "<MIXTURE>");
-      d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, MAX_MIXES);
-      model->weight[q][d.mixture - 1] = ReadFloatArgument(d, "<MIXTURE>", 0);
-    } else if (OwnProgram() != nullptr) {
-      ConsoleWarning("HMM definition %s: unknown token %s, passed over", path, token);
+      const int q = CurrentSlot(d, "<MIXTURE>");
+      d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, Target::MIX_LIMIT);
+      t.SetWeight(q, d.mixture - 1, ReadFloatArgument(d, "<MIXTURE>", 0));
+    } else if (d.onUnknown != nullptr) {
+      d.onUnknown(t.Name(), token);
+    } else if (d.read->unknownTokens.size() < UNKNOWN_TOKENS_HELD) {
+      d.read->unknownTokens.push_back(token);
     } else {
-      ConsolePrint(UNKNOWN_TOKEN_LINE, model->name, token);
-      ReadConsoleChar();
+      ++d.read->unknownTokensMissed;
     }
   }
   if (d.numStates > 0) CheckMixturesComplete(d);
-  if (WarningsShown()) WarnOfOtherModels(d, name, firstName, ended);
-  std::fclose(stream);
+  if (lookPastEnd && ended) LookPastTheEnd(d);
 }
+
+// Reads the definition on stream into target, closing the stream.
+template <typename Target>
+DefinitionRead ReadDefinitionInto(FILE* stream, const char* path, Target* target, UnknownTokenHandler onUnknown,
+                                  bool lookPastEnd, int* numStates) {
+  DefinitionRead read;
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
+  DefinitionState<Target> d{path, target, &tokens, onUnknown, &read};
+  try {
+    ReadTokens(d, lookPastEnd);
+  } catch (const DefinitionFault& fault) {
+    read.fault = MalformedInput("HMM definition", path, fault.detail, LineAtOffset(&tokens, fault.offset));
+  }
+  *numStates = d.numStates;
+  std::fclose(stream);
+  return read;
+}
+
+// The definition a growing target holds, with the mixtures that score.
+void TakeDefinition(const GrowingTarget& t, HmmDefinition* out) {
+  *out = HmmDefinition{};
+  out->name = t.name;
+  out->numStates = t.numStates;
+  out->state.assign(static_cast<size_t>(t.numStates > 0 ? t.numStates : 0), StateDefinition{});
+  for (int q = 1; q <= t.numStates - 2; ++q) {
+    StateDefinition& s = out->state[static_cast<size_t>(q)];
+    s.numMixes = t.NumMixes(q);
+    if (s.numMixes > 0) ReserveMixture(&s, s.numMixes - 1);
+    for (int i = 0; i < s.numMixes; ++i) {
+      const GrowingTarget::Mixture* m = t.Find(q, i);  // every one there: CheckMixturesComplete
+      s.mix[static_cast<size_t>(i)] = m->g;
+      s.weight[static_cast<size_t>(i)] = m->weight;
+    }
+  }
+  const size_t n = static_cast<size_t>(t.numStates > 0 ? t.numStates : 0);
+  out->trans.assign(n, std::vector<float>(n, 0.0f));
+  if (t.trans.size() == n * n)
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) out->trans[i][j] = t.trans[i * n + j];
+}
+
+}  // namespace
+
+DefinitionRead ReadDefinitionRecord(FILE* stream, const char* name, const char* path, HmmModel* model,
+                                    UnknownTokenHandler onUnknown) {
+  RecordTarget target(model, name);
+  int numStates = 0;
+  return ReadDefinitionInto(stream, path, &target, onUnknown, false, &numStates);
+}
+
+DefinitionRead ReadDefinition(FILE* stream, const char* name, const char* path, HmmDefinition* definition) {
+  GrowingTarget target(name);
+  int numStates = 0;
+  DefinitionRead read = ReadDefinitionInto(stream, path, &target, nullptr, true, &numStates);
+  if (!read.fault) TakeDefinition(target, definition);
+  return read;
+}
+
+DefinitionRead ReadDefinitionFile(const char* path, const char* name, HmmDefinition* definition) {
+  FILE* stream = OpenSystemFile(path, "rt");
+  if (stream == nullptr) {
+    DefinitionRead read;
+    read.fault = UnopenedFile("HMM definition", path);
+    return read;
+  }
+  return ReadDefinition(stream, name, path, definition);
+}
+
+// ---- The harness's programs: the store, their texts, their ends ----
+
+namespace {
+
+void PrintUnknownToken(const char* modelName, const char* token) {
+  ConsolePrint(UNKNOWN_TOKEN_LINE, modelName, token);
+  ReadConsoleChar();
+}
+
+// Ends the process with the fault's text as the harness's programs print it.
+[[noreturn]] void EndWithDefinitionFault(const InputFault& fault) { EndWithFault(fault, DEFINITION_OPEN_FAILURE); }
+
+}  // namespace
+
+void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
+  LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", DEFINITION_OPEN_FAILURE), name, path, model);
+}
+
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model, DefinitionFacts* facts) {
+  const DefinitionRead read = ReadDefinitionRecord(stream, name, path, model, PrintUnknownToken);
+  if (facts != nullptr) facts->transitions = read.transitions;
+  if (read.fault) EndWithDefinitionFault(read.fault);
+}
+
+ModelListRead ReadModelListNames(FILE* stream, const char* path, const ModelListLimits& limits) {
+  ModelListRead list;
+  TokenStream tokens;
+  OpenTokenStream(&tokens, stream);
+  auto fail = [&](const std::string& detail) {
+    list.fault = MalformedInput("Model list", path, detail, LineOfLastToken(&tokens));
+  };
+  std::string token;
+  TokenResult r = ReadTokenString(&tokens, &token, TOKEN_SIZE - 1, true);
+  int declared = 0;
+  if (r == TokenResult::HasNul) {
+    fail("the model count at its start holds a NUL byte");
+  } else if (r != TokenResult::Read || !ParseInt(token.c_str(), &declared)) {
+    fail("the model count at its start is missing or not an integer");
+  } else if (limits.storeCapacity > 0) {
+    // The count is kept as its low 16 bits, signed; that is the value checked
+    // against the store, since a negative count can wrap to a positive one. A
+    // count of 0 or less loads nothing.
+    const int16_t kept = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(declared)));
+    if (declared > limits.storeCapacity) {
+      fail(std::to_string(declared) + " models, more than the " + std::to_string(limits.storeCapacity) +
+           " the model store holds");
+    } else if (kept > limits.storeCapacity) {
+      fail(std::to_string(declared) + " models (" + std::to_string(kept) + " as a 16-bit count), more than the " +
+           std::to_string(limits.storeCapacity) + " the model store holds");
+    } else {
+      list.count = kept;
+    }
+  } else if (declared < 0) {
+    fail("the model count " + std::to_string(declared) + " is negative");
+  } else {
+    list.count = declared;
+  }
+  list.countRead = !list.fault;
+  for (int i = 0; i < list.count && !list.fault; ++i) {
+    std::string name;
+    r = ReadTokenString(&tokens, &name, limits.nameLimit, true);
+    const std::string shown = name + "...";
+    if (r == TokenResult::None) {
+      fail("names " + std::to_string(i) + " models, its count says " + std::to_string(declared));
+    } else if (r == TokenResult::TooLong) {
+      fail("model name " + std::to_string(i + 1) + " (" + shown + ") is longer than " + std::to_string(limits.nameLimit) +
+           " characters");
+    } else if (r == TokenResult::HasNul) {
+      fail("model name " + std::to_string(i + 1) + " (" + shown + ") holds a NUL byte");
+    } else {
+      list.names.push_back(std::move(name));
+    }
+  }
+  std::fclose(stream);
+  return list;
+}
+
+DefinitionFacts ModelFacts[MODEL_CAPACITY];
+
+namespace {
+
+// The definitions of a list read on the task threads into their records,
+// each reading's unknown tokens held (up to a limit) for the console.
+struct ListedModels {
+  const std::vector<std::string>* names;
+  const std::vector<std::string>* paths;
+  std::vector<DefinitionRead>* reads;
+};
+
+DefinitionRead ReadListedDefinition(const std::string& name, const std::string& path, int i, UnknownTokenHandler onUnknown) {
+  FILE* stream = OpenSystemFile(path.c_str(), "rt");
+  if (stream == nullptr) {
+    DefinitionRead read;
+    read.fault = UnopenedFile("HMM definition", path);
+    return read;
+  }
+  return ReadDefinitionRecord(stream, name.c_str(), path.c_str(), &ModelStore[i], onUnknown);
+}
+
+void ReadDefinitionTask(int task, void* context) {
+  const ListedModels& m = *static_cast<const ListedModels*>(context);
+  (*m.reads)[static_cast<size_t>(task)] =
+      ReadListedDefinition((*m.names)[static_cast<size_t>(task)], (*m.paths)[static_cast<size_t>(task)], task, nullptr);
+}
+
+}  // namespace
 
 void LoadModelList(const char* modelDir) {
   char path[PATH_SIZE];
@@ -268,130 +546,48 @@ void LoadModelList(const char* modelDir) {
   LoadModelListFrom(OpenInputOrEnd(path, "rt", MODEL_LIST_OPEN_FAILURE), path, modelDir);
 }
 
-// Reads name i of the list and builds its definition's path; a fault of the
-// list is reported and ends the process.
-// (The list's stream is closed by LoadModelListFrom, whatever happens.)
-static void ReadModelName(TokenStream* tokens, const char* path, const char* modelDir, int i, int count, char* name,
-                          char* definition) {
-  TokenResult r = ReadToken(tokens, name, WORD_NAME_SIZE, true);
-  if (r == TokenResult::None)
-    ReportFileError(nullptr, "Model list", path, "names %d models, its count says %d", i, count);
-  if (r == TokenResult::TooLong)
-    ReportFileError(nullptr, "Model list", path, "model name %d (%s...) is longer than %d characters", i + 1, name, WORD_NAME_SIZE - 1);
-  if (r == TokenResult::HasNul)
-    ReportFileError(nullptr, "Model list", path, "model name %d (%s...) holds a NUL byte", i + 1, name);
-  BuildPath(definition, PATH_SIZE, "%s\\%s", modelDir, name);
-}
-
-DefinitionFacts ModelFacts[MODEL_CAPACITY];
-
-// Record i of the store, and its facts, from the definition of list entry i.
-static void LoadDefinitionOf(int i, const char* name, const char* definition) {
-  LoadHmmDefinitionFrom(OpenInputOrEnd(definition, "rt", DEFINITION_OPEN_FAILURE), name, definition, &ModelStore[i],
-                        &ModelFacts[i]);
-}
-
-// The definitions read on the task threads, each with its console held
-// back, then shown in list order: what a run on one thread prints, waits for
-// and ends with, in the same order.
-struct ListedModel {
-  char name[WORD_NAME_SIZE];
-  char definition[PATH_SIZE];
-  ConsoleRecord record;
-};
-
-struct ListJob {
-  TokenStream* tokens;
-  const char* path;
-  const char* modelDir;
-  int count;
-  int named;  // names read before the end of the list or its first fault
-  ListedModel* listed;
-};
-
-static void ReadModelNames(void* context) {
-  ListJob* job = static_cast<ListJob*>(context);
-  for (; job->named < ModelCount; ++job->named) {
-    ListedModel& m = job->listed[job->named];
-    ReadModelName(job->tokens, job->path, job->modelDir, job->named, job->count, m.name, m.definition);
-  }
-}
-
-struct DefinitionJob {
-  ListedModel* listed;
-  int index;
-};
-
-static void LoadListedDefinition(void* context) {
-  const DefinitionJob* job = static_cast<const DefinitionJob*>(context);
-  const ListedModel& m = job->listed[job->index];
-  LoadDefinitionOf(job->index, m.name, m.definition);
-}
-
-static void LoadDefinitionTask(int task, void* context) {
-  ListedModel* listed = static_cast<ListedModel*>(context);
-  listed[task].record = ConsoleRecord{};
-  DefinitionJob job = {listed, task};
-  RecordConsole(&listed[task].record, LoadListedDefinition, &job);
-}
-
-static void LoadDefinitionsOnThreads(TokenStream* tokens, const char* path, const char* modelDir, int count) {
-  static ListedModel listed[MODEL_CAPACITY];
-  // The names first; a fault of the list shows after the definitions before it.
-  ListJob job = {tokens, path, modelDir, count, 0, listed};
-  ConsoleRecord listRecord;
-  RecordConsole(&listRecord, ReadModelNames, &job);
-  RunTasks(job.named, LoadDefinitionTask, listed);
-  for (int i = 0; i < job.named; ++i) {
-    if (listed[i].record.overflow) {
-      // Too much to hold back (a file of unknown tokens): read it again, live.
-      LoadDefinitionOf(i, listed[i].name, listed[i].definition);
-    } else {
-      ReplayConsole(listed[i].record);
-    }
-    ModelStore[i].modelIndex = static_cast<int16_t>(i);
-  }
-  ReplayConsole(listRecord);
-}
-
 void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
-  // The list stays open while its definitions are read and is closed when
-  // this ends: on return, and also when a fault (of the list or of a
-  // definition) ends the reading through an end handler that unwinds, as the
-  // Python module's does; its faults are reported without closing it.
-  struct CloseStream {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
-  const std::unique_ptr<FILE, CloseStream> open(stream);
-  TokenStream tokens;
-  OpenTokenStream(&tokens, stream);
-  char token[TOKEN_SIZE];
-  TokenResult r = ReadToken(&tokens, token, TOKEN_SIZE, true);
-  int count = 0;
-  if (r == TokenResult::HasNul) ReportFileError(nullptr, "Model list", path, "the model count at its start holds a NUL byte");
-  if (r != TokenResult::Read || !ParseInt(token, &count))
-    ReportFileError(nullptr, "Model list", path, "the model count at its start is missing or not an integer");
-  // The count is kept as its low 16 bits, signed; that is the value checked
-  // against the store, since a negative count can wrap to a positive one. A
-  // count of 0 or less loads nothing.
-  const int16_t kept = static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(count)));
-  if (count > MODEL_CAPACITY)
-    ReportFileError(nullptr, "Model list", path, "%d models, more than the %d the model store holds", count, MODEL_CAPACITY);
-  if (kept > MODEL_CAPACITY) {
-    ReportFileError(nullptr, "Model list", path, "%d models (%d as a 16-bit count), more than the %d the model store holds",
-                    count, static_cast<int>(kept), MODEL_CAPACITY);
-  }
-  ModelCount = kept;
-
-  if (TaskThreads() > 1 && ModelCount > 1) {
-    LoadDefinitionsOnThreads(&tokens, path, modelDir, count);
-    return;
-  }
-  for (int i = 0; i < ModelCount; ++i) {
-    char name[WORD_NAME_SIZE];
+  const ModelListRead list = ReadModelListNames(stream, path, ModelListLimits{MODEL_CAPACITY, WORD_NAME_SIZE - 1});
+  // A count refused at the start loads nothing; one that names too few
+  // models loads those it names first.
+  if (!list.countRead) EndWithFault(list.fault, MODEL_LIST_OPEN_FAILURE);
+  ModelCount = static_cast<int16_t>(list.count);
+  // Each definition's path; one that does not fit ends the run after the
+  // definitions before it, as a run reading them one by one would.
+  std::vector<std::string> paths;
+  int pathTooLong = -1;
+  for (size_t i = 0; i < list.names.size(); ++i) {
     char definition[PATH_SIZE];
-    ReadModelName(&tokens, path, modelDir, i, count, name, definition);
-    LoadDefinitionOf(i, name, definition);
+    const int needed = std::snprintf(definition, sizeof definition, "%s\\%s", modelDir, list.names[i].c_str());
+    if (needed < 0 || needed >= PATH_SIZE) {
+      pathTooLong = static_cast<int>(i);
+      break;
+    }
+    paths.push_back(definition);
+  }
+  const int loaded = static_cast<int>(paths.size());
+  std::vector<DefinitionRead> reads(paths.size());
+  if (TaskThreads() > 1 && loaded > 1) {
+    ListedModels job{&list.names, &paths, &reads};
+    RunTasks(loaded, ReadDefinitionTask, &job);
+  }
+  for (int i = 0; i < loaded; ++i) {
+    if (TaskThreads() > 1 && loaded > 1 && reads[static_cast<size_t>(i)].unknownTokensMissed == 0) {
+      for (const std::string& token : reads[static_cast<size_t>(i)].unknownTokens)
+        PrintUnknownToken(ModelStore[i].name, token.c_str());
+    } else {
+      // One by one, or too many unknown tokens to hold: read it here, live.
+      reads[static_cast<size_t>(i)] = ReadListedDefinition(list.names[static_cast<size_t>(i)], paths[static_cast<size_t>(i)],
+                                                           i, PrintUnknownToken);
+    }
+    const DefinitionRead& read = reads[static_cast<size_t>(i)];
+    ModelFacts[i].transitions = read.transitions;
+    if (read.fault) EndWithDefinitionFault(read.fault);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }
+  if (pathTooLong >= 0) {
+    char definition[PATH_SIZE];
+    BuildPath(definition, sizeof definition, "%s\\%s", modelDir, list.names[static_cast<size_t>(pathTooLong)].c_str());
+  }
+  if (list.fault) EndWithFault(list.fault, MODEL_LIST_OPEN_FAILURE);
 }

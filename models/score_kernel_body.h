@@ -23,28 +23,29 @@
 // distances, which is what ComputeStateLogLik does for it.
 //
 // The bound. Let a_ref be the sum the C library's path forms and a_fast ours
-// over the n <= 32 terms, all non-negative (the fast path is taken only for
-// states with finite non-negative weights, finite constants and no negative
-// inverse variance). The exponents y are the same doubles in both: same
-// distances, same operations. a_ref's exponentials have a relative error of
-// at most 2^-40 (assumed: thousands of ulps, for any C library), and each of
-// its products w e and additions one rounding, u = 2^-53: it is within
-// 2^-39.97 of the exact sum, relatively. Ours form each term as
-// exp(y + ln w): the exponential is within 2^-39.1 (below), ln w within 2^-48
-// of itself, which for |ln w| <= 104 (float weights) moves the term by at most
-// 2^-41.3, the addition y + ln w by at most 2^-43.4, the distance floor (left
-// out: it moves an exponent by at most 1e-30) by nothing that shows; the n
-// additions add (n - 1) u. Terms left out by the pruning (below) move a_fast
-// by at most 2^-41.2 of itself, and exponents clamped at FAST_EXP_MIN change
-// terms below 2^-1021 while a_fast is at least 2^-700 (sums outside
-// [FAST_SUM_MIN, FAST_SUM_MAX] are recomputed): a_fast is within 2^-38.6 of
-// the exact sum. So ln a_fast and ln a_ref differ by less than 2^-38.0; each
-// logarithm then adds its own relative error (2^-40 assumed for the library,
-// 2^-48 for ours) times |L|: in all less than ERROR_BOUND (1 + |L|) =
-// 2^-36 (1 + |L|). When L - 2 bound and L + 2 bound round to the same float,
-// so does every value within the bound of L, the library's among them:
-// rounding is monotonic, and the doubled bound covers the rounding of
-// L +- 2 bound itself.
+// over the n terms, all non-negative (the fast path is taken only for
+// states of at most FAST_MIXTURE_LIMIT = 1024 mixtures with finite
+// non-negative weights, finite constants and no negative inverse variance).
+// The exponents y are the same doubles in both: same distances, same
+// operations. a_ref's exponentials have a relative error of at most 2^-40
+// (assumed: thousands of ulps, for any C library), and each of its products
+// w e and additions one rounding, u = 2^-53, the n - 1 additions at most
+// 2^-43 in all: it is within 2^-39.8 of the exact sum, relatively. Ours form
+// each term as exp(y + ln w): the exponential is within 2^-39.1 (below), ln w
+// within 2^-48 of itself, which for |ln w| <= 104 (float weights) moves the
+// term by at most 2^-41.3, the addition y + ln w by at most 2^-43.4, the
+// distance floor (left out: it moves an exponent by at most 1e-30) by
+// nothing that shows; the n - 1 additions add at most 2^-43. Terms left out
+// by the pruning (below) move a_fast by at most 2^-41.2 of itself, and
+// exponents clamped at FAST_EXP_MIN change terms below 2^-1021 while a_fast
+// is at least 2^-700 (sums outside [FAST_SUM_MIN, FAST_SUM_MAX] are
+// recomputed): a_fast is within 2^-38.4 of the exact sum. So ln a_fast and
+// ln a_ref differ by less than 2^-37.9; each logarithm then adds its own
+// relative error (2^-40 assumed for the library, 2^-48 for ours) times |L|:
+// in all less than ERROR_BOUND (1 + |L|) = 2^-36 (1 + |L|). When L - 2 bound
+// and L + 2 bound round to the same float, so does every value within the
+// bound of L, the library's among them: rounding is monotonic, and the
+// doubled bound covers the rounding of L +- 2 bound itself.
 // Vectors wider than the instruction set's registers pass between the static
 // functions below; all of them stay in this file, so no calling convention
 // between separately built code is at stake.
@@ -55,6 +56,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "models/kernels.h"
 
@@ -165,62 +167,52 @@ HMM_KERNEL_TARGET static inline Doubles RaiseTo(Doubles y, double lowest) {
 #endif
 }
 
-// One state's Gaussians converted to double once per utterance: the kernel
-// then reads each value as its scalar counterpart uses it; and the natural
-// logarithm of each weight, by Log (-inf for a weight of 0).
-struct StateCopy {
-  double mean[MAX_MIXES][VEC_SIZE];
-  double invVar[MAX_MIXES][VEC_SIZE];
-  double gconst[MAX_MIXES];
-  double weight[MAX_MIXES];
-  double logWeight[MAX_MIXES];
-};
-
 // Limit on -0.5 gconst + ln weight, the largest exponent a mixture can have,
 // so that every exponential stays within range (below 709).
 constexpr double HIGHEST_FAST_EXPONENT = 705.0;
 
-// Copies mixtures 0 .. count - 1; true when the state's terms qualify for the
-// fast combination: finite constants, finite non-negative weights, every
-// exponent at most HIGHEST_FAST_EXPONENT, and no negative inverse variance
-// (so that every distance is at least 0, or NaN).
-HMM_KERNEL_TARGET static bool CopyState(const HmmModel& model, int q, int count, StateCopy* c) {
+// Converts the state's mixtures to doubles (each value as its scalar
+// counterpart uses it) and takes the natural logarithm of each weight, by Log
+// (-inf for a weight of 0), into out; true when the state's terms qualify
+// for the fast combination: finite constants, finite non-negative weights,
+// every exponent at most HIGHEST_FAST_EXPONENT, and no negative inverse
+// variance (so that every distance is at least 0, or NaN), and at most
+// FAST_MIXTURE_LIMIT mixtures (whose n - 1 roundings of the sum stay within
+// the bound).
+HMM_KERNEL_TARGET bool PrepareState(const StateParameters& s, const PreparedDoubles& out) {
+  const int count = s.count;
   // The rows of mixtures 0 .. count - 1 are contiguous in both layouts.
   const int values = count * VEC_SIZE;
-  const float* meanIn = &model.mean[q][0][0];
-  const float* invVarIn = &model.invVar[q][0][0];
-  double* meanOut = &c->mean[0][0];
-  double* invVarOut = &c->invVar[0][0];
   Longs negative = Longs{};
   int n = 0;
   for (; n + W <= values; n += W) {
-    Store(meanOut + n, LoadFloats(meanIn + n));
-    const Doubles v = LoadFloats(invVarIn + n);
-    Store(invVarOut + n, v);
+    Store(out.mean + n, LoadFloats(s.mean + n));
+    const Doubles v = LoadFloats(s.invVar + n);
+    Store(out.invVar + n, v);
     negative |= v < 0.0;
   }
   int negativeInvVar = AnyLane(negative);
   for (; n < values; ++n) {
-    meanOut[n] = meanIn[n];
-    invVarOut[n] = invVarIn[n];
-    negativeInvVar |= invVarIn[n] < 0.0f;
+    out.mean[n] = s.mean[n];
+    out.invVar[n] = s.invVar[n];
+    negativeInvVar |= s.invVar[n] < 0.0f;
   }
   for (int i = 0; i < count; ++i) {
-    c->gconst[i] = model.gconst[q][i];
-    c->weight[i] = model.weight[q][i];
+    out.gconst[i] = s.gconst[i];
+    out.weight[i] = s.weight[i];
   }
-  bool fast = negativeInvVar == 0;
+  bool fast = negativeInvVar == 0 && count <= FAST_MIXTURE_LIMIT;
   for (int i0 = 0; i0 < count; i0 += W) {
     Doubles w;
-    for (int l = 0; l < W; ++l) w[l] = i0 + l < count ? c->weight[i0 + l] : 1.0;
+    for (int l = 0; l < W; ++l) w[l] = i0 + l < count ? out.weight[i0 + l] : 1.0;
     // Log takes normal positive values: 0 (and anything else) is set aside.
     const Longs positive = (w > 0.0) & (w - w == 0.0);
     const Doubles logW = Log(positive ? w : Splat(1.0));
     for (int l = 0; l < W && i0 + l < count; ++l) {
       const int i = i0 + l;
-      c->logWeight[i] = positive[l] != 0 ? logW[l] : -INFINITY;
-      const double g = c->gconst[i], wi = c->weight[i];
-      if (!(g - g == 0.0) || !(wi - wi == 0.0) || wi < 0.0 || -0.5 * g + c->logWeight[i] > HIGHEST_FAST_EXPONENT)
+      out.logWeight[i] = positive[l] != 0 ? logW[l] : -INFINITY;
+      const double g = out.gconst[i], wi = out.weight[i];
+      if (!(g - g == 0.0) || !(wi - wi == 0.0) || wi < 0.0 || -0.5 * g + out.logWeight[i] > HIGHEST_FAST_EXPONENT)
         fast = false;
     }
   }
@@ -240,7 +232,7 @@ struct ExponentsOut {
 // out[i * BLOCK + 0 .. G W - 1] for mixture i; with exponents, also their
 // exponents and thresholds.
 template <int G, bool WITH_EXPONENTS>
-HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const StateCopy& c, int count, int t0, double* out,
+HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const PreparedState& c, int count, int t0, double* out,
                                            ExponentsOut exponents) {
   const double* columns = featureColumns + t0 * VEC_SIZE;
   for (int i = 0; i < count; ++i) {
@@ -248,8 +240,8 @@ HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const S
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) sum[g] = Splat(0.0);
     for (int k = 0; k < VEC_SIZE; ++k) {
-      const Doubles m = Splat(c.mean[i][k]);
-      const double v = c.invVar[i][k];
+      const Doubles m = Splat(c.mean[i * VEC_SIZE + k]);
+      const double v = c.invVar[i * VEC_SIZE + k];
       const double* x = columns + k * BLOCK;
 #pragma GCC unroll 8
       for (int g = 0; g < G; ++g) {
@@ -277,7 +269,7 @@ HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const S
 }
 
 template <bool WITH_EXPONENTS>
-HMM_KERNEL_TARGET static void SumDistancesOf(int vectors, const double* columns, const StateCopy& c, int count, int t0,
+HMM_KERNEL_TARGET static void SumDistancesOf(int vectors, const double* columns, const PreparedState& c, int count, int t0,
                                              double* out, ExponentsOut exponents) {
   switch (vectors) {
     case 1: SumDistances<1, WITH_EXPONENTS>(columns, c, count, t0, out, exponents); break;
@@ -293,24 +285,47 @@ HMM_KERNEL_TARGET static void SumDistancesOf(int vectors, const double* columns,
 
 // The pruning: a term whose exponent lies PRUNE_GAP below the largest of its
 // frame is at most e^-32 times that frame's largest term, and so at most e^-32
-// times the sum; the 32 of them move it by at most 2^-41.2 relatively, inside
-// the bound. Their exponentials are not formed: a vector of frames forms the
-// exponentials of the mixtures that any of its frames needs, up to CHUNK of
-// them at a time, and adds them in mixture order.
+// times the sum; 32 of them move it by at most 2^-41.2 relatively, inside
+// the bound. A state of n > 32 mixtures prunes ln(n / 32) further below, so
+// that its pruned terms together stay within the same share. Their
+// exponentials are not formed: a vector of frames forms the exponentials of
+// the mixtures that any of its frames needs, up to CHUNK of them at a time,
+// and adds them in mixture order.
 constexpr double PRUNE_GAP = 32.0;
+
+HMM_KERNEL_TARGET static double PruneGap(int count) {
+  return count <= 32 ? PRUNE_GAP : PRUNE_GAP + std::log(static_cast<double>(count) / 32.0);
+}
+
+// Memory a thread's scoring works in: distances and exponents of every
+// mixture of a state for one block of frames, and the pointers to the
+// exponents a vector needs. Grown to the largest state met, never shrunk, so
+// that scoring allocates nothing once it has met its largest state.
+struct BlockScratch {
+  std::vector<double> values;
+  std::vector<const double*> needed;
+};
+
+HMM_KERNEL_TARGET static BlockScratch& ScratchFor(int count) {
+  static thread_local BlockScratch scratch;
+  const size_t values = 2 * static_cast<size_t>(count) * BLOCK;
+  if (scratch.values.size() < values) scratch.values.resize(values);
+  if (scratch.needed.size() < static_cast<size_t>(count)) scratch.needed.resize(static_cast<size_t>(count));
+  return scratch;
+}
 
 // The cells of one block of frames t0 .. t0 + vectors W - 1 (those below
 // frames) from their distances dist[i * BLOCK + frame in block] and the
-// exponents and thresholds that SumDistances left, into
-// the context's cells [t][j][q]. The sums run over the mixtures in order, as
-// in the scalar path.
-HMM_KERNEL_TARGET static void CombineBlock(CellRow* cells, const HmmModel& model, int j, int q, int count, const double* dist,
-                                           const double* exponent, const Doubles* threshold, int vectors, int t0, int frames) {
+// exponents and thresholds that SumDistances left, into out[t * stride].
+// The sums run over the mixtures in order, as in the scalar path.
+HMM_KERNEL_TARGET static void CombineBlock(float* out, size_t stride, const PreparedState& s, int count, const double* dist,
+                                           const double* exponent, const Doubles* threshold, const double** needed,
+                                           int vectors, int t0, int frames) {
   Doubles sum[GROUPS];
+  const double gap = PruneGap(count);
   for (int v = 0; v < vectors; ++v) {
-    const Doubles cut = threshold[v] - PRUNE_GAP;
+    const Doubles cut = threshold[v] - gap;
     const double* column = exponent + v * W;
-    const double* needed[MAX_MIXES];
     int n = 0;
     for (int i = 0; i < count; ++i) {
       needed[n] = column + i * BLOCK;
@@ -344,10 +359,10 @@ HMM_KERNEL_TARGET static void CombineBlock(CellRow* cells, const HmmModel& model
       const int t = t0 + local;
       if (t >= frames) break;
       if (keep[l] != 0) {
-        cells[t][j][q] = low[l];
+        out[static_cast<size_t>(t) * stride] = low[l];
       } else {
-        cells[t][j][q] =
-            static_cast<float>(CombineMixtureTerms(count, dist + local, BLOCK, model.gconst[q], model.weight[q]));
+        out[static_cast<size_t>(t) * stride] =
+            static_cast<float>(CombineMixtureTerms(count, dist + local, BLOCK, s.source.gconst, s.source.weight));
         CountFallbackCell();
       }
     }
@@ -362,45 +377,41 @@ static int BlockVectors(int t0, int frames) {
   return left >= BLOCK ? GROUPS : (left + W - 1) / W;
 }
 
-HMM_KERNEL_TARGET void ScoreState(const ScoringContext& context, int j, int q, int first, int frames) {
-  const HmmModel& model = context.models[j];
-  CellRow* cells = context.cells;
-  const int count = ScoredMixtures(model, q);
+HMM_KERNEL_TARGET void ScoreState(const PreparedState& s, const double* featureColumns, int first, int frames, float* out,
+                                  size_t stride) {
+  const int count = s.source.count;
   if (count <= 0) {
-    const float none = static_cast<float>(CombineMixtureTerms(count, nullptr, 1, model.gconst[q], model.weight[q]));
-    for (int t = first; t < frames; ++t) cells[t][j][q] = none;
+    const float none = static_cast<float>(CombineMixtureTerms(count, nullptr, 1, s.source.gconst, s.source.weight));
+    for (int t = first; t < frames; ++t) out[static_cast<size_t>(t) * stride] = none;
     return;
   }
-  StateCopy c;
-  const bool fast = CopyState(model, q, count, &c);
-  double dist[MAX_MIXES * BLOCK];
-  double exponent[MAX_MIXES * BLOCK];
+  BlockScratch& scratch = ScratchFor(count);
+  double* dist = scratch.values.data();
+  double* exponent = dist + static_cast<size_t>(count) * BLOCK;
   Doubles threshold[GROUPS];
   for (int t0 = first; t0 < frames; t0 += BLOCK) {
     const int vectors = BlockVectors(t0, frames);
-    if (!fast) {
-      SumDistancesOf<false>(vectors, context.featureColumns, c, count, t0, dist, ExponentsOut{});
+    if (!s.fast) {
+      SumDistancesOf<false>(vectors, featureColumns, s, count, t0, dist, ExponentsOut{});
       for (int local = 0; local < BLOCK && t0 + local < frames; ++local) {
-        cells[t0 + local][j][q] =
-            static_cast<float>(CombineMixtureTerms(count, dist + local, BLOCK, model.gconst[q], model.weight[q]));
+        out[static_cast<size_t>(t0 + local) * stride] =
+            static_cast<float>(CombineMixtureTerms(count, dist + local, BLOCK, s.source.gconst, s.source.weight));
       }
       continue;
     }
     for (int v = 0; v < vectors; ++v) threshold[v] = Splat(-INFINITY);
-    SumDistancesOf<true>(vectors, context.featureColumns, c, count, t0, dist, ExponentsOut{exponent, threshold});
-    CombineBlock(cells, model, j, q, count, dist, exponent, threshold, vectors, t0, frames);
+    SumDistancesOf<true>(vectors, featureColumns, s, count, t0, dist, ExponentsOut{exponent, threshold});
+    CombineBlock(out, stride, s, count, dist, exponent, threshold, scratch.needed.data(), vectors, t0, frames);
   }
 }
 
-HMM_KERNEL_TARGET void StateDistances(const ScoringContext& context, int j, int q, int frames, double* out, int stride) {
-  const HmmModel& model = context.models[j];
-  const int count = ScoredMixtures(model, q);
+HMM_KERNEL_TARGET void StateDistances(const PreparedState& s, const double* featureColumns, int frames, double* out,
+                                      int stride) {
+  const int count = s.source.count;
   if (count <= 0) return;
-  StateCopy c;
-  CopyState(model, q, count, &c);
-  double dist[MAX_MIXES * BLOCK];
+  double* dist = ScratchFor(count).values.data();
   for (int t0 = 0; t0 < frames; t0 += BLOCK) {
-    SumDistancesOf<false>(BlockVectors(t0, frames), context.featureColumns, c, count, t0, dist, ExponentsOut{});
+    SumDistancesOf<false>(BlockVectors(t0, frames), featureColumns, s, count, t0, dist, ExponentsOut{});
     for (int i = 0; i < count; ++i)
       for (int local = 0; local < BLOCK && t0 + local < frames; ++local) out[i * stride + t0 + local] = dist[i * BLOCK + local];
   }

@@ -336,10 +336,11 @@ TEST(Kernels, OwnExponentialAndLogarithmKeepTheirBounds) {
 
 // A kernel that gets one cell wrong by one bit: check mode must find it,
 // name it and end the run.
-void (*gRealScoreState)(const ScoringContext&, int, int, int, int) = nullptr;
-void FaultyScoreState(const ScoringContext& c, int j, int q, int first, int frames) {
-  gRealScoreState(c, j, q, first, frames);
-  if (j == 1 && q == 2 && first <= 3 && frames > 3) c.cells[3][1][2] = std::nextafter(c.cells[3][1][2], 0.0f);
+void (*gRealScoreState)(const PreparedState&, const double*, int, int, float*, size_t) = nullptr;
+void FaultyScoreState(const PreparedState& s, const double* columns, int first, int frames, float* out, size_t stride) {
+  gRealScoreState(s, columns, first, frames, out, stride);
+  // Cell [3][1][2] of the store's table, when this is the call that writes it.
+  if (out == &StateObservationTable[0][1][2] && first <= 3 && frames > 3) out[3 * stride] = std::nextafter(out[3 * stride], 0.0f);
 }
 
 TEST(Kernels, CheckModeStopsAtTheFirstDifferingCell) {

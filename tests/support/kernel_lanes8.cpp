@@ -13,6 +13,6 @@
 #include "models/score_kernel_body.h"
 
 const ScoringKernelFunctions LANES8_AVX2_SCORING = {
-    ScoringLanes8Avx2::BLOCK,     ScoringLanes8Avx2::ScoreState, ScoringLanes8Avx2::StateDistances,
-    ScoringLanes8Avx2::LimitLoop, ScoringLanes8Avx2::ExpValues,  ScoringLanes8Avx2::LogValues,
+    ScoringLanes8Avx2::BLOCK,          ScoringLanes8Avx2::PrepareState, ScoringLanes8Avx2::ScoreState, ScoringLanes8Avx2::StateDistances,
+    ScoringLanes8Avx2::LimitLoop,      ScoringLanes8Avx2::ExpValues,    ScoringLanes8Avx2::LogValues,
 };
