@@ -3,7 +3,6 @@
 
 #include "common/console_texts.h"
 #include "common/console.h"
-#include "common/text_input.h"
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "drivers/recordings.h"
@@ -17,7 +16,7 @@ static int LoadRecording(const char* path) {
     case RecordingFault::None: return r.samples;
     case RecordingFault::CannotOpen:
       ConsolePrint(RECORDING_OPEN_FAILURE, path);
-      PauseAfterFault();
+      ReadConsoleChar();
       EndProcess(1);
     case RecordingFault::NotRegular: EndWithSpecialFile(path);
     case RecordingFault::Unusable: EndWithFileError(nullptr, "WaveFile", path, r.problem.c_str());
@@ -25,34 +24,25 @@ static int LoadRecording(const char* path) {
   return 0;
 }
 
-void RunBatchTest() { RunBatchTestWith(nullptr); }
-
-void RunBatchTestWith(UtteranceHook afterUtterance) {
+void RunBatchTest() {
   StartUpTest();
 
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, TEST_LIST_FILE);
-  RunTestListFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path, afterUtterance);
+  RunTestListFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path);
 }
 
-void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance) {
-  TokenStream tokens;
-  OpenTokenStream(&tokens, list);
+void RunTestListFrom(FILE* list, const char* path) {
+  // A fault of the list ends the run after the entries before it.
+  const TestListRead read = ReadTestList(list, path, PATH_SIZE - 1, false);
   int entries = 0;
-  while (!AtEndOfFile(&tokens)) {
-    char entry[PATH_SIZE];
-    std::string problem;
-    TokenResult r = ReadTestListEntry(&tokens, entries, entry, &problem);
-    // A list that holds only white space has no entry to process.
-    if (r == TokenResult::None) break;
-    if (r != TokenResult::Read) EndWithFileError(list, "Test list", path, problem.c_str());
+  for (const std::string& entry : read.entries) {
     char wavePath[PATH_SIZE];
-    BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry);
-    ConsolePrint(TEST_ENTRY_LINE, entries, entry);
-    int frames = AnalyseUtterance(LoadRecording(wavePath));
-    if (afterUtterance != nullptr) afterUtterance(entry, frames);
+    BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry.c_str());
+    ConsolePrint(TEST_ENTRY_LINE, entries, entry.c_str());
+    AnalyseUtterance(LoadRecording(wavePath));
     ++entries;
   }
-  std::fclose(list);
+  if (read.fault) EndWithFault(read.fault, LIST_OPEN_FAILURE);
   ConsolePrint(RESULT_LINE, 0, entries);
 }

@@ -55,10 +55,12 @@ void AddDefinitionWarnings(const ListedDefinition& d, std::vector<ConsoleLine>* 
                 "\"; only the first is read: split a master macro file with hmm_import");
 }
 
-InputFault LoadModels(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
+}  // namespace
+
+InputFault LoadContextModels(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
+  AddLine(lines, false, true, Printed(MODEL_DIR_LINE, files.modelDir));
   FILE* stream = OpenSystemFile(files.modelList.c_str(), "rt");
-  if (stream == nullptr)
-    return UnopenedInput("Model list", files.modelList, IsSpecialFile(files.modelList.c_str()), errno);
+  if (stream == nullptr) return UnopenedFile("Model list", files.modelList);
   const ModelListRead list = ReadModelListNames(stream, files.modelList.c_str(), ModelListLimits{0, OWN_NAME_LIMIT});
   if (!list.countRead) return list.fault;
   std::vector<ListedDefinition> definitions(list.names.size());
@@ -74,25 +76,29 @@ InputFault LoadModels(const WorkingFiles& files, RecognitionContext* context, st
     context->definitionPaths.push_back(d.path);
     d.definition = HmmDefinition{};  // its values are in the set now
   }
-  return list.fault;
+  if (list.fault) return list.fault;
+  char total[64];
+  std::snprintf(total, sizeof total, MODELS_LOADED_LINE, ModelCountOf(context->models));
+  AddLine(lines, false, true, total);
+  PrepareContext(context);
+  return InputFault{};
 }
 
-InputFault LoadWords(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
+InputFault LoadContextLexicon(const WorkingFiles& files, Lexicon* lexicon, std::vector<ConsoleLine>* lines) {
   FILE* stream = OpenSystemFile(files.lexicon.c_str(), "rb");
-  if (stream == nullptr) return UnopenedInput("Lexicon", files.lexicon, IsSpecialFile(files.lexicon.c_str()), errno);
+  if (stream == nullptr) return UnopenedFile("Lexicon", files.lexicon);
   const LexiconRead read = ReadLexicon(stream, files.lexicon.c_str(), LexiconLimits{0, OWN_NAME_LIMIT, 0, true});
   for (size_t w = 0; w < read.entries.size(); ++w) {
     const LexiconEntry& entry = read.entries[w];
     if (!entry.echoed) break;
-    char line[64];
-    std::snprintf(line, sizeof line, " %d\n", entry.count);
-    AddLine(lines, false, true, "[" + std::to_string(w) + "] " + entry.name + line);
-    if (entry.complete) AddWord(&context->lexicon, entry.name, entry.models);
+    std::string line = "[";
+    line.append(std::to_string(w)).append("] ").append(entry.name);
+    line.append(" ").append(std::to_string(entry.count)).append("\n");
+    AddLine(lines, false, true, line);
+    if (entry.complete) AddWord(lexicon, entry.name, entry.models);
   }
   return read.fault;
 }
-
-}  // namespace
 
 WorkingFiles FilesOf(const std::string& directory) {
   WorkingFiles files;
@@ -120,14 +126,8 @@ void AddWord(Lexicon* lexicon, const std::string& name, const std::vector<int>& 
 InputFault LoadContext(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines) {
   *context = RecognitionContext{};
   context->files = files;
-  AddLine(lines, false, true, Printed(MODEL_DIR_LINE, files.modelDir));
-  if (InputFault fault = LoadModels(files, context, lines)) return fault;
-  char total[64];
-  std::snprintf(total, sizeof total, MODELS_LOADED_LINE, ModelCountOf(context->models));
-  AddLine(lines, false, true, total);
-  if (InputFault fault = LoadWords(files, context, lines)) return fault;
-  PrepareContext(context);
-  return InputFault{};
+  if (InputFault fault = LoadContextModels(files, context, lines)) return fault;
+  return LoadContextLexicon(files, &context->lexicon, lines);
 }
 
 void PrepareContext(RecognitionContext* context) {
@@ -139,9 +139,9 @@ void PrepareContext(RecognitionContext* context) {
         SearchModel{set.numStates[static_cast<size_t>(m)], LogTransitionsOf(set, m), set.stateOfSlot.data() + set.firstSlot[static_cast<size_t>(m)]});
 }
 
-std::string CheckTransitions(const RecognitionContext& context) {
+std::string CheckTransitions(const RecognitionContext& context, const Lexicon& lexicon) {
   const int models = ModelCountOf(context.models);
-  for (int m : context.lexicon.spelling) {
+  for (int m : lexicon.spelling) {
     if (m < 0 || m >= models || context.models.hasTransitions[static_cast<size_t>(m)]) continue;
     return "HMM definition " + context.definitionPaths[static_cast<size_t>(m)] +
            " has no <TRANSP>: the word decision needs the transitions of every model a word is spelled with";

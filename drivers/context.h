@@ -77,10 +77,15 @@ void PrepareContext(RecognitionContext* context);
 // is not loaded: such a word is never chosen). Returns the first fault.
 InputFault LoadContext(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines);
 
-// The first model a word of the lexicon is spelled with whose definition
-// gave no transitions, as a message naming its definition; empty when every
-// such model has them. The word decision needs them.
-std::string CheckTransitions(const RecognitionContext& context);
+// The two halves of LoadContext: the models (context's lexicon left as it
+// was) and the lexicon alone, each with its lines.
+InputFault LoadContextModels(const WorkingFiles& files, RecognitionContext* context, std::vector<ConsoleLine>* lines);
+InputFault LoadContextLexicon(const WorkingFiles& files, Lexicon* lexicon, std::vector<ConsoleLine>* lines);
+
+// The first model a word of lexicon is spelled with whose definition gave no
+// transitions, as a message naming its definition; empty when every such
+// model of the context has them. The word decision needs them.
+std::string CheckTransitions(const RecognitionContext& context, const Lexicon& lexicon);
 
 // The words whose spellings name a model the set has not, and so are never
 // chosen: a line for each such position.

@@ -12,12 +12,3 @@ WordSpellings ProgramLexicon() {
 }
 
 DecoderTables ProgramTables() { return {ModelStore, ModelCount, StateObservationTable}; }
-
-void DecideUtterance(int frames, WordDecision* decision) {
-  // The programs decide one utterance at a time: one scratch serves them.
-  static DecoderScratch scratch;
-  InitWordScoreTable();
-  const size_t words = NumWords > 0 ? static_cast<size_t>(NumWords) : 0;
-  DecideWords(ProgramTables(), ProgramLexicon(), std::span<const WordStartScores>(WordScoreTable, words), frames, 0, &scratch,
-              decision);
-}

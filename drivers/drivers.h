@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/fault.h"
 #include "decoder/decoder.h"
+#include "drivers/context.h"
 
 // Lexicon: word w spells as WordModelIndex[w][0 .. WordModelCount[w] - 1].
 // LoadLexicon refuses more than MAX_WORDS words and counts outside
@@ -21,9 +23,57 @@ void LoadLexicon();
 // stream, also on a fault.
 void LoadLexiconFrom(FILE* stream, const char* path);
 
+// The lexicon as a reader returns it: every entry read, in file order, and
+// the fault that stopped the reading after them. An entry is echoed once its
+// name and count are read (the harness prints "[n] name count" then), and
+// complete once its indices are too; only the last entry can be neither.
+struct LexiconEntry {
+  std::string name;
+  int count = 0;
+  std::vector<int> models;
+  bool echoed = false;
+  bool complete = false;
+};
+struct LexiconRead {
+  std::vector<LexiconEntry> entries;
+  InputFault fault;
+};
+// The harness's tables hold at most maxWords words (0: any number) of names
+// of at most nameLimit bytes, each of at most maxModels models (0: any
+// number); our own programs also pass over a byte-order mark at the start.
+struct LexiconLimits {
+  int maxWords;
+  size_t nameLimit;
+  int maxModels;
+  bool skipByteOrderMark;
+};
+// Reads the lexicon on stream and closes it.
+LexiconRead ReadLexicon(FILE* stream, const char* path, const LexiconLimits& limits);
+
+// The test list as a reader returns it: the entries read, in order, and the
+// fault that stopped the reading after them (an entry longer than
+// entryLimit bytes, one holding a NUL byte).
+struct TestListRead {
+  std::vector<std::string> entries;
+  InputFault fault;
+};
+// Reads the list on stream and closes it; our own programs pass over a
+// byte-order mark at its start.
+TestListRead ReadTestList(FILE* stream, const char* path, size_t entryLimit, bool skipByteOrderMark);
+
 // Start-up shared by both routines: WorkingDir, model store, front end, models
 // (with their console lines) and lexicon.
 void StartUpTest();
+
+// The start-up of our own programs: the vector kernel and the task threads
+// (HMM_KERNEL, HMM_CHECK_KERNELS, HMM_THREADS) and the front end's tables.
+void StartUpOwnProgram();
+// The current directory, as the base of an own program's paths; false
+// (reported) when it cannot be one.
+bool ReadCurrentDirectory(std::string* directory);
+// Prints what loading a context gave: the inherited start-up lines on
+// standard output (unless quiet), the warnings on standard error.
+void PrintConsoleLines(const std::vector<ConsoleLine>& lines, bool quiet);
 
 // Analyses the first sampleCount samples of SampleBuffer: features, the frame
 // count line, the likelihoods when there are frames, the completion line.
@@ -32,13 +82,9 @@ int AnalyseUtterance(int sampleCount);
 
 void RunBatchTest();
 
-// The batch test with a call after each recording's likelihoods: entry as read
-// from the test list, and its frame count. Used by the inspection tool.
-using UtteranceHook = void (*)(const char* entry, int frames);
-void RunBatchTestWith(UtteranceHook afterUtterance);
 // The entry loop of the batch test over a test list already open, after the
-// start-up; path names it in messages. Closes the list at its end.
-void RunTestListFrom(FILE* list, const char* path, UtteranceHook afterUtterance);
+// start-up; path names it in messages. Closes the list.
+void RunTestListFrom(FILE* list, const char* path);
 
 // Live test: record three seconds, play them back, analyse, lay out the table
 // (LOG_ZERO, in common.h, in every cell of a word's slots but the first).
@@ -71,8 +117,3 @@ void InitWordScoreTable();
 // StateObservationTable as they are now.
 WordSpellings ProgramLexicon();
 DecoderTables ProgramTables();
-
-// The decision of the current utterance, as hmm_recognise makes it: lays out
-// WordScoreTable as the live routine does and decides every word over the
-// first frames rows of StateObservationTable.
-void DecideUtterance(int frames, WordDecision* decision);

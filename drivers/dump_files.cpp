@@ -1,7 +1,8 @@
+// hmm_dump: the inspection files of every recording of a test list.
 #include "drivers/dump_files.h"
 
+#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,35 +12,18 @@
 #include <system_error>
 #include <vector>
 
-#include "common/common.h"
 #include "common/console.h"
 #include "common/console_texts.h"
-#include "common/text_input.h"
-#include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "drivers/output_files.h"
-#include "drivers/recordings.h"
-#include "models/models.h"
+#include "drivers/parameter_files.h"
+#include "drivers/utterance.h"
+#include "drivers/working_dir.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
-// Writes the bytes whole as the file at relative below outDir (a temporary
-// file renamed into place); false, reported, when they cannot be.
-static bool WriteBytes(const std::string& outDir, const std::string& relative, const std::vector<unsigned char>& bytes) {
-  Output out;
-  if (!StartOutputBelow(outDir, relative, &out)) return false;
-  WriteOutput(&out, bytes.data(), bytes.size());
-  Output* files[] = {&out};
-  return FinishOutputs(files);
-}
-
-bool WriteParameterFile(const std::string& outDir, const std::string& relative, const float (*rows)[VEC_SIZE],
-                        int frames) {
-  return WriteBytes(outDir, relative, ParameterFileBytes(rows, frames));
-}
-
-static std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2) {
+std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2) {
   char dict[128];
   std::snprintf(dict, sizeof dict, "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d, %d), }", d0, d1, d2);
   std::string header = dict;
@@ -48,51 +32,27 @@ static std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, 
   size_t total = 10 + header.size() + 1;
   header.append((64 - total % 64) % 64, ' ');
   header.push_back('\n');
-  std::vector<unsigned char> bytes = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+  const size_t count = static_cast<size_t>(d0) * d1 * d2;
+  std::vector<unsigned char> bytes;
+  bytes.reserve(10 + header.size() + count * 4);
+  bytes = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
   bytes.push_back(static_cast<unsigned char>(header.size() & 0xFF));
   bytes.push_back(static_cast<unsigned char>(header.size() >> 8));
   bytes.insert(bytes.end(), header.begin(), header.end());
-  size_t count = static_cast<size_t>(d0) * d1 * d2;
+  const size_t start = bytes.size();
+  bytes.resize(start + count * 4);
+  unsigned char* out = bytes.data() + start;
   for (size_t i = 0; i < count; ++i) {
-    uint32_t bits = std::bit_cast<uint32_t>(values[i]);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(bits >> shift));
+    const uint32_t bits = std::bit_cast<uint32_t>(values[i]);
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
   }
   return bytes;
 }
 
-bool WriteNpyFloat32(const std::string& outDir, const std::string& relative, const float* values, int d0, int d1,
-                     int d2) {
-  return WriteBytes(outDir, relative, NpyBytes(values, d0, d1, d2));
-}
-
 std::string InspectionRelativePath(const char* entry, const char* suffix) {
-  std::vector<std::string> parts;
-  std::string part;
-  bool climbsOut = false;
-  auto endPart = [&]() {
-    if (part == "..") {
-      if (parts.empty()) climbsOut = true;
-      else parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-  };
-  const char* p = entry;
-  for (; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') {
-      endPart();
-      part.clear();
-    } else {
-      part.push_back(*p);
-    }
-  }
-  // The entry must end in a file name: not a separator, ".", or "..".
-  const bool named = !part.empty() && part != "." && part != "..";
-  endPart();
-  if (climbsOut || !named) return "";
-  std::string relative;
-  for (const std::string& name : parts) relative += (relative.empty() ? "" : "/") + name;
-  return relative + suffix;
+  const std::string name = EntryName(entry);
+  if (!EntryNamesFile(entry) || name.empty() || name == ".." || name.compare(0, 3, "../") == 0) return "";
+  return name + suffix;
 }
 
 std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix) {
@@ -114,30 +74,22 @@ std::string CheckOutputDirectory(const std::string& outDir) {
   return "";
 }
 
-static std::string InspectionDirectory;
-static int Failures = 0;
+namespace {
 
-void SetInspectionDirectory(const std::string& outDir) {
-  InspectionDirectory = outDir;
-  Failures = 0;
-}
-
-int InspectionFailures() { return Failures; }
-
-bool CheckInspectionFiles(const char* listPath) {
-  FILE* list = OpenSystemFile(listPath, "rb");
-  if (list == nullptr) return true;  // the run reports it, before anything is written
-  const std::string wd = WorkingDir;
+// Refuses, before anything is written, inspection files that would be a file
+// the run reads (the model list, a definition, the lexicon, the test list or
+// a recording it names) and two different recordings whose files would be
+// the same ones; false, reported, on such a clash.
+bool CheckInspectionFiles(const RecognitionContext& context, const std::vector<std::string>& entries,
+                          const std::string& outDir) {
   RunFiles files;
   auto input = [&](const std::string& role, const std::string& systemPath) {
     AddRunInput(&files, role + " " + systemPath, LocalPath(systemPath.c_str()));
   };
-  input("the model list", wd + "\\" + MODEL_LIST_FILE);
-  for (int m = 0; m < ModelCount; ++m) input("the definition", wd + "\\" + MODEL_DIR + "\\" + ModelStore[m].name);
-  input("the lexicon", wd + "\\" + LEXICON_FILE);
-  input("the test list", listPath);
-  // The entries read as the run reads them, up to a fault (which the run
-  // reports after the entries before it, as it always has).
+  input("the model list", context.files.modelList);
+  for (const std::string& path : context.definitionPaths) input("the definition", path);
+  input("the lexicon", context.files.lexicon);
+  input("the test list", context.files.testList);
   struct Named {
     int index;
     std::string entry;
@@ -145,18 +97,13 @@ bool CheckInspectionFiles(const char* listPath) {
   };
   std::map<std::string, Named> byRelative;  // the first entry of each inspection path
   std::vector<std::string> relatives;       // in list order, each once
-  TokenStream tokens;
-  OpenTokenStream(&tokens, list);
-  for (int index = 0; !AtEndOfFile(&tokens); ++index) {
-    char entry[PATH_SIZE];
-    std::string problem;
-    if (ReadTestListEntry(&tokens, index, entry, &problem) != TokenResult::Read) break;
-    const std::string recording = LocalPath((wd + entry).c_str());
-    const std::string role = "the recording " + std::string(entry) + " (entry " + std::to_string(index) + " of the test list)";
-    AddRunInput(&files, role, recording);
-    const std::string relative = InspectionRelativePath(entry, "");
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const std::string& entry = entries[index];
+    const std::string role = "the recording " + entry + " (entry " + std::to_string(index) + " of the test list)";
+    AddRunInput(&files, role, LocalPath(EntryPath(context.files.directory, entry).c_str()));
+    const std::string relative = InspectionRelativePath(entry.c_str(), "");
     if (relative.empty()) continue;  // reported by the run, nothing written for it
-    auto [at, added] = byRelative.emplace(relative, Named{index, entry, files.inputs.back()});
+    auto [at, added] = byRelative.emplace(relative, Named{static_cast<int>(index), entry, files.inputs.back()});
     if (added) {
       relatives.push_back(relative);
       continue;
@@ -169,19 +116,17 @@ bool CheckInspectionFiles(const char* listPath) {
                                                   first.identity.file == again.identity.file
                                             : first.resolved == again.resolved;
     if (!same) {
-      std::fclose(list);
       ConsoleFailure("entries %d (%s) and %d (%s) are different recordings with the same inspection files %s/%s.mfc "
                      "and .npy; nothing is written",
-                     at->second.index, at->second.entry.c_str(), index, entry, InspectionDirectory.c_str(),
+                     at->second.index, at->second.entry.c_str(), static_cast<int>(index), entry.c_str(), outDir.c_str(),
                      relative.c_str());
       return false;
     }
   }
-  std::fclose(list);
   for (const std::string& relative : relatives) {
     const Named& named = byRelative.at(relative);
     for (const char* suffix : {".mfc", ".npy"}) {
-      const std::string path = InspectionDirectory + "/" + relative + suffix;
+      const std::string path = outDir + "/" + relative + suffix;
       AddRunOutput(&files, "the inspection file " + path + " of entry " + std::to_string(named.index) + " (" + named.entry + ")",
                    path);
     }
@@ -192,44 +137,84 @@ bool CheckInspectionFiles(const char* listPath) {
   return false;
 }
 
-void WriteInspectionFiles(const char* entry, int frames) {
-  if (frames <= 0) return;
-  std::string mfc = InspectionRelativePath(entry, ".mfc");
-  std::string npy = InspectionRelativePath(entry, ".npy");
+// Writes the entry's .mfc and .npy, both whole or neither; false, reported,
+// when they could not be.
+bool WriteInspectionFiles(const std::string& outDir, const std::string& entry, const RecognitionContext& context,
+                          const UtteranceScratch& scratch, int frames) {
+  const std::string mfc = InspectionRelativePath(entry.c_str(), ".mfc");
+  const std::string npy = InspectionRelativePath(entry.c_str(), ".npy");
   if (mfc.empty()) {
-    ConsoleFailure("entry %s does not name a file inside the output directory; nothing written", entry);
-    ++Failures;
-    return;
+    ConsoleFailure("entry %s does not name a file inside the output directory; nothing written", entry.c_str());
+    return false;
   }
-
-  const int models = ModelCount > 0 ? ModelCount : 0;
-  std::vector<float> cells(static_cast<size_t>(frames) * models * MAX_STATES);
-  CopyComputedCells(StateObservationTable, ModelStore, models, frames, cells.data());
-  const std::string& out = InspectionDirectory;
+  const ModelSet& set = context.models;
+  const int models = ModelCountOf(set);
+  const int width = std::max(set.largestStates, MAX_STATES);
+  std::vector<float> cells(static_cast<size_t>(frames) * models * width);
+  ExpandSetCells(set, scratch.cells.data(), static_cast<size_t>(StateCountOf(set)), frames, width, cells.data());
   // Both files whole, or neither: the ones of a run before stay as they were.
   Output mfcFile, npyFile;
   Output* both[] = {&mfcFile, &npyFile};
-  if (!StartOutputBelow(out, mfc, &mfcFile) || !StartOutputBelow(out, npy, &npyFile)) {
+  if (!StartOutputBelow(outDir, mfc, &mfcFile) || !StartOutputBelow(outDir, npy, &npyFile)) {
     DiscardOutputs(both);
-    ++Failures;
-    return;
+    return false;
   }
-  const std::vector<unsigned char> features = ParameterFileBytes(FeatureMatrix, frames);
-  const std::vector<unsigned char> likelihoods = NpyBytes(cells.data(), frames, models, MAX_STATES);
+  const std::vector<unsigned char> features = ParameterFileBytes(RowsOf(scratch), frames);
+  const std::vector<unsigned char> likelihoods = NpyBytes(cells.data(), frames, models, width);
   WriteOutput(&mfcFile, features.data(), features.size());
   WriteOutput(&npyFile, likelihoods.data(), likelihoods.size());
-  if (!FinishOutputs(both)) {
-    ++Failures;
-    return;
-  }
-  ConsolePrint("Inspection files: %s/%s %s/%s\n", out.c_str(), mfc.c_str(), out.c_str(), npy.c_str());
+  if (!FinishOutputs(both)) return false;
+  ConsolePrint("Inspection files: %s/%s %s/%s\n", outDir.c_str(), mfc.c_str(), outDir.c_str(), npy.c_str());
+  return true;
 }
 
-int RunInspection() {
-  StartUpTest();
-  char path[PATH_SIZE];
-  BuildPath(path, sizeof path, "%s\\%s", WorkingDir, TEST_LIST_FILE);
-  if (!CheckInspectionFiles(path)) return 1;
-  RunTestListFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path, WriteInspectionFiles);
-  return InspectionFailures() == 0 ? 0 : 1;
+}  // namespace
+
+int RunInspection(const std::string& outDir) {
+  StartUpOwnProgram();
+  std::string directory;
+  if (!ReadCurrentDirectory(&directory)) return 1;
+  const WorkingFiles files = FilesOf(directory);
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  const InputFault loaded = LoadContext(files, &context, &lines);
+  PrintConsoleLines(lines, false);
+  if (loaded) {
+    ConsoleFailure("%s", DescribeFault(loaded).c_str());
+    return 1;
+  }
+  FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
+  if (list == nullptr) {
+    ConsoleFailure("%s", DescribeFault(UnopenedFile("Test list", files.testList)).c_str());
+    return 1;
+  }
+  const TestListRead read = ReadTestList(list, files.testList.c_str(), ENTRY_NAME_LIMIT, true);
+  if (!CheckInspectionFiles(context, read.entries, outDir)) return 1;
+  UtteranceScratch scratch;
+  int failures = 0;
+  int index = 0;
+  for (const std::string& entry : read.entries) {
+    ConsolePrint(TEST_ENTRY_LINE, index++, entry.c_str());
+    const std::string path = EntryPath(files.directory, entry);
+    const EntryFeatures features = ReadEntryFeatures(path, EntryOptions{}, &scratch);
+    if (!features.used) {
+      ConsoleFailure("%s: %s", path.c_str(), features.problem.c_str());
+      ++failures;
+      continue;
+    }
+    ConsolePrint(FRAME_COUNT_LINE, features.frames);
+    const std::string mismatch = ScoreAllStates(context.models, features.frames, 0, &scratch);
+    if (!mismatch.empty()) {
+      ConsoleFailure("%s", mismatch.c_str());
+      return 1;
+    }
+    ConsolePrint(LIKELIHOODS_DONE_LINE);
+    if (features.frames > 0 && !WriteInspectionFiles(outDir, entry, context, scratch, features.frames)) ++failures;
+  }
+  if (read.fault) {
+    ConsoleFailure("%s", DescribeFault(read.fault).c_str());
+    return 1;
+  }
+  ConsolePrint(RESULT_LINE, 0, index);
+  return failures == 0 ? 0 : 1;
 }

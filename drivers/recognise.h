@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <istream>
@@ -18,8 +19,11 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
-#include "decoder/decoder.h"
+#include "decoder/search.h"
+#include "drivers/context.h"
+#include "drivers/utterance.h"
 
 // ---- The command line (recognise_options.cpp) ----
 
@@ -37,6 +41,16 @@ struct RecogniserOptions {
   bool help = false;
 };
 
+// The recogniser's output files, each by its option: one table for the
+// command line, the check against the inputs and the writing.
+struct RecogniserOutputFile {
+  const char* option;                         // "--results", ...
+  std::string RecogniserOptions::*path;       // where the option's file name goes
+};
+extern const RecogniserOutputFile RECOGNISER_OUTPUT_FILES[5];
+// The output files the options name, by option.
+std::vector<std::pair<const char*, std::string>> RecogniserOutputFiles(const RecogniserOptions& options);
+
 // Fills options from argv[1..argc - 1]; on a bad command line returns false
 // with the reason in problem.
 bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem);
@@ -49,13 +63,10 @@ struct ReferenceLine {
   std::string entry, word;
   int line = 0;  // from 1
 };
-// The lines by ReferenceKey of their entries.
+// The lines by the EntryName of their entries: a reference names its entry
+// as the test list does or by its path below the list's folder, with either
+// separator ("wav/two.raw" is the reference of the entry "\wav\two.raw").
 using ReferenceTable = std::map<std::string, ReferenceLine>;
-
-// How a reference line and a test-list entry are matched: both separators
-// ('\' and '/') as '/', a run of them as one, and none at the start, so that
-// "wav/two.raw" is the reference of the entry "\wav\two.raw".
-std::string ReferenceKey(const std::string& entry);
 
 // Reads the reference file. Lines hold the entry and the word separated by
 // white space; blank lines are skipped, and a UTF-8 byte-order mark at the
@@ -77,7 +88,7 @@ struct Outcome {
   bool used = false;              // the recording could be read
   std::string problem;            // why not: the path and what is wrong
   std::string conversion;         // with --convert, how the recording was converted ("converted from ..."), or empty
-  WordDecision decision;          // its decision (no frames, no word when not used)
+  Decision decision;              // its decision (no frames, no word when not used)
   bool referenceMissing = false;  // references given, none for this entry
   bool hasReference = false;      // counted: right when the word is the reference, wrong otherwise
   std::string reference;
@@ -91,23 +102,24 @@ struct Outcome {
 // module show it: "<word>  (<score> per frame, margin <m>, <n> frames)", with
 // "no runner-up" in place of the margin when no other word finishes, or "no
 // word can finish (no frames)" / "(<n> frames)". names are the lexicon's.
-std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names);
+std::string DescribeDecision(const Decision& d, const std::vector<std::string>& names);
 
 // Prints the outcome's lines: the decision (and the conversion, when there
 // was one), the nbest best words, and a note on a reference that is missing
 // or not a word of the lexicon.
-void PrintOutcome(int index, const Outcome& o, int nbest);
+void PrintOutcome(int index, const Outcome& o, int nbest, const Lexicon& lexicon);
 
 // The counts of a run and its confusions: (reference, recognised) -> count.
-// A reference is known by its first entry in the lexicon (MAX_WORDS for a
-// word outside it) and its name; MAX_WORDS stands for no word recognised.
+// A reference is known by its first entry in the lexicon (NO_WORD for a
+// word outside it) and its name; NO_WORD stands for no word recognised.
+constexpr int NO_WORD = INT32_MAX;
 struct RunSummary {
   int entries = 0, decided = 0, unfinished = 0, unused = 0, counted = 0, correct = 0;
   std::map<std::tuple<int, std::string, int>, int> confusions;
 };
 // Sets the outcome's reference fields from references (when given) and counts it.
-void JudgeOutcome(const ReferenceTable* references, Outcome* o, RunSummary* summary);
-void PrintSummary(const RunSummary& summary, bool withReferences);
+void JudgeOutcome(const ReferenceTable* references, const Lexicon& lexicon, Outcome* o, RunSummary* summary);
+void PrintSummary(const RunSummary& summary, bool withReferences, const Lexicon& lexicon);
 
 // ---- Output files (recognise_outputs.cpp) ----
 
@@ -117,18 +129,17 @@ struct RecogniserOutputs;
 // (reported) when one cannot be written, and then none is.
 RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options);
 // Writes the outcome's row, label block, path and transcript lines.
-void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o);
+void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o, const RecognitionContext& context);
 // Puts the files in place when all were written whole; false (reported, and
 // every file left as it was) otherwise. Frees outputs.
 bool FinishRecogniserOutputs(RecogniserOutputs* outputs);
+// Gives the outputs up (the files at their paths are left as they were) and
+// frees them.
+void DiscardRecogniserOutputs(RecogniserOutputs* outputs);
 
-// How an entry is named in the result files: its path below the working
-// directory ('/'-separated, "." and ".." parts taken out by name, the leading
-// separator gone; an entry that is joined to the working directory's name
-// without a separator starts with "../<name>"). The same name for two
-// entries of one path; the outputs number the repeats ("a/utt1~2.raw").
-std::string EntryPathBelow(const std::string& entry);
-// The utterance id of the scorer's transcript files: EntryPathBelow with
+// An entry is named in the result files by its EntryName; two entries of one
+// name are numbered by the outputs ("a/utt1~2.raw").
+// The utterance id of the scorer's transcript files: EntryName with
 // '%', '(', ')' and every byte outside printable ASCII written as %XX, so
 // that it holds no white space or parenthesis.
 std::string TranscriptId(const std::string& pathBelow);
@@ -144,7 +155,7 @@ std::string LabelText(const std::string& label);
 // The frames of the word in its best path: from the first frame of a model
 // that is not silence (the model named "sil") to one past the last; the
 // whole path when every frame is silence. first == last when no path.
-void WordFrames(const WordDecision& d, int* first, int* last);
+void WordFrames(const Decision& d, const RecognitionContext& context, int* first, int* last);
 // A frame in the label file's time unit (100 ns): 10 ms.
 constexpr long long FRAME_PERIOD_100NS = static_cast<long long>(FRAME_SHIFT) * SAMPLE_PERIOD;
 
@@ -178,8 +189,8 @@ void ClearProgressForOutput(Progress* p);
 
 // The decision of every recording of the test list (recognise_routine.cpp),
 // and of each live utterance (recognise_live.cpp). Return the exit status.
-int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* references);
-int RecogniseLive(const RecogniserOptions& options);
+int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* references, const RecognitionContext& context);
+int RecogniseLive(const RecogniserOptions& options, const RecognitionContext& context);
 
 // Runs hmm_recognise in the current working directory; returns the exit
 // status: 0, 1 after an input that could not be used or an output that could

@@ -3,32 +3,39 @@
 #include "audio/audio.h"
 #include "common/console_texts.h"
 #include "common/console.h"
-#include "drivers/drivers.h"
 #include "drivers/recognise.h"
-#include "frontend/frontend.h"
-#include "models/models.h"
+#include "drivers/utterance.h"
 
-int RecogniseLive(const RecogniserOptions& options) {
+int RecogniseLive(const RecogniserOptions& options, const RecognitionContext& context) {
+  UtteranceScratch scratch;
+  const std::vector<std::string>& names = context.lexicon.names;
   for (;;) {
+    // The wave devices record into the harness's sample buffer.
     const int bytes = RecordAndPlay();
-    const int frames = ExtractFeatures(SampleBuffer, bytes / 2);
-    ScoreUtterance(frames);
-    WordDecision d;
-    DecideUtterance(frames, &d);
+    const int frames = ComputeFeatures(SampleBuffer, static_cast<size_t>(bytes / 2), 0, &scratch);
+    std::string mismatch;
+    const Decision d = DecideFrames(context, context.lexicon, frames, DecisionOptions{}, &scratch, &mismatch);
+    if (!mismatch.empty()) {
+      ConsoleFailure("%s", mismatch.c_str());
+      return 1;
+    }
     if (d.word < 0 && frames <= 0) {
       ConsolePrint("No word can finish (no frames)\n");
     } else if (d.word < 0) {
       ConsolePrint("No word can finish (%d frames)\n", frames);
     } else {
-      ConsolePrint("Recognised: %s  (%.4f per frame, %d frames)\n", WordName[d.word], d.score, frames);
+      ConsolePrint("Recognised: %s  (%.4f per frame, %d frames)\n", names[static_cast<size_t>(d.word)].c_str(), d.score,
+                   frames);
       if (d.runnerUp >= 0) {
-        ConsolePrint("Runner-up: %s  (%.4f per frame, margin %.4f)\n", WordName[d.runnerUp], ScorePerFrame(d, d.runnerUp),
-                     d.margin);
+        ConsolePrint("Runner-up: %s  (%.4f per frame, margin %.4f)\n", names[static_cast<size_t>(d.runnerUp)].c_str(),
+                     ScorePerFrame(d, d.runnerUp), d.margin);
       } else {
         ConsolePrint("Runner-up: none\n");
       }
-      for (int i = 0; i < options.nbest && i < d.distinctCount; ++i)
-        ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, WordName[d.distinct[i]], ScorePerFrame(d, d.distinct[i]));
+      for (int i = 0; i < options.nbest && i < static_cast<int>(d.distinct.size()); ++i) {
+        const int w = d.distinct[static_cast<size_t>(i)];
+        ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, names[static_cast<size_t>(w)].c_str(), ScorePerFrame(d, w));
+      }
     }
     ConsolePrint(CONTINUE_PROMPT);
     const int answer = ReadConsoleAnswer();

@@ -26,17 +26,26 @@ const char RECOGNISER_USAGE[] =
     "  --help          show this text\n"
     "Outputs are written whole when the run ends; none may name a file the run reads.\n";
 
+const RecogniserOutputFile RECOGNISER_OUTPUT_FILES[5] = {
+    {"--results", &RecogniserOptions::results}, {"--mlf", &RecogniserOptions::mlf},
+    {"--align", &RecogniserOptions::alignment}, {"--trn", &RecogniserOptions::trn},
+    {"--ref-trn", &RecogniserOptions::referenceTrn},
+};
+
+std::vector<std::pair<const char*, std::string>> RecogniserOutputFiles(const RecogniserOptions& options) {
+  std::vector<std::pair<const char*, std::string>> files;
+  for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
+    if (!(options.*f.path).empty()) files.emplace_back(f.option, options.*f.path);
+  return files;
+}
+
 bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem) {
   *options = RecogniserOptions();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    std::string* file = arg == "--ref"       ? &options->references
-                        : arg == "--results" ? &options->results
-                        : arg == "--mlf"     ? &options->mlf
-                        : arg == "--align"   ? &options->alignment
-                        : arg == "--trn"     ? &options->trn
-                        : arg == "--ref-trn" ? &options->referenceTrn
-                                             : nullptr;
+    std::string* file = arg == "--ref" ? &options->references : nullptr;
+    for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
+      if (arg == f.option) file = &(options->*f.path);
     if (file != nullptr || arg == "--nbest") {
       if (i + 1 >= argc) {
         *problem = arg + " needs a value";
@@ -66,9 +75,7 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
       return false;
     }
   }
-  if (options->live && (!options->references.empty() || !options->results.empty() || !options->mlf.empty() ||
-                        !options->alignment.empty() || !options->trn.empty() || !options->referenceTrn.empty() ||
-                        options->mlfTimes)) {
+  if (options->live && (!options->references.empty() || !RecogniserOutputFiles(*options).empty() || options->mlfTimes)) {
     *problem = "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn";
     return false;
   }

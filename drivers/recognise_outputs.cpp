@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "common/common.h"
-#include "drivers/drivers.h"
 #include "drivers/output_files.h"
 #include "drivers/recognise.h"
-#include "models/models.h"
+#include "drivers/working_dir.h"
 #include "platform/platform.h"
 
 struct RecogniserOutputs {
@@ -35,18 +34,27 @@ std::vector<Output*> Files(RecogniserOutputs* outputs) {
   return {&outputs->results, &outputs->labels, &outputs->alignment, &outputs->transcript, &outputs->referenceTranscript};
 }
 
+// The file of each option of the table, in the table's order.
+Output* FileOf(RecogniserOutputs* outputs, const std::string& option) {
+  if (option == "--results") return &outputs->results;
+  if (option == "--mlf") return &outputs->labels;
+  if (option == "--align") return &outputs->alignment;
+  if (option == "--trn") return &outputs->transcript;
+  return &outputs->referenceTranscript;
+}
+
 std::string ResultsHeader(int nbest) {
   std::string header = "entry\tword\tscore\tmargin\treference\tcorrect\treference_score\treference_rank";
   for (int i = 1; i <= nbest; ++i) header += "\tnbest" + std::to_string(i) + "\tnbest" + std::to_string(i) + "_score";
   return header + "\n";
 }
 
-void WriteResultRow(Output* out, const Outcome& o, int nbest) {
-  const WordDecision& d = o.decision;
+void WriteResultRow(Output* out, const Outcome& o, int nbest, const Lexicon& lexicon) {
+  const Decision& d = o.decision;
   const bool decided = o.used && d.word >= 0;
   std::vector<std::string> fields = {
       o.entry,
-      decided ? WordName[d.word] : "",
+      decided ? lexicon.names[static_cast<size_t>(d.word)] : "",
       decided ? Exact(d.score) : "",
       decided && d.runnerUp >= 0 ? Exact(d.margin) : "",
       o.hasReference ? o.reference : "",
@@ -55,9 +63,9 @@ void WriteResultRow(Output* out, const Outcome& o, int nbest) {
       o.referenceRank > 0 ? std::to_string(o.referenceRank) : "",
   };
   for (int i = 0; i < nbest; ++i) {
-    const bool listed = o.used && i < d.distinctCount;
-    fields.push_back(listed ? WordName[d.distinct[i]] : "");
-    fields.push_back(listed ? Exact(ScorePerFrame(d, d.distinct[i])) : "");
+    const bool listed = o.used && i < static_cast<int>(d.distinct.size());
+    fields.push_back(listed ? lexicon.names[static_cast<size_t>(d.distinct[static_cast<size_t>(i)])] : "");
+    fields.push_back(listed ? Exact(ScorePerFrame(d, d.distinct[static_cast<size_t>(i)])) : "");
   }
   // Appended piece by piece: GCC 12 at -O3 (the Windows build) warns wrongly
   // of overlapping copies in chains of string +.
@@ -72,34 +80,43 @@ void WriteResultRow(Output* out, const Outcome& o, int nbest) {
 
 // Every entry gets a block; one without a word an empty one, so that scoring
 // tools count it.
-void WriteLabelBlock(Output* out, const Outcome& o, const std::string& pathBelow, bool times) {
+void WriteLabelBlock(Output* out, const Outcome& o, const std::string& pathBelow, bool times,
+                     const RecognitionContext& context) {
   std::string block = MasterLabelPattern(pathBelow) + "\n";
-  const WordDecision& d = o.decision;
+  const Decision& d = o.decision;
   if (o.used && d.word >= 0) {
+    const std::string& word = context.lexicon.names[static_cast<size_t>(d.word)];
     if (times) {
       int first = 0, last = 0;
-      WordFrames(d, &first, &last);
+      WordFrames(d, context, &first, &last);
       char text[80];
       std::snprintf(text, sizeof text, "%lld %lld ", first * FRAME_PERIOD_100NS, last * FRAME_PERIOD_100NS);
-      block += text + LabelText(WordName[d.word]);
-      std::snprintf(text, sizeof text, " %.6f", d.logScore[d.word]);
+      block += text + LabelText(word);
+      std::snprintf(text, sizeof text, " %.6f", d.logScore[static_cast<size_t>(d.word)]);
       block += text;
     } else {
-      block += LabelText(WordName[d.word]);
+      block += LabelText(word);
     }
     block += "\n";
   }
   WriteOutput(out, block + ".\n");
 }
 
-void WriteAlignment(Output* out, const Outcome& o) {
-  const WordDecision& d = o.decision;
+// The model at position p of word w's spelling.
+int ModelAt(const Lexicon& lexicon, int w, int p) {
+  return lexicon.spelling[static_cast<size_t>(lexicon.first[static_cast<size_t>(w)] + p)];
+}
+
+void WriteAlignment(Output* out, const Outcome& o, const RecognitionContext& context) {
+  const Decision& d = o.decision;
   if (out->file.stream == nullptr || !o.used || d.word < 0) return;
+  const std::string& word = context.lexicon.names[static_cast<size_t>(d.word)];
   std::string rows;
-  for (int t = 0; t < d.path.frames; ++t) {
-    const int m = WordModelIndex[d.word][d.path.position[t]];
-    rows += o.entry + "\t" + std::to_string(t) + "\t" + WordName[d.word] + "\t" + std::to_string(d.path.position[t]) + "\t" +
-            std::to_string(m) + "\t" + ModelStore[m].name + "\t" + std::to_string(d.path.slot[t]) + "\n";
+  for (size_t t = 0; t < d.path.position.size(); ++t) {
+    const int m = ModelAt(context.lexicon, d.word, d.path.position[t]);
+    rows += o.entry + "\t" + std::to_string(t) + "\t" + word + "\t" + std::to_string(d.path.position[t]) + "\t" +
+            std::to_string(m) + "\t" + context.models.names[static_cast<size_t>(m)] + "\t" + std::to_string(d.path.slot[t]) +
+            "\n";
   }
   WriteOutput(out, rows);
 }
@@ -148,11 +165,9 @@ RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options) {
   outputs->nbest = options.nbest;
   outputs->times = options.mlfTimes;
   outputs->withReferences = !options.references.empty();
-  const bool started = StartIfNamed("--results", options.results, &outputs->results) &&
-                       StartIfNamed("--mlf", options.mlf, &outputs->labels) &&
-                       StartIfNamed("--align", options.alignment, &outputs->alignment) &&
-                       StartIfNamed("--trn", options.trn, &outputs->transcript) &&
-                       StartIfNamed("--ref-trn", options.referenceTrn, &outputs->referenceTranscript);
+  bool started = true;
+  for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
+    started = started && StartIfNamed(f.option, options.*f.path, FileOf(outputs, f.option));
   if (!started) {
     DiscardOutputs(Files(outputs));
     delete outputs;
@@ -164,9 +179,9 @@ RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options) {
   return outputs;
 }
 
-void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o) {
+void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o, const RecognitionContext& context) {
   // Repeats of one path are numbered, so that every entry has a name of its own.
-  std::string pathBelow = EntryPathBelow(o.entry);
+  std::string pathBelow = EntryName(o.entry);
   const int count = ++outputs->named[pathBelow];
   for (int k = count; count > 1; ++k) {
     // Before the extension, which the label file's pattern replaces.
@@ -179,14 +194,15 @@ void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o) {
       break;
     }
   }
-  WriteResultRow(&outputs->results, o, outputs->nbest);
-  WriteLabelBlock(&outputs->labels, o, pathBelow, outputs->times);
-  WriteAlignment(&outputs->alignment, o);
+  WriteResultRow(&outputs->results, o, outputs->nbest, context.lexicon);
+  WriteLabelBlock(&outputs->labels, o, pathBelow, outputs->times, context);
+  WriteAlignment(&outputs->alignment, o, context);
   // The transcripts are what the scorer counts: with references, the entries
   // that have one, as the recogniser counts them.
   if (outputs->withReferences && !o.hasReference) return;
   const std::string id = TranscriptId(pathBelow);
-  WriteTranscriptLine(&outputs->transcript, o.used && o.decision.word >= 0 ? WordName[o.decision.word] : "", id);
+  WriteTranscriptLine(&outputs->transcript,
+                      o.used && o.decision.word >= 0 ? context.lexicon.names[static_cast<size_t>(o.decision.word)] : "", id);
   WriteTranscriptLine(&outputs->referenceTranscript, o.reference, id);
 }
 
@@ -196,14 +212,9 @@ bool FinishRecogniserOutputs(RecogniserOutputs* outputs) {
   return written;
 }
 
-std::string EntryPathBelow(const std::string& entry) {
-  namespace fs = std::filesystem;
-  const fs::path base = fs::path(LocalPath(WorkingDir)).lexically_normal();
-  const fs::path path = fs::path(LocalPath((std::string(WorkingDir) + entry).c_str())).lexically_normal();
-  std::string below = path.lexically_relative(base).generic_string();
-  // Another root (a drive of its own): the entry as it is, separators unified.
-  if (below.empty()) below = ReferenceKey(entry);
-  return below;
+void DiscardRecogniserOutputs(RecogniserOutputs* outputs) {
+  DiscardOutputs(Files(outputs));
+  delete outputs;
 }
 
 std::string TranscriptId(const std::string& pathBelow) {
@@ -239,14 +250,15 @@ std::string LabelText(const std::string& label) {
   return quote ? Quoted(label) : label;
 }
 
-void WordFrames(const WordDecision& d, int* first, int* last) {
+void WordFrames(const Decision& d, const RecognitionContext& context, int* first, int* last) {
+  const int frames = static_cast<int>(d.path.position.size());
   *first = 0;
-  *last = d.path.frames;
+  *last = frames;
   if (d.word < 0) return;
   int begin = -1, end = -1;
-  for (int t = 0; t < d.path.frames; ++t) {
-    const int m = WordModelIndex[d.word][d.path.position[t]];
-    if (std::strcmp(ModelStore[m].name, "sil") == 0) continue;
+  for (int t = 0; t < frames; ++t) {
+    const int m = ModelAt(context.lexicon, d.word, d.path.position[static_cast<size_t>(t)]);
+    if (context.models.names[static_cast<size_t>(m)] == SILENCE_MODEL) continue;
     if (begin < 0) begin = t;
     end = t + 1;
   }

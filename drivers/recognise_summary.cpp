@@ -7,14 +7,14 @@
 #include <tuple>
 
 #include "common/console.h"
-#include "drivers/drivers.h"
 #include "drivers/recognise.h"
+#include "drivers/working_dir.h"
 
 namespace {
 
-int FindWord(const std::string& name) {
-  for (int w = 0; w < NumWords; ++w)
-    if (name == WordName[w]) return w;
+int FindWord(const Lexicon& lexicon, const std::string& name) {
+  for (int w = 0; w < WordCountOf(lexicon); ++w)
+    if (name == lexicon.names[static_cast<size_t>(w)]) return w;
   return -1;
 }
 
@@ -34,24 +34,26 @@ std::string FourDecimals(double value) {
 
 }  // namespace
 
-std::string DescribeDecision(const WordDecision& d, std::span<const char[WORD_NAME_SIZE]> names) {
+std::string DescribeDecision(const Decision& d, const std::vector<std::string>& names) {
   if (d.word < 0 && d.frames <= 0) return "no word can finish (no frames)";
   if (d.word < 0) return "no word can finish (" + std::to_string(d.frames) + " frames)";
-  const std::string word = names[d.word];
+  const std::string& word = names[static_cast<size_t>(d.word)];
   const std::string frames = std::to_string(d.frames) + " frames)";
   if (d.runnerUp < 0) return word + "  (" + FourDecimals(d.score) + " per frame, no runner-up, " + frames;
   return word + "  (" + FourDecimals(d.score) + " per frame, margin " + FourDecimals(d.margin) + ", " + frames;
 }
 
-void PrintOutcome(int index, const Outcome& o, int nbest) {
+void PrintOutcome(int index, const Outcome& o, int nbest, const Lexicon& lexicon) {
   const char* entry = o.entry.c_str();
-  const WordDecision& d = o.decision;
-  const std::string described = o.used ? DescribeDecision(d, ProgramLexicon().names) : "not used";
+  const Decision& d = o.decision;
+  const std::string described = o.used ? DescribeDecision(d, lexicon.names) : "not used";
   const std::string conversion = o.conversion.empty() ? "" : "  " + o.conversion;
   ConsolePrint("[%3d] %s -> %s%s%s\n", index, entry, described.c_str(), conversion.c_str(), ReferencePart(o).c_str());
   if (o.used) {
-    for (int i = 0; i < nbest && i < d.distinctCount; ++i)
-      ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, WordName[d.distinct[i]], ScorePerFrame(d, d.distinct[i]));
+    for (int i = 0; i < nbest && i < static_cast<int>(d.distinct.size()); ++i) {
+      const int w = d.distinct[static_cast<size_t>(i)];
+      ConsolePrint("      %2d. %-19s %.4f per frame\n", i + 1, lexicon.names[static_cast<size_t>(w)].c_str(), ScorePerFrame(d, w));
+    }
   }
   if (o.referenceMissing) {
     ConsolePrint("      no reference for %s: not counted\n", entry);
@@ -61,37 +63,38 @@ void PrintOutcome(int index, const Outcome& o, int nbest) {
   }
 }
 
-void JudgeOutcome(const ReferenceTable* references, Outcome* o, RunSummary* summary) {
-  const WordDecision& d = o->decision;
+void JudgeOutcome(const ReferenceTable* references, const Lexicon& lexicon, Outcome* o, RunSummary* summary) {
+  const Decision& d = o->decision;
   const bool decided = o->used && d.word >= 0;
   ++summary->entries;
   if (!o->used) ++summary->unused;
   else if (d.word < 0) ++summary->unfinished;
   else ++summary->decided;
   if (references == nullptr) return;
-  auto found = references->find(ReferenceKey(o->entry));
+  auto found = references->find(EntryName(o->entry));
   o->hasReference = found != references->end();
   o->referenceMissing = !o->hasReference;
   if (!o->hasReference) return;
   o->reference = found->second.word;
-  const int referenceWord = FindWord(o->reference);
+  const int referenceWord = FindWord(lexicon, o->reference);
   o->referenceInLexicon = referenceWord >= 0;
-  o->correct = decided && o->reference == WordName[d.word];
+  const std::string recognised = decided ? lexicon.names[static_cast<size_t>(d.word)] : "";
+  o->correct = decided && o->reference == recognised;
   if (o->used) {
-    for (int i = 0; i < d.distinctCount; ++i) {
-      if (o->reference != WordName[d.distinct[i]]) continue;
-      o->referenceRank = i + 1;
+    for (size_t i = 0; i < d.distinct.size(); ++i) {
+      if (o->reference != lexicon.names[static_cast<size_t>(d.distinct[i])]) continue;
+      o->referenceRank = static_cast<int>(i) + 1;
       o->referenceScore = ScorePerFrame(d, d.distinct[i]);
       break;
     }
   }
   ++summary->counted;
   if (o->correct) ++summary->correct;
-  else ++summary->confusions[{referenceWord >= 0 ? referenceWord : MAX_WORDS, o->reference,
-                              decided ? FindWord(WordName[d.word]) : MAX_WORDS}];
+  else ++summary->confusions[{referenceWord >= 0 ? referenceWord : NO_WORD, o->reference,
+                              decided ? FindWord(lexicon, recognised) : NO_WORD}];
 }
 
-void PrintSummary(const RunSummary& s, bool withReferences) {
+void PrintSummary(const RunSummary& s, bool withReferences, const Lexicon& lexicon) {
   ConsolePrint("Recordings: %d, with a word: %d, no word can finish: %d, not used: %d\n", s.entries, s.decided, s.unfinished,
                s.unused);
   if (!withReferences) return;
@@ -99,8 +102,8 @@ void PrintSummary(const RunSummary& s, bool withReferences) {
     ConsolePrint("Confusions (reference -> recognised, count):\n");
     for (const auto& [key, count] : s.confusions) {
       const int recognised = std::get<2>(key);
-      ConsolePrint("  %s -> %s  %d\n", std::get<1>(key).c_str(), recognised == MAX_WORDS ? "(no word)" : WordName[recognised],
-                   count);
+      ConsolePrint("  %s -> %s  %d\n", std::get<1>(key).c_str(),
+                   recognised == NO_WORD ? "(no word)" : lexicon.names[static_cast<size_t>(recognised)].c_str(), count);
     }
   }
   if (s.counted > 0) {

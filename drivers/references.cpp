@@ -5,6 +5,7 @@
 
 #include "drivers/output_files.h"
 #include "drivers/recognise.h"
+#include "drivers/working_dir.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,16 +30,6 @@ class FileBuffer : public std::streambuf {
 };
 
 }  // namespace
-
-std::string ReferenceKey(const std::string& entry) {
-  std::string key;
-  for (char c : entry) {
-    const bool separator = c == '\\' || c == '/';
-    if (separator && (key.empty() || key.back() == '/')) continue;
-    key.push_back(separator ? '/' : c);
-  }
-  return key;
-}
 
 bool ReadReferences(const std::string& path, ReferenceTable* references, std::string* problem) {
   references->clear();
@@ -93,7 +84,7 @@ bool ReadReferencesFrom(std::istream& in, const std::string& path, ReferenceTabl
                  line.substr(0, line.find_last_not_of("\r\n") + 1) + "\"";
       return false;
     }
-    auto [at, added] = references->emplace(ReferenceKey(entry), ReferenceLine{entry, word, number});
+    auto [at, added] = references->emplace(EntryName(entry), ReferenceLine{entry, word, number});
     if (!added) {
       *problem = "reference file " + path + " line " + std::to_string(number) + ": entry " + entry +
                  (at->second.entry == entry ? "" : " (" + at->second.entry + ")") + " is already given on line " +

@@ -1,5 +1,8 @@
 // The start-up of both routines, and the analysis of one utterance that both
 // run on what they have put in SampleBuffer.
+#include <filesystem>
+#include <system_error>
+
 #include "common/console_texts.h"
 #include "common/console.h"
 #include "common/kernel_choice.h"
@@ -44,4 +47,35 @@ int AnalyseUtterance(int sampleCount) {
   if (frames > 0) ScoreUtterance(frames);
   ConsolePrint(LIKELIHOODS_DONE_LINE);
   return frames;
+}
+
+void StartUpOwnProgram() {
+  ChooseKernelAtStartUp();
+  StartTaskThreads();
+  InitFrontEnd();
+}
+
+bool ReadCurrentDirectory(std::string* directory) {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) {
+    ConsoleFailure("the working directory cannot be read (%s)", error.message().c_str());
+    return false;
+  }
+  *directory = here.string();
+  if (!IsUsableAsPathBase(directory->c_str())) {
+    // Its backslash would be read as a separator and lead into another
+    // directory's files.
+    ConsoleFailure("the working directory %s has a backslash in its name, which its paths would take for a separator",
+                   directory->c_str());
+    return false;
+  }
+  return true;
+}
+
+void PrintConsoleLines(const std::vector<ConsoleLine>& lines, bool quiet) {
+  for (const ConsoleLine& line : lines) {
+    if (line.warning) ConsoleWarning("%s", line.text.c_str());
+    else if (!(quiet && line.inherited)) ConsolePrint("%s", line.text.c_str());
+  }
 }

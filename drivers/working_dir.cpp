@@ -82,3 +82,36 @@ bool WriteHmmDefinition(const std::string& path, const HmmDefinition& hmm) {
   Output* files[] = {&out};
   return FinishOutputs(files);
 }
+
+std::string EntryName(const std::string& entry) {
+  std::vector<std::string> parts;
+  std::string part;
+  auto endPart = [&]() {
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : entry) {
+    if (c == '\\' || c == '/') endPart();
+    else part.push_back(c);
+  }
+  endPart();
+  std::string name;
+  for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
+  return name;
+}
+
+bool EntryNamesFile(const std::string& entry) {
+  const size_t cut = entry.find_last_of("\\/");
+  const std::string last = cut == std::string::npos ? entry : entry.substr(cut + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
+std::string EntryPath(const std::string& folder, const std::string& entry) {
+  const bool joined = !entry.empty() && (entry[0] == '\\' || entry[0] == '/');
+  return folder + (joined ? "" : "\\") + entry;
+}

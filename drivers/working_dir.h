@@ -35,3 +35,20 @@ std::string FormatTestList(const std::vector<std::string>& recordings);
 // Writes the definition at path whole (a temporary file renamed into place,
 // never over an input: the caller checks); false, reported, when it cannot be.
 bool WriteHmmDefinition(const std::string& path, const HmmDefinition& hmm);
+
+// ---- Test-list entries ----
+
+// How our own programs name a test-list entry, in every output file and in
+// the match with references: the path it names below the test list's folder,
+// '/'-separated, "." parts left out and ".." parts taken back by name (those
+// that climb above the folder kept at the start), separators at the start
+// left out: "\wav\.\a.raw", "wav/a.raw" and "/wav/a.raw" are all "wav/a.raw".
+std::string EntryName(const std::string& entry);
+
+// True when the entry ends in a file name: not in a separator, ".", or "..".
+bool EntryNamesFile(const std::string& entry);
+
+// The path of the file an entry names below the folder (the system's
+// spelling: an entry that starts with a separator is joined to the folder as
+// it stands, any other after a backslash).
+std::string EntryPath(const std::string& folder, const std::string& entry);

@@ -346,13 +346,16 @@ std::vector<HostileCase> Cases() {
                "test list); nothing is written\n",
        1, "", Program::Recognise, [](const std::string& wd) { return wd; }, {}, {"--results", "wav/chirp.raw"}},
       {"made-entries-of-one-inspection-file",
-       START + "hmm_dump: entries 0 (\\wav\\chirp.raw) and 1 (wav\\chirp.raw) are different recordings with the same "
-               "inspection files <WD>/out/wav/chirp.raw.mfc and .npy; nothing is written\n",
+       START + "hmm_dump: entries 0 (\\wav\\chirp.raw) and 1 (\\lnk\\..\\wav\\chirp.raw) are different recordings with the "
+               "same inspection files <WD>/out/wav/chirp.raw.mfc and .npy; nothing is written\n",
        1, "", Program::Dump, [](const std::string& base) {
-         // wav\chirp.raw is joined to the working directory's name: <wd>wav/chirp.raw.
+         // Through the link, ".." leads to a folder beside the working
+         // directory, whose wav/chirp.raw is another recording of that name.
          CopyTree(kGolden + "/wd", base + "/w");
-         WriteFile(base + "/wwav/chirp.raw", ReadFile(base + "/w/wav/chirp.raw").substr(0, 8000));
-         WriteFile(base + "/w/" + TEST_LIST_FILE, "\\wav\\chirp.raw\r\nwav\\chirp.raw\r\n");
+         WriteFile(base + "/other/wav/chirp.raw", ReadFile(base + "/w/wav/chirp.raw").substr(0, 8000));
+         fs::create_directories(base + "/other/sub");
+         fs::create_symlink(base + "/other/sub", base + "/w/lnk");
+         WriteFile(base + "/w/" + TEST_LIST_FILE, "\\wav\\chirp.raw\r\n\\lnk\\..\\wav\\chirp.raw\r\n");
          return base + "/w";
        }},
       {"made-help-option", std::string(DUMP_USAGE), 0, "", Program::Dump, [](const std::string& wd) { return wd; }, {},

@@ -183,17 +183,20 @@ TEST_F(OwnOutputs, InspectionFilesOfAFailedRunLeaveTheEarlierOnesWhole) {
 
 TEST_F(OwnOutputs, InspectionFilesThatWouldOverwriteAnInputOrEachOtherAreRefused) {
   const std::string chirp = ReadFile(File("wav/chirp.raw"));
-  // Joined to the working directory's name: a recording in a folder beside it.
-  const std::string twin = wd_ + "wav";
-  WriteFile(twin + "/chirp.raw", chirp.substr(0, 8000));
+  // Through a link, ".." leads elsewhere than its name says: \lnk\..\wav
+  // is named wav, and is a folder beside the working directory.
+  const std::string twin = wd_ + "-elsewhere";
+  WriteFile(twin + "/wav/chirp.raw", chirp.substr(0, 8000));
+  fs::create_directories(twin + "/sub");
+  fs::create_symlink(twin + "/sub", File("lnk"));
   WriteFile(File("wav/chirp.raw.npy"), chirp);
   fs::create_directory(File("out"));
   const struct {
     std::string list, outDir, message;
   } cases[] = {
-      {"\\wav\\chirp.raw\r\nwav\\chirp.raw\r\n", "out",
-       "hmm_dump: entries 0 (\\wav\\chirp.raw) and 1 (wav\\chirp.raw) are different recordings with the same inspection files " +
-           std::string("out/wav/chirp.raw.mfc and .npy; nothing is written\n")},
+      {"\\wav\\chirp.raw\r\n\\lnk\\..\\wav\\chirp.raw\r\n", "out",
+       "hmm_dump: entries 0 (\\wav\\chirp.raw) and 1 (\\lnk\\..\\wav\\chirp.raw) are different recordings with the same "
+       "inspection files " + std::string("out/wav/chirp.raw.mfc and .npy; nothing is written\n")},
       {"\\wav\\chirp.raw\r\n\\wav\\chirp.raw.npy\r\n", wd_,
        "hmm_dump: the inspection file " + wd_ + "/wav/chirp.raw.npy of entry 0 (\\wav\\chirp.raw) is the same file as the "
        "recording \\wav\\chirp.raw.npy (entry 1 of the test list); nothing is written\n"},
@@ -214,8 +217,10 @@ TEST_F(OwnOutputs, InspectionFilesThatWouldOverwriteAnInputOrEachOtherAreRefused
     EXPECT_EQ(run.out, StartUp(wd_));
     EXPECT_EQ(FilesBelow(wd_), before);
   }
-  // The same recording twice writes its files once more: no clash.
-  WriteFile(File(TEST_LIST_FILE), "\\wav\\chirp.raw\r\n\\wav\\.\\chirp.raw\r\n");
+  // The same recording twice writes its files once more: no clash; with or
+  // without a separator at its start, an entry names a file below the list's
+  // folder.
+  WriteFile(File(TEST_LIST_FILE), "\\wav\\chirp.raw\r\n\\wav\\.\\chirp.raw\r\nwav\\chirp.raw\r\n");
   EXPECT_EQ(Dump({"out"}).status, 0);
   fs::remove_all(twin);
 }

@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "common/workdir.h"
-#include "decoder/decoder.h"
+#include "decoder/search.h"
+#include "drivers/utterance.h"
+#include "drivers/working_dir.h"
 #include "drivers/drivers.h"
 #include "drivers/recognise.h"
 #include "drivers/resample.h"
+#include "frontend/frontend.h"
 #include "models/models.h"
 #include "support/file_pcm.h"
 #include "support/test_support.h"
@@ -164,37 +167,57 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParse
   for (const std::string& e : entries) EXPECT_EQ(nextFrame[e], framesOf[e]) << e;
 }
 
-// What the batch test computes, decided in process after each recording.
-struct BatchDecision {
-  std::string word;
-  double score;
-  int frames;
-};
-std::vector<BatchDecision> gBatchDecisions;
-
-void DecideAfterBatch(const char*, int frames) {
-  static WordDecision d;
-  DecideUtterance(frames, &d);
-  ASSERT_GE(d.word, 0);
-  gBatchDecisions.push_back({WordName[d.word], d.logScore[d.word], frames});
-}
-
+// What the batch test computes (the store's records, the spec's buffers) and
+// what our own programs compute (a context's pooled set) are the same cells,
+// and the decision on the batch test's cells is hmm_recognise's, bit for bit.
 TEST(RecogniserOnTheDemo, DecidesOnTheBatchTestsOwnNumbers) {
-  gBatchDecisions.clear();
-  {
-    ScopedWorkingDir in(kDemo);
-    CaptureStdout([] { RunBatchTestWith(DecideAfterBatch); });
-  }
   TempDir out;
   SplitRun run = Recognise({"--results", out.File("r.tsv")}, kDemo);
   ASSERT_EQ(run.status, 0);
   auto rows = ReadTable(out.File("r.tsv"));
-  ASSERT_EQ(rows.size(), gBatchDecisions.size() + 1);
-  for (size_t i = 0; i < gBatchDecisions.size(); ++i) {
-    EXPECT_EQ(rows[i + 1][1], gBatchDecisions[i].word) << rows[i + 1][0];
+
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  ASSERT_FALSE(LoadContext(FilesOf(kDemo), &context, &lines));
+  ScopedRestore keepDir(WorkingDir);
+  std::snprintf(WorkingDir, sizeof WorkingDir, "%s", kDemo.c_str());
+  std::unique_ptr<HmmModel[]> records(new HmmModel[MODEL_CAPACITY]());
+  ScopedRestore keepStore(ModelStore), keepCount(ModelCount);
+  ModelStore = records.get();
+  const std::string modelDir = kDemo + "\\" + MODEL_DIR;
+  static std::string dir;
+  dir = modelDir;
+  ASSERT_EQ(CaptureStdout([] { LoadModelList(dir.c_str()); }), "");
+  InitFrontEnd();
+  const ModelSet& set = context.models;
+  const size_t states = static_cast<size_t>(StateCountOf(set));
+  ASSERT_EQ(rows.size(), 41u);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i][0]);
+    const int samples = LoadSamplesForTest(kDemo + "/" + EntryName(rows[i][0]));
+    const int frames = ExtractFeatures(SampleBuffer, samples);
+    ScoreUtterance(frames);
+    // The batch test's cells, as a row of the pooled set's states.
+    std::vector<float> cells(static_cast<size_t>(frames) * states);
+    for (int t = 0; t < frames; ++t)
+      for (int m = 0; m < ModelCountOf(set); ++m)
+        for (int q = 1; q <= set.numStates[static_cast<size_t>(m)] - 2; ++q)
+          cells[static_cast<size_t>(t) * states + static_cast<size_t>(StateOfSlot(set, m, q))] = StateObservationTable[t][m][q];
+    UtteranceScratch scratch;
+    TakeFeatureRows(&FeatureMatrix[0][0], frames, &scratch);
+    ASSERT_EQ(ScoreAllStates(set, frames, 0, &scratch), "");
+    for (size_t c = 0; c < cells.size(); ++c) ASSERT_EQ(FloatBits(scratch.cells[c]), FloatBits(cells[c])) << c;
+    WordSearch search;
+    StartSearch(context.searchModels, SearchWords{context.lexicon.first, context.lexicon.spelling, context.lexicon.nameOf},
+                SearchOptions{}, &search);
+    AdvanceSearch(cells.data(), states, frames, &search);
+    Decision d;
+    FinishSearch(&search, &d);
+    ASSERT_GE(d.word, 0);
+    EXPECT_EQ(rows[i][1], context.lexicon.names[static_cast<size_t>(d.word)]);
     double score = 0.0;
-    ASSERT_TRUE(ParseNumber(rows[i + 1][2], &score));
-    EXPECT_EQ(score, gBatchDecisions[i].score / gBatchDecisions[i].frames) << rows[i + 1][0] << ": bit for bit";
+    ASSERT_TRUE(ParseNumber(rows[i][2], &score));
+    EXPECT_EQ(score, d.score) << "bit for bit";
   }
 }
 
@@ -795,8 +818,8 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
   const struct {
     std::string list, message;
   } lists[] = {
-      {"\\wav\\a.raw " + std::string(PATH_SIZE, 'x'),
-       "entry 1 (" + std::string(40, 'x') + "...) is longer than " + std::to_string(PATH_SIZE - 1) + " characters"},
+      {"\\wav\\a.raw " + std::string(ENTRY_NAME_LIMIT + 1, 'x'),
+       "entry 1 (" + std::string(40, 'x') + "...) is longer than " + std::to_string(ENTRY_NAME_LIMIT) + " characters"},
       {"\\wav\\a.raw \\wav\\b" + std::string(1, '\0') + "c.raw", "entry 1 (\\wav\\b...) holds a NUL byte"},
   };
   for (const auto& c : lists) {
@@ -836,13 +859,13 @@ TEST(RecogniserFiles, ReferencesAndEntriesMatchWhateverTheirSeparators) {
   } cases[] = {
       {"\\wav\\two.raw", "wav/two.raw"}, {"wav/two.raw", "wav/two.raw"}, {"//wav\\\\two.raw", "wav/two.raw"},
       {"/wav/two.raw", "wav/two.raw"},   {"two.raw", "two.raw"},         {"\\a b\\c", "a b/c"},
+      // "." and ".." parts by name: the name of the file an entry names.
+      {"\\wav\\.\\alice_1.raw", "wav/alice_1.raw"}, {"wav/x/../two.raw", "wav/two.raw"}, {"..\\two.raw", "../two.raw"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReferenceKey(c.entry), c.key) << c.entry;
+  for (const auto& c : cases) EXPECT_EQ(EntryName(c.entry), c.key) << c.entry;
 }
 
 TEST(RecogniserFiles, EntriesAreNamedByTheirPathBelowTheWorkingDirectory) {
-  ScopedRestore keep(WorkingDir);
-  std::snprintf(WorkingDir, sizeof WorkingDir, "/data/wd");
   const struct {
     const char* entry;
     const char* below;
@@ -858,8 +881,10 @@ TEST(RecogniserFiles, EntriesAreNamedByTheirPathBelowTheWorkingDirectory) {
       {"\\a\\utt1.raw", "a/utt1.raw", "\"*/a/utt1.rec\"", "a/utt1.raw"},
       {"\\b\\utt1.raw", "b/utt1.raw", "\"*/b/utt1.rec\"", "b/utt1.raw"},
       {"\\wav\\.\\x\\..\\c.raw", "wav/c.raw", "\"*/wav/c.rec\"", "wav/c.raw"},
-      // Joined to the working directory's name: a folder beside it.
-      {"wav\\a.raw", "../wdwav/a.raw", "\"*/../wdwav/a.rec\"", "../wdwav/a.raw"},
+      // Below the test list's folder, with or without a leading separator;
+      // above it by name.
+      {"wav\\a.raw", "wav/a.raw", "\"*/wav/a.rec\"", "wav/a.raw"},
+      {"..\\x\\a.raw", "../x/a.raw", "\"*/../x/a.rec\"", "../x/a.raw"},
       {"\\say \"hi\"(1)\\x.raw", "say \"hi\"(1)/x.raw", "\"*/say \\\"hi\\\"(1)/x.rec\"", "say%20\"hi\"%281%29/x.raw"},
       {"\\back\\\\slash", "back/slash", "\"*/back/slash.rec\"", "back/slash"},
       {"\\caf\xC3\xA9.raw", "caf\xC3\xA9.raw", "\"*/caf\\303\\251.rec\"", "caf%C3%A9.raw"},
@@ -867,7 +892,7 @@ TEST(RecogniserFiles, EntriesAreNamedByTheirPathBelowTheWorkingDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    EXPECT_EQ(EntryPathBelow(c.entry), c.below);
+    EXPECT_EQ(EntryName(c.entry), c.below);
     EXPECT_EQ(MasterLabelPattern(c.below), c.pattern);
     EXPECT_EQ(TranscriptId(c.below), c.id);
   }
@@ -906,10 +931,10 @@ TEST(RecogniserFiles, ProgressLineText) {
 // locale (the test runs in it), whatever locale a host sets: ties of the
 // binary value, signs, the largest scores, a decision without a runner-up.
 TEST(RecogniserFiles, DecisionTextWritesItsScoresAsPrintfDoes) {
-  const char names[2][WORD_NAME_SIZE] = {"anna", "zoe"};
+  const std::vector<std::string> names = {"anna", "zoe"};
   const double values[] = {37.331038200848134, 4.35767647389109, 0.03125, 0.00005, -0.00005, -0.0, 2.5e-5,
                            -12345.67895, 0.96875, 1e300, -1.7976931348623157e308, 5e-324};
-  auto decision = std::make_unique<WordDecision>();
+  auto decision = std::make_unique<Decision>();
   decision->word = 0;
   decision->frames = 99;
   for (double score : values) {

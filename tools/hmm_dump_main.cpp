@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s", problem.c_str());
     return 1;
   }
-  SetInspectionDirectory(arg);
   // Our tools score on every core unless HMM_THREADS says otherwise.
   SetDefaultTaskThreads(ALL_CORES);
-  return FinishStandardOutput(RunInspection());
+  return FinishStandardOutput(RunInspection(arg));
 }

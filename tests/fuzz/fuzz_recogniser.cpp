@@ -4,8 +4,7 @@
 // The input is two pieces split at PIECE_SEPARATOR: a reference file, read
 // from memory, and a table description: a few models (state counts,
 // transitions), a lexicon spelling words from them (counts and indices as
-// they come, loaded or not), a frame count and the cells of
-// StateObservationTable. Values are drawn from the awkward ones (0, the
+// they come, loaded or not), a frame count and the cells. Values are drawn from the awkward ones (0, the
 // transition floor, LOG_ZERO, -inf, +inf, NaN, the largest float) or taken as
 // raw float bits. The decision must hold for every table:
 //   - every word's score is finite or -inf, never NaN or +inf;
@@ -22,11 +21,9 @@
 #include <sstream>
 #include <string>
 
-#include "decoder/decoder.h"
-#include "drivers/drivers.h"
+#include "decoder/search.h"
 #include "drivers/recognise.h"
 #include "fuzz_support.h"
-#include "models/models.h"
 
 namespace {
 
@@ -50,32 +47,57 @@ struct ByteReader {
   }
 };
 
-void CheckDecision(int frames) {
-  static WordDecision d;
-  DecideUtterance(frames, &d);
+// A set of fuzzed models and words, as the search takes them: model m of
+// `states` states with its transitions, its emitting slot q reading column
+// m * MAX_STATES + q of a cell row.
+struct FuzzedSet {
+  int models = 0;
+  int states[FUZZ_MODELS] = {};
+  float logTrans[FUZZ_MODELS][MAX_STATES * MAX_STATES] = {};
+  int columns[FUZZ_MODELS][MAX_STATES] = {};
+  std::vector<int> first = {0}, spelling, nameOf;
+  int frames = 0;
+  std::vector<float> cells;  // frames x FUZZ_MODELS * MAX_STATES
+};
+
+void CheckDecision(const FuzzedSet& f) {
+  std::vector<SearchModel> models;
+  for (int m = 0; m < f.models; ++m) models.push_back(SearchModel{f.states[m], f.logTrans[m], f.columns[m]});
+  const SearchWords words{f.first, f.spelling, f.nameOf};
+  const size_t stride = static_cast<size_t>(FUZZ_MODELS) * MAX_STATES;
+  static WordSearch search;
+  StartSearch(models, words, SearchOptions{}, &search);
+  AdvanceSearch(f.cells.data(), stride, f.frames, &search);
+  Decision d;
+  FinishSearch(&search, &d);
+  const int count = static_cast<int>(f.nameOf.size());
   int finishing = 0;
-  for (int w = 0; w < NumWords; ++w) {
+  for (int w = 0; w < count; ++w) {
     Require(!std::isnan(d.logScore[w]) && d.logScore[w] != INFINITY);
     if (std::isfinite(d.logScore[w])) ++finishing;
   }
-  Require(d.rankedCount == finishing);
-  for (int r = 1; r < d.rankedCount; ++r) {
+  Require(static_cast<int>(d.ranked.size()) == finishing);
+  for (size_t r = 1; r < d.ranked.size(); ++r) {
     double before = d.logScore[d.ranked[r - 1]], after = d.logScore[d.ranked[r]];
     Require(before > after || (before == after && d.ranked[r - 1] < d.ranked[r]));
   }
-  Require(d.distinctCount <= d.rankedCount);
-  if (d.rankedCount == 0) {
-    Require(d.word == -1 && d.path.frames == 0);
+  Require(d.distinct.size() <= d.ranked.size());
+  if (d.ranked.empty()) {
+    Require(d.word == -1);
     return;
   }
   const int w = d.ranked[0];
   Require(d.word == w);
-  Require(d.path.frames == frames);
-  for (int t = 0; t < frames; ++t) {
+  const std::span<const int> spelling(f.spelling.data() + f.first[w], static_cast<size_t>(f.first[w + 1] - f.first[w]));
+  static AlignmentScratch scratch;
+  const double score = AlignSpelling(models, spelling, f.cells.data(), stride, f.frames, {}, &scratch, &d.path);
+  Require(std::bit_cast<uint64_t>(score) == std::bit_cast<uint64_t>(d.logScore[w]));
+  Require(static_cast<int>(d.path.position.size()) == f.frames);
+  for (int t = 0; t < f.frames; ++t) {
     const int p = d.path.position[t];
-    Require(p >= 0 && p < WordModelCount[w] && (t == 0 || p >= d.path.position[t - 1]));
-    const int m = WordModelIndex[w][p];
-    Require(NamesModel(ProgramTables(), m) && d.path.slot[t] >= 1 && d.path.slot[t] <= ModelStore[m].numStates - 2);
+    Require(p >= 0 && p < static_cast<int>(spelling.size()) && (t == 0 || p >= d.path.position[t - 1]));
+    const int m = spelling[p];
+    Require(m >= 0 && m < f.models && d.path.slot[t] >= 1 && d.path.slot[t] <= f.states[m] - 2);
   }
 }
 
@@ -92,27 +114,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (pieces.size() < 2) return 0;
   ByteReader in{reinterpret_cast<const uint8_t*>(pieces[1].data()), pieces[1].size()};
-  ModelCount = static_cast<int16_t>(1 + in.Next() % FUZZ_MODELS);
-  for (int m = 0; m < ModelCount; ++m) {
-    HmmModel& model = ModelStore[m];
+  static FuzzedSet f;
+  f = FuzzedSet{};
+  f.models = 1 + in.Next() % FUZZ_MODELS;
+  for (int m = 0; m < f.models; ++m) {
     // The reader keeps state counts in 0..MAX_STATES.
-    model.numStates = static_cast<int16_t>(in.Next() % (MAX_STATES + 1));
-    for (int i = 0; i < MAX_STATES; ++i)
-      for (int j = 0; j < MAX_STATES; ++j) model.logTrans[i][j] = in.Value();
+    f.states[m] = in.Next() % (MAX_STATES + 1);
+    for (int i = 0; i < MAX_STATES * MAX_STATES; ++i) f.logTrans[m][i] = in.Value();
+    for (int q = 1; q < MAX_STATES; ++q) f.columns[m][q - 1] = m * MAX_STATES + q;
   }
-  // The lexicon reader keeps at most MAX_WORDS words of 0..MAX_WORD_MODELS
-  // models; the indices are not checked against the models.
-  NumWords = in.Next() % (MAX_WORDS + 1);
-  for (int w = 0; w < NumWords; ++w) {
-    WordName[w][0] = static_cast<char>('a' + in.Next() % 4);  // repeated names: variants of one word
-    WordName[w][1] = '\0';
-    WordModelCount[w] = in.Next() % (MAX_WORD_MODELS + 1);
-    for (int p = 0; p < WordModelCount[w]; ++p) WordModelIndex[w][p] = static_cast<int8_t>(in.Next()) % 8;
+  // Words of 0..8 models (the indices as they come, loaded or not), their
+  // names repeated: variants of one word.
+  const int words = in.Next() % 41;
+  for (int w = 0; w < words; ++w) {
+    f.nameOf.push_back(in.Next() % 4);
+    const int count = in.Next() % 9;
+    for (int p = 0; p < count; ++p) f.spelling.push_back(static_cast<int8_t>(in.Next()) % 8);
+    f.first.push_back(static_cast<int>(f.spelling.size()));
   }
-  const int frames = in.Next() % (FUZZ_FRAMES + 1);
-  for (int t = 0; t < frames; ++t)
-    for (int m = 0; m < ModelCount; ++m)
-      for (int s = 0; s < MAX_STATES; ++s) StateObservationTable[t][m][s] = in.Value();
-  CheckDecision(frames);
+  f.frames = in.Next() % (FUZZ_FRAMES + 1);
+  f.cells.assign(static_cast<size_t>(f.frames) * FUZZ_MODELS * MAX_STATES, 0.0f);
+  for (int t = 0; t < f.frames; ++t)
+    for (int m = 0; m < f.models; ++m)
+      for (int s = 0; s < MAX_STATES; ++s) f.cells[(static_cast<size_t>(t) * FUZZ_MODELS + m) * MAX_STATES + s] = in.Value();
+  CheckDecision(f);
   return 0;
 }

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint8_t* list = reinterpret_cast<const uint8_t*>(pieces[0].data());
   try {
-    RunTestListFrom(OpenMemoryStream(list, pieces[0].size()), listPath.c_str(), nullptr);
+    RunTestListFrom(OpenMemoryStream(list, pieces[0].size()), listPath.c_str());
   } catch (const FatalEnd&) {
     CloseLeftStreams();
   }
