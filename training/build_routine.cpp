@@ -17,8 +17,9 @@
 #include "common/tasks.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
-#include "decoder/decoder.h"
+#include "drivers/context.h"
 #include "drivers/drivers.h"
+#include "drivers/utterance.h"
 #include "drivers/output_files.h"
 #include "drivers/recordings.h"
 #include "drivers/resample.h"
@@ -621,59 +622,20 @@ bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& traine
 
 // ---- Step 6: speakers held out ----
 
-int RecogniseRows(const FeatureRows& rows) {
-  const int frames = static_cast<int>(std::min<size_t>(rows.size(), MAX_FRAMES));
-  for (int t = 0; t < frames; ++t) std::copy(rows[t].begin(), rows[t].end(), FeatureMatrix[t]);
-  // As hmm_recognise decides a recording once its features are in place.
-  ScoreUtterance(frames);
-  auto decision = std::make_unique<WordDecision>();
-  DecideUtterance(frames, decision.get());
-  return decision->word;
-}
-
 namespace {
 
-// A folder of its own under the system's temporary folder, for one held-out
-// speaker's working directory.
-bool MakeScratchFolder(fs::path* folder) {
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error);
-  if (error) return false;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = base / ("hmm_build-" + std::to_string(random()) + std::to_string(random()));
-    if (fs::create_directory(candidate, error) && !error) {
-      *folder = candidate;
-      return true;
-    }
+// The context of a set of trained models, in memory: the silence model
+// first, each word spelled silence, word, silence, as the working directory
+// the builder writes holds them.
+void MakeContext(const TrainedModels& trained, RecognitionContext* context) {
+  *context = RecognitionContext{};
+  for (const ModelReport& m : trained.models) {
+    AddModel(&context->models, m.hmm, true);
+    context->definitionPaths.push_back(m.hmm.name);
   }
-  return false;
-}
-
-// Loads the working directory at wd (models and lexicon) as the recogniser's
-// start-up does, with the console lines of the loading held back.
-bool LoadHeldOutWorkingDirectory(const fs::path& wd) {
-  const std::string path = wd.string();
-  if (path.size() >= static_cast<size_t>(WORKING_DIR_LIMIT) || !IsUsableAsPathBase(path.c_str())) {
-    std::fprintf(stderr, "%s: the scratch folder %s cannot be a working directory (at most %d bytes, no backslash)\n",
-                 WHO, path.c_str(), WORKING_DIR_LIMIT - 1);
-    return false;
-  }
-  std::snprintf(WorkingDir, sizeof WorkingDir, "%s", path.c_str());
-  std::string console;
-  SetConsoleCapture(&console);
-  AllocModelStore(MODEL_CAPACITY);
-  char modelDir[MODEL_DIR_SIZE];
-  BuildPath(modelDir, sizeof modelDir, "%s\\%s", WorkingDir, MODEL_DIR);
-  LoadModelList(modelDir);
-  LoadLexicon();
-  const int missing = CheckLexiconModels();
-  SetConsoleCapture(nullptr);
-  if (missing != 0) {
-    std::fprintf(stderr, "%s: the held-out working directory %s does not read back\n", WHO, path.c_str());
-    return false;
-  }
-  return true;
+  for (size_t i = 1; i < trained.models.size(); ++i)
+    AddWord(&context->lexicon, trained.models[i].hmm.name, {0, static_cast<int>(i), 0});
+  PrepareContext(context);
 }
 
 int FindTrainedModel(const TrainedModels& trained, const std::string& name) {
@@ -727,26 +689,16 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
   ConsolePrint("Cross-validation: %d speakers, each held out in turn\n", static_cast<int>(speakers.size()));
   std::vector<HeldOutDecision> decisions;
   std::map<std::pair<std::string, std::string>, int> pooledConfusions;
+  UtteranceScratch scratch;
   int pooledCorrect = 0, pooledTotal = 0;
   for (const std::string& speaker : speakers) {
     TrainedModels trained;
     std::string notes;
     if (!TrainModels(files, recordings, &speaker, options, false, &trained, &notes)) return false;
-    fs::path scratch;
-    if (!MakeScratchFolder(&scratch)) {
-      std::fprintf(stderr, "%s: no scratch folder for the models without %s\n", WHO, speaker.c_str());
-      return false;
-    }
-    std::string ignored;
-    bool loaded = false;
-    {
-      RunOutputs scratchFiles;
-      loaded = StartWorkingDirectory(scratch.string(), trained, {}, &scratchFiles, &ignored) &&
-               FinishRunOutputs(&scratchFiles) && LoadHeldOutWorkingDirectory(scratch);
-    }
-    std::error_code error;
-    fs::remove_all(scratch, error);
-    if (!loaded) return false;
+    // The models trained without the speaker decide its recordings in memory,
+    // as hmm_recognise decides them in the working directory they would make.
+    RecognitionContext context;
+    MakeContext(trained, &context);
     std::set<std::string> unknown;  // the held-out speaker's words that no model was trained for
     for (const TrainingFile& f : files)
       if (f.speaker == speaker && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
@@ -758,8 +710,15 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     for (const TrainingRecording& r : recordings) {
       const TrainingFile& file = files[r.file];
       if (file.speaker != speaker || r.speed != 1.0) continue;
-      const int w = RecogniseRows(r.rows);
-      HeldOutDecision d{speaker, file.name, file.word, w >= 0 ? WordName[w] : ""};
+      TakeFeatureRows(r.rows.empty() ? nullptr : r.rows[0].data(), static_cast<int>(r.rows.size()), &scratch);
+      std::string mismatch;
+      const Decision decision = DecideFrames(context, context.lexicon, static_cast<int>(r.rows.size()), DecisionOptions{}, &scratch, &mismatch);
+      if (!mismatch.empty()) {
+        std::fprintf(stderr, "%s: %s\n", WHO, mismatch.c_str());
+        return false;
+      }
+      const int w = decision.word;
+      HeldOutDecision d{speaker, file.name, file.word, w >= 0 ? context.lexicon.names[static_cast<size_t>(w)] : ""};
       ++total;
       if (d.recognised == d.reference) {
         ++correct;

@@ -138,11 +138,6 @@ bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& traine
                            const std::vector<std::string>& tests, RunOutputs* outputs, std::string* notes);
 inline constexpr char REFERENCE_FILE[] = "references.txt";
 
-// The recogniser's decision on a recording's feature rows over the models and
-// lexicon loaded: scored, decided and ranked as hmm_recognise decides. Returns
-// the lexicon index of the word, or -1 when no word can finish.
-int RecogniseRows(const FeatureRows& rows);
-
 // Step 6 (--cross-validate): for each speaker folder in turn, the models
 // trained without it decide each of its recordings (at its own speed); prints
 // the accuracy per speaker and pooled, with the confusions, and starts

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double LOG_2PI = 1.8378770664093454836;  // ln(2 pi)
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means and the old mean
 
