@@ -1,24 +1,16 @@
 #include "python/harness_calls.h"
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <span>
 
-#include "common/console.h"
+#include "common/kernel_choice.h"
 #include "common/tasks.h"
-#include "common/workdir.h"
-#include "decoder/decoder.h"
-#include "drivers/drivers.h"
 #include "drivers/parameter_files.h"
 #include "drivers/recordings.h"
+#include "drivers/utterance.h"
 #include "frontend/frontend.h"
-#include "models/models.h"
 
 namespace {
 
@@ -29,11 +21,11 @@ namespace {
 std::mutex* StartLock = new std::mutex;
 bool TaskThreadsStarted = false;
 
-// Scoring buffers kept for the next call (each is some 8 MB of address
-// space): taken by a call, given back when it is done. Renewed in the child of
-// a fork like StartLock.
+// The scratch of an utterance kept for the next call: taken by a call, given
+// back when it is done, so that a call on an utterance no longer than one
+// before allocates nothing. Renewed in the child of a fork like StartLock.
 std::mutex* SpareLock = new std::mutex;
-std::vector<std::unique_ptr<ScoringBuffers>>* SpareBuffers = new std::vector<std::unique_ptr<ScoringBuffers>>;
+std::vector<std::unique_ptr<UtteranceScratch>>* SpareScratch = new std::vector<std::unique_ptr<UtteranceScratch>>;
 
 // Starts the task threads before a call's first task, so that a process that
 // never calls starts none. Not while tasks run: every call passes here first.
@@ -44,11 +36,39 @@ void StartTaskThreadsOnce() {
   TaskThreadsStarted = true;
 }
 
+class BorrowedScratch {
+ public:
+  BorrowedScratch() {
+    std::lock_guard<std::mutex> guard(*SpareLock);
+    if (!SpareScratch->empty()) {
+      scratch_ = std::move(SpareScratch->back());
+      SpareScratch->pop_back();
+    }
+    if (scratch_ == nullptr) scratch_ = std::make_unique<UtteranceScratch>();
+  }
+  ~BorrowedScratch() {
+    std::lock_guard<std::mutex> guard(*SpareLock);
+    SpareScratch->push_back(std::move(scratch_));
+  }
+  BorrowedScratch(const BorrowedScratch&) = delete;
+  BorrowedScratch& operator=(const BorrowedScratch&) = delete;
+  UtteranceScratch* operator->() { return scratch_.get(); }
+  UtteranceScratch* get() { return scratch_.get(); }
+
+ private:
+  std::unique_ptr<UtteranceScratch> scratch_;
+};
+
+void WarningsOf(const std::vector<ConsoleLine>& lines, std::vector<std::string>* warnings) {
+  for (const ConsoleLine& line : lines)
+    if (line.warning) warnings->push_back(line.text);
+}
+
 }  // namespace
 
 void StartUpHarness() {
+  ChooseKernelAtStartUp();
   InitFrontEnd();
-  AllocModelStore(MODEL_CAPACITY);
 }
 
 void HoldHarnessForFork() {
@@ -62,126 +82,70 @@ void ReleaseHarnessInParent() {
 }
 
 void RenewHarnessInChild() {
-  // The held locks are left as they are; the spare buffers came along whole.
+  // The held locks are left as they are; the spare scratch came along whole.
   StartLock = new std::mutex;
   SpareLock = new std::mutex;
   ForgetTaskThreadsAfterFork();
   TaskThreadsStarted = false;
 }
 
-// WorkingDir as the programs' start-up fills it, from the caller's directory.
-static void SetWorkingDir(const std::string& workingDir) {
-  if (workingDir.size() >= static_cast<size_t>(WORKING_DIR_LIMIT)) {
-    // What the programs print when they cannot take such a directory as theirs.
-    ConsolePrint("The working directory cannot be read or is longer than %d characters\n", WORKING_DIR_LIMIT - 1);
-    EndProcess(1);
-  }
-  std::snprintf(WorkingDir, sizeof WorkingDir, "%s", workingDir.c_str());
-}
-
-void LoadModelSet(const std::string& workingDir, ModelSet* set) {
+InputFault LoadModelsObject(const std::string& workingDir, ModelsObject* models, std::vector<std::string>* warnings) {
   StartTaskThreadsOnce();  // the definitions are read as tasks
-  SetWorkingDir(workingDir);
-  // As at the programs' start-up: a fresh store, then the list and definitions.
-  AllocModelStore(MODEL_CAPACITY);
-  char modelDir[MODEL_DIR_SIZE];
-  BuildPath(modelDir, sizeof modelDir, "%s\\%s", WorkingDir, MODEL_DIR);
-  LoadModelList(modelDir);
-
-  const int count = ModelCount > 0 ? ModelCount : 0;
-  set->workingDir = WorkingDir;
-  set->records.assign(ModelStore, ModelStore + count);
-  set->facts.assign(ModelFacts, ModelFacts + count);
+  models->workingDir = workingDir;
+  std::vector<ConsoleLine> lines;
+  const InputFault fault = LoadContextModels(FilesOf(workingDir), &models->context, &lines);
+  WarningsOf(lines, warnings);
+  return fault;
 }
 
-int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows) {
+InputFault LoadLexiconObject(const std::string& workingDir, LexiconObject* lexicon, std::vector<std::string>* warnings) {
+  lexicon->workingDir = workingDir;
+  std::vector<ConsoleLine> lines;
+  const InputFault fault = LoadContextLexicon(FilesOf(workingDir), &lexicon->lexicon, &lines);
+  WarningsOf(lines, warnings);
+  return fault;
+}
+
+int ExtractSampleFeatures(const int16_t* samples, size_t count, int threads, std::vector<float>* rows) {
   StartTaskThreadsOnce();  // the frames are analysed as tasks
-  if (count < 0) count = 0;
-  if (count > MAX_SAMPLES) count = MAX_SAMPLES;
-  const int frames = ExtractFeatures(samples, count);
-  const int kept = frames > 0 ? frames : 0;
-  rows->assign(&FeatureMatrix[0][0], &FeatureMatrix[0][0] + static_cast<size_t>(kept) * VEC_SIZE);
+  BorrowedScratch scratch;
+  const int frames = ComputeFeatures(samples, count, threads, scratch.get());
+  const size_t values = static_cast<size_t>(frames > 0 ? frames : 0) * VEC_SIZE;
+  const float* first = frames > 0 ? &scratch->rows[0][0] : nullptr;
+  rows->assign(first, first + values);
   return frames;
 }
 
-namespace {
+int CellWidth(const ModelsObject& models) { return std::max(models.context.models.largestStates, MAX_STATES); }
 
-class BorrowedBuffers {
- public:
-  BorrowedBuffers() {
-    std::lock_guard<std::mutex> guard(*SpareLock);
-    if (!SpareBuffers->empty()) {
-      buffers_ = std::move(SpareBuffers->back());
-      SpareBuffers->pop_back();
-    }
-    if (buffers_ == nullptr) buffers_ = std::make_unique<ScoringBuffers>();
-  }
-  ~BorrowedBuffers() {
-    std::lock_guard<std::mutex> guard(*SpareLock);
-    SpareBuffers->push_back(std::move(buffers_));
-  }
-  BorrowedBuffers(const BorrowedBuffers&) = delete;
-  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
-  ScoringBuffers& operator*() { return *buffers_; }
-
- private:
-  std::unique_ptr<ScoringBuffers> buffers_;
-};
-
-// The state likelihoods of the rows in the context of buffers, as the drivers
-// compute them. Returns the frame count, cut to 0..MAX_FRAMES.
-int ScoreRowsIn(ScoringBuffers& buffers, const ModelSet& set, const float* rows, int frames, int threads) {
-  frames = std::clamp(frames, 0, MAX_FRAMES);
-  const ScoringContext c = buffers.Context(set.records.data(), static_cast<int>(set.records.size()),
-                                           reinterpret_cast<const float(*)[VEC_SIZE]>(rows), threads);
-  ScoreUtteranceIn(c, frames);
-  return frames;
-}
-
-}  // namespace
-
-void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, int threads, std::vector<float>* cells) {
+std::string ScoreFeatureRows(const ModelsObject& models, const float* rows, int frames, int threads,
+                             std::vector<float>* cells) {
   StartTaskThreadsOnce();
-  BorrowedBuffers buffers;
-  frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
-  const int models = static_cast<int>(set.records.size());
-  cells->resize(static_cast<size_t>(frames) * models * MAX_STATES);
-  CopyComputedCells((*buffers).Cells(), set.records.data(), models, frames, cells->data());
+  BorrowedScratch scratch;
+  const ModelSet& set = models.context.models;
+  frames = std::max(frames, 0);
+  TakeFeatureRows(rows, frames, scratch.get());
+  const std::string mismatch = ScoreAllStates(set, frames, threads, scratch.get());
+  const int width = CellWidth(models);
+  cells->resize(static_cast<size_t>(frames) * ModelCountOf(set) * width);
+  ExpandSetCells(set, scratch->cells.data(), static_cast<size_t>(StateCountOf(set)), frames, width, cells->data());
+  return mismatch;
 }
 
-void LoadLexiconSet(const std::string& workingDir, LexiconSet* set) {
-  SetWorkingDir(workingDir);
-  LoadLexicon();
-  set->workingDir = WorkingDir;
-  set->numWords = NumWords;
-  std::memcpy(set->names, WordName, sizeof WordName);
-  std::memcpy(set->modelCount, WordModelCount, sizeof WordModelCount);
-  std::memcpy(set->models, WordModelIndex, sizeof WordModelIndex);
-}
-
-std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
-                                 WordDecision* decision, std::vector<std::string>* problems) {
-  const size_t words = static_cast<size_t>(std::clamp(lexicon.numWords, 0, MAX_WORDS));
-  const WordSpellings spellings = {std::span<const char[WORD_NAME_SIZE]>(lexicon.names, words),
-                                   std::span<const int>(lexicon.modelCount, words),
-                                   std::span<const int[MAX_WORD_MODELS]>(lexicon.models, words)};
-  const int models = static_cast<int>(set.records.size());
-  *problems = LexiconModelProblems(spellings, models);
-  const int untransitioned = ModelWithoutTransitions(spellings, set.facts.data(), models);
-  if (untransitioned >= 0)
-    return NoTransitionsProblem(set.workingDir + "\\" + MODEL_DIR + "\\" + set.records[untransitioned].name);
+std::string RecogniseFeatureRows(const ModelsObject& models, const LexiconObject& lexicon, const float* rows, int frames,
+                                 int threads, Decision* decision, std::vector<std::string>* problems) {
+  const RecognitionContext& context = models.context;
+  *problems = UnloadedModelLines(lexicon.lexicon, ModelCountOf(context.models));
+  if (const std::string untransitioned = CheckTransitions(context, lexicon.lexicon); !untransitioned.empty())
+    return untransitioned;
   StartTaskThreadsOnce();
-  BorrowedBuffers buffers;
-  frames = ScoreRowsIn(*buffers, set, rows, frames, threads);
-
-  // As hmm_recognise decides each recording, with start scores and scratch of its own.
-  auto start = std::make_unique<WordStartScores[]>(MAX_WORDS);
-  auto scratch = std::make_unique<DecoderScratch>();
-  LayOutStartScores(spellings, set.records.data(), models, std::span<WordStartScores>(start.get(), words));
-  const DecoderTables tables = {set.records.data(), models, (*buffers).Cells()};
-  DecideWords(tables, spellings, std::span<const WordStartScores>(start.get(), words), frames, threads, scratch.get(),
-              decision);
-  return "";
+  BorrowedScratch scratch;
+  TakeFeatureRows(rows, std::max(frames, 0), scratch.get());
+  std::string mismatch;
+  DecisionOptions options;
+  options.threads = threads;
+  *decision = DecideFrames(context, lexicon.lexicon, std::max(frames, 0), options, scratch.get(), &mismatch);
+  return mismatch;
 }
 
 std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue,

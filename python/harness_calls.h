@@ -1,107 +1,98 @@
-// The system's routines as the Python module calls them. Loading models and
-// lexicons and computing features run the programs' own code over their
-// global buffers (the model store, the lexicon tables, the front end's
-// buffers): the caller runs those one at a time. Scoring and deciding work in
-// contexts of their own (scoring buffers, start scores, decoder scratch) over
-// the caller's copies, so calls on any sets may run at once. Every result is
-// copied out: nothing the caller keeps points into a global.
-//
-// A failure ends the way the programs end, through EndProcess; the caller sets
-// the handler that turns that end into an exception, and captures the console.
+// The system's routines as the Python module calls them, over contexts of
+// the module's own: loading a working directory's models or lexicon,
+// computing features, scoring, deciding, reading and writing files. None of
+// them reads or writes a global of the system, so calls on any objects may
+// run at once, from any thread. Every result is the caller's: nothing it
+// keeps points into the system.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/common.h"
-#include "decoder/decoder.h"
-#include "models/models.h"
+#include "common/fault.h"
+#include "decoder/search.h"
+#include "drivers/context.h"
 
-// The records of one model list, copied out of the store after loading.
-struct ModelSet {
-  std::string workingDir;                // as WorkingDir held it while loading
-  std::vector<HmmModel> records;         // record i is model index i
-  std::vector<DefinitionFacts> facts;    // what record i's definition told beyond it
+// The models of one working directory: a context whose lexicon is empty.
+struct ModelsObject {
+  std::string workingDir;  // absolute, as the caller resolved it
+  RecognitionContext context;
 };
 
-// The words of one lexicon file, copied out of the lexicon tables after
-// loading: word w is names[w], spelled by models[w][0 .. modelCount[w] - 1]
-// (model indices, positions in a model list).
-struct LexiconSet {
-  std::string workingDir;  // as WorkingDir held it while loading
-  int numWords = 0;
-  char names[MAX_WORDS][WORD_NAME_SIZE] = {};
-  int modelCount[MAX_WORDS] = {};
-  int models[MAX_WORDS][MAX_WORD_MODELS] = {};
+// The words of one lexicon file, spelled by model indices, and the names of
+// the models of the model list beside it (empty when it could not be read).
+struct LexiconObject {
+  std::string workingDir;
+  Lexicon lexicon;
 };
 
 // The part of the programs' start-up that every call relies on, once per
-// process: the front-end tables and an empty model store. The task threads
-// (one per processor the process may use) start with the first call that
-// shares its work among them.
+// process: the vector kernel (HMM_KERNEL) and the front-end tables. The task
+// threads (one per processor the process may use) start with the first call
+// that shares its work among them.
 void StartUpHarness();
 
 // Around a fork, whose child has only the forking thread. Before it: waits
 // until no other thread is inside the calls' own short sections (the spare
-// scoring buffers, the start of the task threads) and holds them, so that the
-// child gets them whole. After it, the parent lets them go; the child forgets
-// the parent's task threads and locks and starts its own on its first call.
-// Whoever calls these also holds whatever serialises the global calls.
+// scratch, the start of the task threads) and holds them, so that the child
+// gets them whole. After it, the parent lets them go; the child forgets the
+// parent's task threads and locks and starts its own on its first call.
 void HoldHarnessForFork();
 void ReleaseHarnessInParent();
 void RenewHarnessInChild();
 
-// Start-up of the programs for the models alone (global: one at a time): a
-// fresh (cleared) store, WorkingDir = workingDir, then the model list and every
-// definition under workingDir\HMM_model. workingDir must have fewer than
-// WORKING_DIR_LIMIT bytes (the programs' own limit).
-void LoadModelSet(const std::string& workingDir, ModelSet* set);
+// The models of the working directory workingDir (its model list and each
+// model's definition in its HMM_model folder), as our own programs load them;
+// warnings gets the warnings of the loading, each one line. Returns the
+// first fault.
+InputFault LoadModelsObject(const std::string& workingDir, ModelsObject* models, std::vector<std::string>* warnings);
+
+// The lexicon of the working directory workingDir, as our own programs read
+// it. Returns the first fault.
+InputFault LoadLexiconObject(const std::string& workingDir, LexiconObject* lexicon, std::vector<std::string>* warnings);
 
 // The frame count and 39-value rows (frames x VEC_SIZE floats, row-major) of
-// count samples (at most MAX_SAMPLES) through ExtractFeatures, exactly as the
-// drivers analyse a recording (global: one at a time). Fewer than 2 x
-// FRAME_SHIFT samples give no rows and a count of 0 or -1.
-int ExtractSampleFeatures(const int16_t* samples, int count, std::vector<float>* rows);
+// count samples, exactly as the programs analyse a recording, on at most
+// threads task threads (0: all). Fewer than 2 x FRAME_SHIFT samples give no
+// rows and a count of 0 or -1.
+int ExtractSampleFeatures(const int16_t* samples, size_t count, int threads, std::vector<float>* rows);
 
-// State log-likelihoods of frames feature rows (at most MAX_FRAMES) under
-// every model of set, as the drivers compute them, on at most threads task
-// threads (0: all): cells of frames x models x MAX_STATES floats, row-major,
-// NaN in every slot that is not computed. Any number at once.
-void ScoreFeatureRows(const ModelSet& set, const float* rows, int frames, int threads, std::vector<float>* cells);
+// The width of the cells a set is given in: its largest state count, and at
+// least MAX_STATES.
+int CellWidth(const ModelsObject& models);
 
-// The lexicon of a working directory as the programs' start-up reads it
-// (global: one at a time): WorkingDir = workingDir (fewer than
-// WORKING_DIR_LIMIT bytes), then workingDir\name_num40-200408-sil.txt, echoing
-// every entry as it does.
-void LoadLexiconSet(const std::string& workingDir, LexiconSet* set);
+// State log-likelihoods of frames feature rows under every model of the set,
+// as the programs compute them, on at most threads task threads (0: all):
+// cells of frames x models x CellWidth floats, row-major, NaN in every slot
+// that is not emitting. Returns a check-mode difference, else empty.
+std::string ScoreFeatureRows(const ModelsObject& models, const float* rows, int frames, int threads,
+                             std::vector<float>* cells);
 
-// The decision of hmm_recognise for frames feature rows (at most MAX_FRAMES)
-// over the words of lexicon spelled by the models of set, on at most threads
-// task threads: the state likelihoods as ScoreFeatureRows computes them, every
-// word decided, the winner's path traced. problems gets the line
-// CheckLexiconModels prints for every index that names no model of the set
-// (such words are never chosen). Any number at once.
-// Returns an empty string, or (nothing decided) the message for a model a
-// word is spelled with whose definition gave no transitions.
-std::string RecogniseFeatureRows(const ModelSet& set, const LexiconSet& lexicon, const float* rows, int frames, int threads,
-                                 WordDecision* decision, std::vector<std::string>* problems);
+// The decision of hmm_recognise for frames feature rows over the words of
+// lexicon spelled by the models of models, on at most threads task threads.
+// problems gets a line for every lexicon position that names no model of the
+// set (such words are never chosen). Returns an empty string, or (nothing
+// decided) the message for a model a word is spelled with whose definition
+// gave no transitions, or a check-mode difference.
+std::string RecogniseFeatureRows(const ModelsObject& models, const LexiconObject& lexicon, const float* rows, int frames,
+                                 int threads, Decision* decision, std::vector<std::string>* problems);
 
-// Feature rows of a parameter file, read by the one reader
-// (ReadParameterFile: its kinds, width, period and size checked, only the
-// declared rows read). Returns an empty string, or a message naming the file
-// and what is wrong; errnoValue is the error of a file that could not be
-// opened (0 otherwise), notRegular whether it is a pipe, device or socket.
-// Touches no global.
+// Feature rows of a parameter file, read by the one reader (ReadParameterFile:
+// its kinds, width, period and size checked, only the declared rows read).
+// Returns an empty string, or a message naming the file and what is wrong;
+// errnoValue is the error of a file that could not be opened (0 otherwise),
+// notRegular whether it is a pipe, device or socket.
 std::string ReadParameterRows(const std::string& path, std::vector<float>* rows, int* frames, int* errnoValue,
                               bool* notRegular);
 
 // The samples of a recording read as hmm_recognise reads an entry
-// (ReadRecording with containers, converted when convert is set), at most
-// MAX_SAMPLES of them; conversion gets "converted from ..." when the
-// recording was. Returns an empty string, or a message naming the file and
-// what is wrong, with errnoValue and notRegular as for ReadParameterRows.
-// Touches no global.
+// (ReadRecording with containers, converted when convert is set); conversion
+// gets "converted from ..." when the recording was. Returns an empty string,
+// or a message naming the file and what is wrong, with errnoValue and
+// notRegular as for ReadParameterRows.
 std::string ReadAudioSamples(const std::string& path, bool convert, std::vector<int16_t>* samples,
                              std::string* conversion, int* errnoValue, bool* notRegular);
 

@@ -55,6 +55,23 @@ def RunProgram(program, cwd, stdin=b""):
     return run.returncode, run.stdout.decode()
 
 
+def RunOwn(program, cwd, args=()):
+    """Runs one of our own programs in cwd; returns (status, standard output,
+    standard error)."""
+    run = subprocess.run([program, *args], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return run.returncode, run.stdout.decode(), run.stderr.decode()
+
+
+def OwnMessage(wd):
+    """What hmm_recognise says of the working directory: its one line, the
+    program's name taken off."""
+    status, _, err = RunOwn(RECOGNISE_EXE, wd)
+    assert status == 1, err
+    line = err.splitlines()[-1]
+    assert line.startswith("hmm_recognise: "), err
+    return line[len("hmm_recognise: "):]
+
+
 def LastLine(text):
     """The last line a program printed, without its line end."""
     lines = text.splitlines()

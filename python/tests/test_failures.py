@@ -1,9 +1,11 @@
-"""A failure the programs report raises HarnessError with the program's own
-message (compared with hmm_batch run on the same files), nothing ends the
-interpreter, nothing is printed, and the next good call works."""
+"""A fault our programs report raises HarnessError with the program's own
+message (compared with hmm_recognise run on the same files: the same
+loaders), a file that cannot be opened the OSError of its error, nothing ends
+the interpreter, nothing is printed, and the next good call works."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import warnings
@@ -12,7 +14,7 @@ import numpy as np
 import pytest
 
 import hmmharness
-from conftest import BATCH_EXE, GOLDEN_WD, Bits, LastLine, RunProgram
+from conftest import GOLDEN_WD, RECOGNISE_EXE, Bits, OwnMessage, RunOwn
 
 
 def Edit(path, pattern, replacement):
@@ -22,30 +24,38 @@ def Edit(path, pattern, replacement):
     path.write_text(changed)
 
 
+# Each case: what it does to a copy of the golden working directory, and the
+# OSError class it raises when a file cannot be opened (None: HarnessError).
 BAD_WORKING_DIRECTORIES = {
-    "no model list": lambda wd: (wd / "rcdmodel").unlink(),
-    "model list names a missing definition": lambda wd: (wd / "rcdmodel").write_text("2\ntone\nnobody\n"),
-    "model list count is not a number": lambda wd: (wd / "rcdmodel").write_text("two\ntone\nsweep\n"),
-    "model list is short of names": lambda wd: (wd / "rcdmodel").write_text("3\ntone\nsweep\n"),
-    "model list names more models than the store holds": lambda wd: (wd / "rcdmodel").write_text("152\ntone\n"),
-    "definition has a malformed number": lambda wd: Edit(wd / "HMM_model" / "sweep", r"<GCONST> \S+", "<GCONST> 1.5x"),
-    "definition has too many states": lambda wd: Edit(wd / "HMM_model" / "tone", r"<NUMSTATES> 5", "<NUMSTATES> 9"),
-    "definition ends inside a mean": lambda wd: (wd / "HMM_model" / "tone").write_text(
-        (wd / "HMM_model" / "tone").read_text()[:700]),
+    "no model list": (lambda wd: (wd / "rcdmodel").unlink(), FileNotFoundError),
+    "model list is a directory": (lambda wd: ((wd / "rcdmodel").unlink(), (wd / "rcdmodel").mkdir()), IsADirectoryError),
+    "model list names a missing definition": (lambda wd: (wd / "rcdmodel").write_text("2\ntone\nnobody\n"),
+                                              FileNotFoundError),
+    "model list count is not a number": (lambda wd: (wd / "rcdmodel").write_text("two\ntone\nsweep\n"), None),
+    "model list is short of names": (lambda wd: (wd / "rcdmodel").write_text("3\ntone\nsweep\n"), None),
+    "model list count is negative": (lambda wd: (wd / "rcdmodel").write_text("-1\ntone\n"), None),
+    "definition has a malformed number": (lambda wd: Edit(wd / "HMM_model" / "sweep", r"<GCONST> \S+", "<GCONST> 1.5x"),
+                                          None),
+    "definition ends inside a mean": (lambda wd: (wd / "HMM_model" / "tone").write_text(
+        (wd / "HMM_model" / "tone").read_text()[:700]), None),
 }
 
 
 @pytest.mark.parametrize("case", sorted(BAD_WORKING_DIRECTORIES))
 def test_bad_input_raises_the_programs_message_and_the_next_call_works(
         case, golden_wd, chirp, golden_features, capfd):
-    BAD_WORKING_DIRECTORIES[case](golden_wd)
-    status, output = RunProgram(BATCH_EXE, golden_wd)
-    assert status == 1, output
-    message = LastLine(output)
-    with pytest.raises(hmmharness.HarnessError) as raised:
+    change, unopened = BAD_WORKING_DIRECTORIES[case]
+    change(golden_wd)
+    message = OwnMessage(golden_wd)
+    with pytest.raises(unopened or hmmharness.HarnessError) as raised:
         hmmharness.load_models(golden_wd)
-    assert str(raised.value) == message
-    assert isinstance(raised.value, RuntimeError)
+    if unopened:
+        # "<what> <path> <why>": the path is the error's file name.
+        assert raised.value.filename in message, message
+    else:
+        assert str(raised.value) == message
+        assert isinstance(raised.value, RuntimeError)
+        assert re.search(r" line \d+: ", message), "a fault of a file's contents names its line"
     assert capfd.readouterr().out == "", "the message is raised, not printed"
 
     models = hmmharness.load_models(GOLDEN_WD)
@@ -56,19 +66,21 @@ def test_bad_input_raises_the_programs_message_and_the_next_call_works(
 
 @pytest.mark.parametrize("case", sorted(BAD_WORKING_DIRECTORIES))
 def test_a_failed_load_leaves_no_file_open(case, golden_wd):
-    BAD_WORKING_DIRECTORIES[case](golden_wd)
+    change, unopened = BAD_WORKING_DIRECTORIES[case]
+    change(golden_wd)
     descriptors = len(os.listdir("/proc/self/fd"))
     for _ in range(5):
-        with pytest.raises(hmmharness.HarnessError):
+        with pytest.raises(unopened or hmmharness.HarnessError):
             hmmharness.load_models(golden_wd)
     assert len(os.listdir("/proc/self/fd")) == descriptors
 
 
-def test_a_bad_definition_names_its_file(golden_wd):
+def test_a_bad_definition_names_its_file_and_line(golden_wd):
     Edit(golden_wd / "HMM_model" / "sweep", r"<GCONST> \S+", "<GCONST> 1.5x")
     with pytest.raises(hmmharness.HarnessError) as raised:
         hmmharness.load_models(golden_wd)
-    assert str(raised.value).startswith("HMM definition %s\\HMM_model\\sweep: " % os.path.realpath(golden_wd))
+    assert re.match(r"HMM definition %s\\HMM_model\\sweep line \d+: " % re.escape(os.path.realpath(golden_wd)),
+                    str(raised.value)), str(raised.value)
 
 
 def test_a_failed_load_leaves_earlier_models_as_they_were(golden_wd, golden_features):
@@ -82,43 +94,33 @@ def test_a_failed_load_leaves_earlier_models_as_they_were(golden_wd, golden_feat
     assert np.array_equal(Bits(hmmharness.loglik(models, golden_features)), before)
 
 
-@pytest.mark.parametrize("length", [199, 200])
-def test_working_directories_at_the_programs_length_limit(tmp_path, length):
-    # 199 characters is the longest the programs take as theirs; both lengths
-    # fail, each with the program's own message.
-    deep = tmp_path / ("d" * (length - len(str(tmp_path.resolve())) - 1))
-    deep.mkdir()
-    assert len(str(deep.resolve())) == length
-    status, output = RunProgram(BATCH_EXE, deep)
-    assert status == 1
-    with pytest.raises(hmmharness.HarnessError) as raised:
-        hmmharness.load_models(deep)
-    assert str(raised.value) == LastLine(output)
-    too_long = str(raised.value) == "The working directory cannot be read or is longer than 199 characters"
-    assert too_long == (length == 200)
+def test_a_working_directory_of_any_length_loads(tmp_path):
+    deep = tmp_path / ("d" * 150) / ("e" * 150)
+    shutil.copytree(GOLDEN_WD, deep)
+    assert hmmharness.load_models(deep).names == ("tone", "sweep")
 
 
 def test_a_linked_working_directory_is_named_as_the_programs_name_it(tmp_path, golden_wd):
     (golden_wd / "rcdmodel").unlink()
     link = tmp_path / "link"
     link.symlink_to(golden_wd)
-    status, output = RunProgram(BATCH_EXE, link)
-    assert status == 1
-    with pytest.raises(hmmharness.HarnessError) as raised:
+    message = OwnMessage(link)
+    with pytest.raises(FileNotFoundError) as raised:
         hmmharness.load_models(link)
-    assert str(raised.value) == LastLine(output)
-    assert str(golden_wd) in str(raised.value)
+    assert raised.value.filename in message
+    assert str(golden_wd) in raised.value.filename
 
 
 def test_an_unknown_token_warns_with_the_programs_line_and_reads_on(golden_wd, golden_features, golden_cells):
     Edit(golden_wd / "HMM_model" / "tone", r"<BEGINHMM>", "<BEGINHMM> <Shiny>")
-    status, output = RunProgram(BATCH_EXE, golden_wd)
+    status, _, err = RunOwn(RECOGNISE_EXE, golden_wd)
     assert status == 0
-    line = next(s for s in output.splitlines() if "Idiot" in s)
-    assert line == "Model:tone Idiot <SHINY> "
+    line = next(s for s in err.splitlines() if "unknown token" in s)
+    assert line.startswith("hmm_recognise: warning: HMM definition ") and line.endswith(
+        "tone: unknown token <SHINY>, passed over")
     with pytest.warns(hmmharness.HarnessWarning) as warned:
         models = hmmharness.load_models(golden_wd)
-    assert [str(w.message) for w in warned] == [line]
+    assert [str(w.message) for w in warned] == [line[len("hmm_recognise: warning: "):]]
     cells = hmmharness.loglik(models, golden_features)
     assert all(Bits(cells[t, j, q]) == Bits(v) for t, j, q, v in golden_cells)
 
@@ -143,7 +145,7 @@ def test_a_warning_made_an_error_raises_and_the_next_call_works(golden_wd):
         warnings.simplefilter("error", hmmharness.HarnessWarning)
         with pytest.raises(hmmharness.HarnessWarning) as raised:
             hmmharness.load_models(golden_wd)
-    assert str(raised.value) == "Model:tone Idiot <SHINY> "
+    assert str(raised.value).endswith("tone: unknown token <SHINY>, passed over")
     assert issubclass(hmmharness.HarnessWarning, UserWarning)
     assert hmmharness.load_models(GOLDEN_WD).names == ("tone", "sweep")
 

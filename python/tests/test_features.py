@@ -74,6 +74,9 @@ def test_the_result_is_a_copy_that_later_calls_leave_alone(chirp):
     (b"\x01", 0),
     (bytes(641), 1),
     (np.zeros(hmmharness.MAX_SAMPLES, np.int16), 999),
+    # No capacity: ten seconds and one sample, and a minute.
+    (np.zeros(hmmharness.MAX_SAMPLES + 1, np.int16), 999),
+    (bytes(2 * 60 * 16000), 5999),
 ])
 def test_frame_count_of_short_and_full_recordings(samples, frames):
     rows = hmmharness.features(samples)
@@ -89,10 +92,6 @@ def test_frame_count_of_short_and_full_recordings(samples, frames):
     ("abc", TypeError, "features: samples must be a 1-D int16 NumPy array or bytes, not str"),
     (np.zeros((320, 1), np.int16), ValueError, "features: samples must be 1-D, not of shape (320, 1)"),
     (np.array(5, np.int16), ValueError, "features: samples must be 1-D, not of shape ()"),
-    (np.zeros(hmmharness.MAX_SAMPLES + 1, np.int16), ValueError,
-     "features: 160001 samples, more than the 160000 (10 s) a recording may have"),
-    (bytes(2 * hmmharness.MAX_SAMPLES + 2), ValueError,
-     "features: 160001 samples, more than the 160000 (10 s) a recording may have"),
 ])
 def test_refused_samples_raise_a_clear_error(samples, error, message):
     with pytest.raises(error) as raised:
@@ -100,9 +99,9 @@ def test_refused_samples_raise_a_clear_error(samples, error, message):
     assert str(raised.value) == message
 
 
-# Arrays that take no memory (broadcast from one value) but too many values:
-# each call refuses them before it copies anything, so the process's peak
-# memory stays where it was.
+# Arrays that take no memory (broadcast from one value) but more values than
+# a frame count or a parameter file's header holds: each call refuses them
+# before it copies anything, so the process's peak memory stays where it was.
 TOO_LARGE_WITHOUT_A_COPY = r"""
 import resource
 import numpy as np
@@ -110,8 +109,8 @@ import hmmharness
 
 models = hmmharness.load_models(__import__("sys").argv[1])
 calls = [
-    lambda: hmmharness.features(np.broadcast_to(np.int16(7), (10**9,))),
-    lambda: hmmharness.loglik(models, np.broadcast_to(np.float32(1), (10**8, 39))),
+    lambda: hmmharness.features(np.broadcast_to(np.int16(7), (4 * 10**11,))),
+    lambda: hmmharness.loglik(models, np.broadcast_to(np.float32(1), (2**31, 39))),
     lambda: hmmharness.write_parameter_file("never.mfc", np.broadcast_to(np.float32(1), (2**31, 39))),
 ]
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -130,8 +129,8 @@ def test_too_many_samples_or_rows_are_refused_before_any_copy(tmp_path):
     assert run.returncode == 0, run.stderr.decode()
     *messages, grown = run.stdout.decode().splitlines()
     assert messages == [
-        "features: 1000000000 samples, more than the 160000 (10 s) a recording may have",
-        "loglik: 100000000 frames, more than the 2000 an utterance may have",
+        "features: 400000000000 samples, more frames than an utterance may have (2147483583)",
+        "loglik: 2147483648 frames, more than the 2147483647 a parameter file's header can count",
         "write_parameter_file: 2147483648 frames, more than the 2147483647 a parameter file's header can count",
     ]
     assert int(grown) < 100 * 1024, "kilobytes of peak memory the refusals took"

@@ -145,13 +145,24 @@ def test_working_directory_may_be_relative_a_path_or_bytes(monkeypatch):
      "convert explicitly if the values are float32 values)"),
     (np.zeros((10, 38), np.float32), ValueError, "loglik: features must have the shape (frames, 39), not (10, 38)"),
     (np.zeros(39, np.float32), ValueError, "loglik: features must have the shape (frames, 39), not (39,)"),
-    (np.zeros((2001, 39), np.float32), ValueError, "loglik: 2001 frames, more than the 2000 an utterance may have"),
     ([[0.0] * 39], TypeError, "loglik: features must be a float32 NumPy array of shape (frames, 39), not list"),
 ])
 def test_refused_features_raise_a_clear_error(features, error, message):
     with pytest.raises(error) as raised:
         hmmharness.loglik(hmmharness.load_models(GOLDEN_WD), features)
     assert str(raised.value) == message
+
+
+def test_loglik_of_an_utterance_past_2000_frames_is_that_of_its_pieces(golden_features):
+    """Each frame's cells are its own: the 5000 frames of a long utterance
+    score as its pieces do, to the bit, on every thread count."""
+    models = hmmharness.load_models(GOLDEN_WD)
+    rows = np.tile(golden_features, (51, 1))[:5000]
+    whole = Bits(hmmharness.loglik(models, rows, threads=3))
+    assert whole.shape == (5000, 2, 6)
+    for first in (0, 1999, 4901):
+        piece = Bits(hmmharness.loglik(models, rows[first:first + 99], threads=1))
+        assert np.array_equal(whole[first:first + 99], piece)
 
 
 def test_loglik_of_no_frames_is_empty_and_of_other_layouts_the_same():

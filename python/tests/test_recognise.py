@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import hmmharness
-from conftest import BATCH_EXE, CHIRP, DEMO_WD, GOLDEN_WD, RECOGNISE_EXE, LastLine, RunProgram
+from conftest import BATCH_EXE, CHIRP, DEMO_WD, GOLDEN_WD, RECOGNISE_EXE, LastLine, OwnMessage, RunOwn, RunProgram
 
 DECISION = re.compile(r"^\[\s*(\d+)\] (\S+) -> (.*?)(  reference .*)?$")
 LISTED = re.compile(r"^ +(\d+)\. (\S+) +(\S+) per frame$")
@@ -235,12 +235,9 @@ def test_the_lexicons_echo_is_no_warning():
 BAD_LEXICONS = {
     "no lexicon file": None,
     "model count is not a number": "tone x 0\n",
-    "model count above 8": "tone 9 0 0 0 0 0 0 0 0 0\n",
     "negative model count": "tone -1\n",
     "ends before a model index": "tone 2 0\n",
     "model index is not a number": "tone 1 zero\n",
-    "name of 20 characters": "abcdefghijklmnopqrst 1 0\n",
-    "more than 40 words": "".join("w%d 1 0\n" % i for i in range(41)),
 }
 
 
@@ -251,19 +248,43 @@ def test_a_bad_lexicon_raises_the_programs_message_and_the_next_call_works(case,
         path.unlink()
     else:
         path.write_text(BAD_LEXICONS[case])
+    message = OwnMessage(golden_wd)
     status, output = RunProgram(BATCH_EXE, golden_wd)
     assert status == 1, output
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # the echo of the entries before the fault is no warning
-        with pytest.raises(hmmharness.HarnessError) as raised:
+        with pytest.raises(FileNotFoundError if BAD_LEXICONS[case] is None else hmmharness.HarnessError) as raised:
             hmmharness.load_lexicon(golden_wd)
-    assert str(raised.value) == LastLine(output)
-    assert os.path.realpath(golden_wd) in str(raised.value)
+    if BAD_LEXICONS[case] is None:
+        assert raised.value.filename in message, message  # "<what> <path> <why>"
+    else:
+        assert str(raised.value) == message
+    assert os.path.realpath(golden_wd) in message
     assert capfd.readouterr().out == ""
 
     models, lexicon = hmmharness.load_models(GOLDEN_WD), hmmharness.load_lexicon(GOLDEN_WD)
     assert lexicon.names == ("tone", "sweep")
     assert hmmharness.recognise(models, lexicon, golden_features).word in ("tone", "sweep")
+
+
+def test_a_lexicon_past_the_batch_programs_capacities_loads_whole(golden_wd, golden_features):
+    """More than 40 words, names past 19 characters, spellings of more than 8
+    models: the batch program refuses the file, our own programs take it."""
+    words = ["w%d 1 0\n" % i for i in range(41)]
+    words += ["a_name_of_twenty_six_chars 2 1 1\n", "long 9 0 0 0 0 0 0 0 0 0\n"]
+    (golden_wd / "name_num40-200408-sil.txt").write_text("".join(words))
+    status, output = RunProgram(BATCH_EXE, golden_wd)
+    assert status == 1, output
+    lexicon = hmmharness.load_lexicon(golden_wd)
+    assert len(lexicon) == 43
+    assert lexicon.names[41:] == ("a_name_of_twenty_six_chars", "long")
+    assert lexicon.spellings[41:] == ((1, 1), (0,) * 9)
+    models = hmmharness.load_models(golden_wd)
+    r = hmmharness.recognise(models, lexicon, golden_features, nbest=3)
+    status, out, err = RunOwn(RECOGNISE_EXE, golden_wd)
+    assert status == 0, err
+    assert r.word == "a_name_of_twenty_six_chars"
+    assert "\\wav\\chirp.raw -> %s  (%.4f per frame, margin %.4f, 99 frames)" % (r.word, r.score, r.margin) in out
 
 
 def test_a_model_index_no_model_has_warns_with_the_programs_line(golden_wd, golden_features):
@@ -287,8 +308,6 @@ def test_a_model_index_no_model_has_warns_with_the_programs_line(golden_wd, gold
      "convert explicitly if the values are float32 values)"),
     (lambda m, l, f: hmmharness.recognise(m, l, f[:, :38]), ValueError,
      "recognise: features must have the shape (frames, 39), not (99, 38)"),
-    (lambda m, l, f: hmmharness.recognise(m, l, np.zeros((2001, 39), np.float32)), ValueError,
-     "recognise: 2001 frames, more than the 2000 an utterance may have"),
     (lambda m, l, f: hmmharness.recognise(m, m, f), TypeError, None),
     (lambda m, l, f: hmmharness.recognise(l, l, f), TypeError, None),
     (lambda m, l, f: hmmharness.recognise(m, l, f, nbest=1.5), TypeError, None),

@@ -120,8 +120,6 @@ def test_every_function_and_attribute_says_what_it_does():
     for name in ("__repr__", "frames", "word", "word_index", "score", "runner_up", "margin", "nbest", "log_scores",
                  "path"):
         assert getattr(hmmharness.Recognition, name).__doc__.strip(), name
-    # What runs over the global buffers says so; what has buffers of its own says that.
-    for name in ("features", "load_models", "load_lexicon"):
-        assert "Not re-entrant" in getattr(hmmharness, name).__doc__, name
-    for name in ("loglik", "recognise"):
+    # Every call works in buffers of its own, and says so.
+    for name in ("features", "load_models", "load_lexicon", "loglik", "recognise"):
         assert "Safe to call from several threads at once" in getattr(hmmharness, name).__doc__, name
