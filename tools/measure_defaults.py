@@ -3,8 +3,8 @@
 measurement of speaker adaptation.
 
 Usage:
-  tools/measure_defaults.py [--jobs N] BUILD WORKDIR
-  tools/measure_defaults.py --adaptation [--jobs N] [--dry-run]
+  tools/measure_defaults.py [--jobs N] [--noise N] BUILD WORKDIR
+  tools/measure_defaults.py --adaptation [--jobs N] [--noise N] [--dry-run]
       [--baseline with-real|synthetic] [--build-options OPTS]
       [--adapt-options OPTS] [--adapt-program PATH] BUILD WORKDIR
 
@@ -24,7 +24,10 @@ through one telephone band (8 kHz, 300-3400 Hz, back to 16 kHz, peak -3 dB,
 words n0..n20. Real speakers, one token per number: en Allison; es Allison-MX
 and the Colombian speaker; fr June and Armelle. Synthetic speakers: six
 espeak-ng voices per language and, for English, festival's two diphone voices,
-two speaking rates each.
+two speaking rates each. The noise floor (peak 24 of 32767) moves decisions:
+each of --noise N draws of it (default 3) is a pool of its own
+(WORKDIR/pool, WORKDIR/pool/noise1, ...), and every figure is summed over
+the draws (21 recordings a speaker and draw).
 
 Defaults (the first form). Every builder setting of the grid
   --speed       none, 0.9,1.0,1.1
@@ -50,33 +53,37 @@ speakers, reported on the selection speakers) as a check of stability. The
 rule, fixed before any figure was seen: the most correct decisions pooled over
 the speakers it is chosen on, in the first condition; a tie goes to the
 setting with fewer options changed from the defaults, then to the cheaper
-build (CPU time). Added after the first run, as the reading of the check:
-A&B, A's level of each option where A and B agree and the defaults' where
-they do not; and every comparison with the defaults recording by recording
-(an exact two-sided sign test of the recordings one decides right and the
+build (CPU time). Added after the first run: the noise floor's draws, and
+each comparison with the defaults made recording by recording (an exact
+two-sided paired test over recordings: each recording's difference
+in correct decisions, summed over the draws, its sign flipped at random;
+with one draw, the sign test of the recordings one decides right and the
 other wrong). Times: each build and each recognition runs on one task thread
 (HMM_THREADS=1), --jobs of them at once (default 6); per setting the
 wall and the CPU time (user + system) of its builds, summed over its
-speakers, given as a ratio to the defaults' builds.
+speakers and draws, given as a ratio to the defaults' builds.
 
-Cost: 600 builds and as many recognitions of 21 recordings; a build takes
-0.3 to 4 s of one core (speed copies and 8 mixtures the dearest), so the grid
-runs in under 3 minutes on 6 jobs, and the first pool in under a minute more
-(measure_speakers makes it on 4 threads).
+Cost: 600 builds a draw and as many recognitions of 21 recordings; a build
+takes 0.3 to 4 s of one core (speed copies and 8 mixtures the dearest), so
+the grid runs in about 3 minutes a draw on 6 jobs, and the pools in about a
+minute more (measure_speakers makes them on 4 threads).
 
 Adaptation (--adaptation), for hmm_adapt [options] WD ADAPTDIR OUTWD. For each
 real speaker: a working directory trained by hmm_build (BUILD's own defaults,
 or --build-options) on the baseline, by default the synthetic voices of the
 language plus the other real speaker where there is one (the better
-baseline: unadapted, with the defaults of 2027-01, it decides 18 of the 50
-recordings of 11-20 right, the synthetic voices alone 10; --baseline synthetic
-for those alone); adapted with the speaker's numbers 0-9
-(ADAPTDIR/n<k>_1.raw; its 11-20 are never in ADAPTDIR) by hmm_adapt as it
+baseline with the defaults of 2027-01: unadapted it decides 53 of the 150
+decisions of 11-20 right over three draws, the synthetic voices alone 38;
+with speed copies and a floor of 0.5 the two are even, 66 and 69;
+--baseline synthetic for the voices alone); adapted with the speaker's numbers 0-9
+(ADAPTDIR/n<k>_1.raw; its 11-20 are never in ADAPTDIR), for each draw of
+the noise floor, by hmm_adapt as it
 stands (MLLR+MAP), with --map-only and with --mllr-only (each with
 --adapt-options too, e.g. "--map-weight 10 --classes 2"), on one task thread;
 then the speaker's 11-20 are decided against the whole 0-20 lexicon,
 unadapted and by each adapted set. The table gives correct of total per
-speaker, per language and pooled, and the wall and CPU time of an adaptation
+speaker, per language and pooled (with the paired test against the
+unadapted models), and the wall and CPU time of an adaptation
 (mean over the speakers) and as a ratio to the base build's CPU time. The
 mode ends with status 2 when hmm_adapt is not in BUILD (nor --adapt-program);
 --dry-run makes the pool and the folders, prints the commands (runnable in
@@ -88,7 +95,6 @@ so that hmm_recognise can run there whatever hmm_adapt writes of them.
 import argparse
 import collections
 import concurrent.futures
-import math
 import os
 import shlex
 import shutil
@@ -245,23 +251,39 @@ def Score(results, setting, condition, speakers, numbers=NUMBERS):
     return correct, total
 
 
-def Discordant(results, a, b, condition, speakers):
-    """(recordings a decides right and b wrong, the other way round)."""
+def Recording(entry):
+    """A decision's recording without its noise floor's draw."""
+    return entry.split(":", 1)[1]
+
+
+def Compare(results, a, b, condition, speakers):
+    """(decisions a gets right and b wrong, the other way round, p): p of the
+    exact two-sided paired test over recordings, each recording's difference
+    summed over the noise floors' draws and its sign flipped at random (with
+    one draw, the exact sign test of the discordant recordings)."""
+    diffs = collections.Counter()
     better = worse = 0
     for s in speakers:
         for x, y in zip(results[(a, condition, s)]["rows"], results[(b, condition, s)]["rows"]):
             if x[0] != y[0]:
                 raise RuntimeError("the results of %s are not in one order" % SPEAKER_NAMES[s])
+            diffs[(s, Recording(x[0]))] += x[3] - y[3]
             better += x[3] and not y[3]
             worse += y[3] and not x[3]
-    return better, worse
+    return better, worse, FlipTest(list(diffs.values()))
 
 
-def SignTest(better, worse):
-    """Two-sided exact sign test (McNemar's, exact) of the discordant recordings."""
-    n = better + worse
-    tail = sum(math.comb(n, k) for k in range(min(better, worse) + 1)) / 2.0 ** n
-    return min(1.0, 2.0 * tail)
+def FlipTest(diffs):
+    """P(|sum of +-|d|| >= |sum of d|) over every choice of signs: exact."""
+    counts = {0: 1}
+    for m in (abs(d) for d in diffs if d):
+        flipped = collections.Counter()
+        for total, n in counts.items():
+            flipped[total + m] += n
+            flipped[total - m] += n
+        counts = flipped
+    observed = abs(sum(diffs))
+    return sum(n for total, n in counts.items() if abs(total) >= observed) / sum(counts.values())
 
 
 def Choose(results, settings, speakers, condition="with-real"):
@@ -271,49 +293,67 @@ def Choose(results, settings, speakers, condition="with-real"):
     return min(settings, key=key)
 
 
-def Grid(args):
-    build, work = os.path.abspath(args.build), os.path.abspath(args.workdir)
-    pool = os.path.join(work, "pool")
-    speakers = measure_speakers.MakePool(pool)
+def MakePools(pool, draws):
+    """The pool with each of the noise floor's draws; its speakers."""
+    for noise in range(draws):
+        speakers = measure_speakers.MakePool(pool, noise)
     real = [s for lang in speakers for s in speakers[lang]["real"]]
     if sorted(real) != sorted(SELECTION + HELD_OUT):
         raise SystemExit("the pool's real speakers %s are not the protocol's" % real)
+    return speakers
+
+
+def Grid(args):
+    build, work = os.path.abspath(args.build), os.path.abspath(args.workdir)
+    pool = os.path.join(work, "pool")
+    speakers = MakePools(pool, args.noise)
     lang_of = {s: lang for lang in speakers for s in speakers[lang]["real"]}
     settings = [(sp, fl, st, mx) for sp in SPEEDS for fl in FLOORS for st in STATES for mx in MIXES]
     jobs, keys = [], []
-    for condition in CONDITIONS:
-        for speaker in SELECTION + HELD_OUT:
-            lang = lang_of[speaker]
-            train = TrainingSpeakers(speakers, lang, speaker, condition)
-            train_dir = MakeTrainDir(pool, lang, train, NUMBERS,
-                                     os.path.join(work, "defaults", "train", "%s-%s" % (speaker, condition)))
-            for n, setting in enumerate(settings):
-                root = os.path.join(work, "defaults", "runs", condition, speaker, "%02d" % n)
-                jobs.append((build, pool, lang, speaker, train_dir, setting, root))
-                keys.append((setting, condition, speaker))
+    for noise in range(args.noise):
+        noise_pool = measure_speakers.PoolFolder(pool, noise)
+        for condition in CONDITIONS:
+            for speaker in SELECTION + HELD_OUT:
+                lang = lang_of[speaker]
+                train = TrainingSpeakers(speakers, lang, speaker, condition)
+                train_dir = MakeTrainDir(noise_pool, lang, train, NUMBERS, os.path.join(
+                    work, "defaults", "train", "%s-%s-noise%d" % (speaker, condition, noise)))
+                for n, setting in enumerate(settings):
+                    root = os.path.join(work, "defaults", "runs", "noise%d" % noise, condition, speaker, "%02d" % n)
+                    jobs.append((build, noise_pool, lang, speaker, train_dir, setting, root))
+                    keys.append((setting, condition, speaker, noise))
     start = time.perf_counter()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
         outcomes = list(ex.map(RunSetting, jobs))
     elapsed = time.perf_counter() - start
+    # Per setting, condition and speaker: the decisions of every draw (entries
+    # "<draw>:<entry>"), the times summed over the draws.
     results = {}
-    for key, (rows, build_wall, build_cpu, rec_cpu) in zip(keys, outcomes):
-        results[key] = {"rows": rows, "build_wall": build_wall, "build_cpu": build_cpu, "rec_cpu": rec_cpu}
+    for (setting, condition, speaker, noise), (rows, build_wall, build_cpu, rec_cpu) in zip(keys, outcomes):
+        r = results.setdefault((setting, condition, speaker),
+                               {"rows": [], "build_wall": 0.0, "build_cpu": 0.0, "rec_cpu": 0.0})
+        r["rows"] += [("%d:%s" % (noise, entry), ref, word, ok) for entry, ref, word, ok in rows]
+        r["build_wall"] += build_wall
+        r["build_cpu"] += build_cpu
+        r["rec_cpu"] += rec_cpu
     with open(os.path.join(work, "defaults.tsv"), "w") as f:
-        f.write("speed\tfloor\tstates\tmixes\tcondition\tspeaker\tentry\treference\trecognised\tcorrect\n")
+        f.write("speed\tfloor\tstates\tmixes\tcondition\tspeaker\tnoise\tentry\treference\trecognised\tcorrect\n")
         for (setting, condition, speaker), r in results.items():
             for entry, ref, word, ok in r["rows"]:
-                f.write("%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\t%s\t%d\n" % (setting[0] or "none", setting[1], setting[2],
-                        setting[3], condition, SPEAKER_NAMES[speaker], entry, ref, word, ok))
-    lines = Report(results, settings, elapsed, args.jobs)
+                noise, entry = entry.split(":", 1)
+                f.write("%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%d\n" % (
+                    setting[0] or "none", setting[1], setting[2], setting[3], condition, SPEAKER_NAMES[speaker],
+                    noise, entry, ref, word, ok))
+    lines = Report(results, settings, elapsed, args.jobs, args.noise)
     text = "\n".join(lines) + "\n"
     with open(os.path.join(work, "defaults.md"), "w") as f:
         f.write(text)
     sys.stdout.write(text)
 
 
-def Report(results, settings, elapsed, jobs):
+def Report(results, settings, elapsed, jobs, draws):
     everyone = SELECTION + HELD_OUT
-    lines = []
+    lines = ["Correct decisions of each real speaker's 0-20, summed over %d draws of the noise floor." % draws, ""]
 
     def times(setting, condition, what):
         return sum(results[(setting, condition, s)][what] for s in everyone)
@@ -335,10 +375,10 @@ def Report(results, settings, elapsed, jobs):
             lines.append("| %s | %s |" % (name, " | ".join(cells)))
 
     def compare(condition, chosen_on, reported_on, chosen):
-        better, worse = Discordant(results, chosen, DEFAULT, condition, reported_on)
-        lines.append("- on %s the chosen setting is right where the defaults are wrong on %d recordings, "
-                     "wrong where they are right on %d (two-sided sign test p = %.3g)" % (
-                         "+".join(SPEAKER_NAMES[s] for s in reported_on), better, worse, SignTest(better, worse)))
+        better, worse, p = Compare(results, chosen, DEFAULT, condition, reported_on)
+        lines.append("- on %s the chosen setting is right where the defaults are wrong in %d decisions, "
+                     "wrong where they are right in %d (paired test over recordings p = %.3g)" % (
+                         "+".join(SPEAKER_NAMES[s] for s in reported_on), better, worse, p))
         for label, setting in (("chosen", chosen), ("defaults", DEFAULT)):
             per = ", ".join("%s %s" % (SPEAKER_NAMES[s], Cell(*Score(results, setting, condition, [s])))
                             for s in reported_on)
@@ -361,16 +401,6 @@ def Report(results, settings, elapsed, jobs):
         compare(condition, SELECTION, HELD_OUT, a)
         lines.append("B (the other way round): chosen on the held-out speakers, reported on the selection ones:")
         compare(condition, HELD_OUT, SELECTION, b)
-        agreed = tuple(x if x == y else d for x, y, d in zip(a, b, DEFAULT))
-        marks[agreed].append("A&B")
-        lines.append("A&B (A's levels where A and B agree, the defaults' elsewhere: %s); as it uses both "
-                     "directions, no speaker is held out from it:" % Label(agreed))
-        for group in (SELECTION, HELD_OUT, everyone):
-            better, worse = Discordant(results, agreed, DEFAULT, condition, group)
-            lines.append("- on %s: %s, the defaults %s; right where the defaults are wrong on %d, wrong where "
-                         "they are right on %d (p = %.3g)" % (
-                             "+".join(SPEAKER_NAMES[s] for s in group), Cell(*Score(results, agreed, condition, group)),
-                             Cell(*Score(results, DEFAULT, condition, group)), better, worse, SignTest(better, worse)))
         lines.append("")
         lines.append("Each factor's levels, correct summed over every setting of the other factors:")
         for i, (name, levels) in enumerate((("speed", SPEEDS), ("floor", FLOORS), ("states", STATES),
@@ -394,9 +424,8 @@ def Report(results, settings, elapsed, jobs):
         table(condition, marks)
         lines.append("")
     lines.append("Unadapted 11-20 (the adaptation measurement's test numbers), per baseline:")
-    a, b = Choose(results, settings, SELECTION), Choose(results, settings, HELD_OUT)
-    agreed = tuple(x if x == y else d for x, y, d in zip(a, b, DEFAULT))
-    for setting, label in ((DEFAULT, "defaults"), (a, "A " + Label(a)), (agreed, "A&B " + Label(agreed))):
+    a = Choose(results, settings, SELECTION)
+    for setting, label in ((DEFAULT, "defaults"), (a, "A " + Label(a))):
         for condition in CONDITIONS:
             per = ", ".join("%s %s" % (SPEAKER_NAMES[s], Cell(*Score(results, setting, condition, [s],
                                                                     ADAPT_TEST_NUMBERS))) for s in everyone)
@@ -404,7 +433,7 @@ def Report(results, settings, elapsed, jobs):
                                                      Cell(*Score(results, setting, condition, everyone,
                                                                  ADAPT_TEST_NUMBERS))))
     lines.append("")
-    lines.append("%d builds on %d jobs in %.0f s; CPU: %s" % (len(results), jobs, elapsed, CpuFeatures()))
+    lines.append("%d builds on %d jobs in %.0f s; CPU: %s" % (len(results) * draws, jobs, elapsed, CpuFeatures()))
     return lines
 
 
@@ -429,31 +458,37 @@ def WriteTestList(wd):
 
 
 def AdaptationPlan(args, speakers, pool, work):
-    """Per real speaker its folders and commands (nothing run)."""
+    """Per real speaker and draw of the noise floor its folders and commands
+    (nothing run)."""
     build = os.path.abspath(args.build)
     adapt = os.path.abspath(args.adapt_program) if args.adapt_program else os.path.join(build, "hmm_adapt")
     build_options = shlex.split(args.build_options)
     adapt_options = shlex.split(args.adapt_options)
     plans = []
-    for lang in speakers:
-        for speaker in speakers[lang]["real"]:
-            root = os.path.join(work, "adaptation", speaker)
-            train = TrainingSpeakers(speakers, lang, speaker, args.baseline)
-            plan = {"speaker": speaker, "lang": lang, "root": root, "train": train,
-                    "train_dir": os.path.join(work, "adaptation", "train", "%s-%s" % (speaker, args.baseline)),
-                    "adapt_dir": os.path.join(root, "adapt"), "wd": os.path.join(root, "wd"),
-                    "refs": os.path.join(root, "refs.txt")}
-            plan["build"] = [os.path.join(build, "hmm_build")] + build_options + [plan["train_dir"], plan["wd"]]
-            plan["adapt"] = []
-            for n, (mode, options) in enumerate(ADAPT_MODES):
-                out = os.path.join(root, "adapted-%d" % n)
-                plan["adapt"].append((mode, out, [adapt] + options + adapt_options + [plan["wd"], plan["adapt_dir"], out]))
-            plans.append(plan)
+    for noise in range(args.noise):
+        for lang in speakers:
+            for speaker in speakers[lang]["real"]:
+                root = os.path.join(work, "adaptation", "noise%d" % noise, speaker)
+                plan = {"speaker": speaker, "lang": lang, "noise": noise, "root": root,
+                        "train": TrainingSpeakers(speakers, lang, speaker, args.baseline),
+                        "pool": measure_speakers.PoolFolder(pool, noise),
+                        "train_dir": os.path.join(work, "adaptation", "train",
+                                                  "%s-%s-noise%d" % (speaker, args.baseline, noise)),
+                        "adapt_dir": os.path.join(root, "adapt"), "wd": os.path.join(root, "wd"),
+                        "refs": os.path.join(root, "refs.txt")}
+                plan["build"] = [os.path.join(build, "hmm_build")] + build_options + [plan["train_dir"], plan["wd"]]
+                plan["adapt"] = []
+                for n, (mode, options) in enumerate(ADAPT_MODES):
+                    out = os.path.join(root, "adapted-%d" % n)
+                    plan["adapt"].append((mode, out, [adapt] + options + adapt_options
+                                          + [plan["wd"], plan["adapt_dir"], out]))
+                plans.append(plan)
     return plans
 
 
-def PrepareAdaptation(plan, pool):
+def PrepareAdaptation(plan):
     """The training links, ADAPTDIR (0-9), the test recordings (11-20) and their references."""
+    pool = plan["pool"]
     shutil.rmtree(plan["root"], ignore_errors=True)
     MakeTrainDir(pool, plan["lang"], plan["train"], NUMBERS, plan["train_dir"])
     os.makedirs(plan["adapt_dir"])
@@ -469,8 +504,8 @@ def PrepareAdaptation(plan, pool):
 
 
 def RunAdaptation(job):
-    plan, pool, build = job
-    tests = PrepareAdaptation(plan, pool)
+    plan, build = job
+    tests = PrepareAdaptation(plan)
     root = plan["root"]
     out = {"build_cpu": RunTimed(plan["build"], os.path.join(root, "build.log"))[1]}
     rows, _, _ = Recognise(build, plan["wd"], plan["refs"], root, "unadapted")
@@ -498,13 +533,13 @@ def Adaptation(args):
         if not os.access(program, os.X_OK):
             print("%s is not there (yet): nothing measured; --dry-run shows the commands" % program, file=sys.stderr)
             sys.exit(2)
-    speakers = measure_speakers.MakePool(pool)
+    speakers = MakePools(pool, args.noise)
     plans = AdaptationPlan(args, speakers, pool, work)
     if args.dry_run:
         for plan in plans:
-            PrepareAdaptation(plan, pool)
-            print("# %s: trained on %s; adapted with %s; tested on %s" % (
-                SPEAKER_NAMES[plan["speaker"]], ", ".join(plan["train"]), plan["adapt_dir"],
+            PrepareAdaptation(plan)
+            print("# %s, noise floor %d: trained on %s; adapted with %s; tested on %s" % (
+                SPEAKER_NAMES[plan["speaker"]], plan["noise"], ", ".join(plan["train"]), plan["adapt_dir"],
                 os.path.join(plan["wd"], "wav")))
             print(shlex.join(plan["build"]))
             print("(cd %s && %s)" % (shlex.quote(plan["wd"]), shlex.join(
@@ -515,28 +550,43 @@ def Adaptation(args):
                     [os.path.join(build, "hmm_recognise"), "--ref", plan["refs"]])))
         return
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
-        outcomes = list(ex.map(RunAdaptation, [(p, pool, build) for p in plans]))
+        outcomes = list(ex.map(RunAdaptation, [(p, build) for p in plans]))
     conditions = ["unadapted"] + [m for m, _ in ADAPT_MODES]
     with open(os.path.join(work, "adaptation.tsv"), "w") as f:
-        f.write("speaker\tcondition\tentry\treference\trecognised\tcorrect\n")
+        f.write("speaker\tnoise\tcondition\tentry\treference\trecognised\tcorrect\n")
         for plan, out in zip(plans, outcomes):
             for c in conditions:
                 for entry, ref, word, ok in out[c]:
-                    f.write("%s\t%s\t%s\t%s\t%s\t%d\n" % (SPEAKER_NAMES[plan["speaker"]], c, entry, ref, word, ok))
+                    f.write("%s\t%d\t%s\t%s\t%s\t%s\t%d\n" % (SPEAKER_NAMES[plan["speaker"]], plan["noise"], c,
+                                                              entry, ref, word, ok))
 
     def score(outs, condition):
         return sum(ok for o in outs for *_, ok in o[condition]), sum(len(o[condition]) for o in outs)
 
+    def against_unadapted(pairs, condition):
+        """The paired test over recordings (summed over the draws) against the unadapted models."""
+        diffs = collections.Counter()
+        for plan, o in pairs:
+            for x, y in zip(o[condition], o["unadapted"]):
+                diffs[(plan["speaker"], x[0])] += x[3] - y[3]
+        return FlipTest(list(diffs.values()))
+
     lines = ["Adaptation: trained on %s (hmm_build %s), adapted with 0-9 (hmm_adapt %s), tested on 11-20 "
-             "against 0-20" % (CONDITION_NAMES[args.baseline], args.build_options or "with its defaults",
-                               args.adapt_options or "with its defaults"), "",
+             "against 0-20; correct decisions summed over %d draws of the noise floor, and p of the paired "
+             "test over recordings against the unadapted models" % (
+                 CONDITION_NAMES[args.baseline], args.build_options or "with its defaults",
+                 args.adapt_options or "with its defaults", args.noise), "",
              "| speaker | " + " | ".join(conditions) + " |", "|---" * (len(conditions) + 1) + "|"]
-    for plan, out in zip(plans, outcomes):
-        lines.append("| %s | %s |" % (SPEAKER_NAMES[plan["speaker"]], " | ".join(Cell(*score([out], c)) for c in conditions)))
-    for lang in speakers:
-        outs = [o for p, o in zip(plans, outcomes) if p["lang"] == lang]
-        lines.append("| %s | %s |" % (lang, " | ".join(Cell(*score(outs, c)) for c in conditions)))
-    lines.append("| pooled | %s |" % " | ".join(Cell(*score(outcomes, c)) for c in conditions))
+    pairs = list(zip(plans, outcomes))
+    groups = [(SPEAKER_NAMES[s], [(p, o) for p, o in pairs if p["speaker"] == s])
+              for lang in speakers for s in speakers[lang]["real"]]
+    groups += [(lang, [(p, o) for p, o in pairs if p["lang"] == lang]) for lang in speakers]
+    groups.append(("pooled", pairs))
+    for name, group in groups:
+        outs = [o for _, o in group]
+        cells = [Cell(*score(outs, "unadapted"))]
+        cells += ["%s (p = %.2g)" % (Cell(*score(outs, c)), against_unadapted(group, c)) for c in conditions[1:]]
+        lines.append("| %s | %s |" % (name, " | ".join(cells)))
     lines.append("")
     for mode, _ in ADAPT_MODES:
         walls = [o[mode + " time"][0] for o in outcomes]
@@ -556,6 +606,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("workdir")
     parser.add_argument("--jobs", type=int, default=6, help="programs run at once, one thread each (default 6)")
+    parser.add_argument("--noise", type=int, default=3,
+                        help="draws of the noise floor, each a pool of its own (default 3)")
     parser.add_argument("--adaptation", action="store_true", help="the adaptation measurement")
     parser.add_argument("--dry-run", action="store_true", help="with --adaptation: print the commands only")
     parser.add_argument("--baseline", choices=CONDITIONS, default="with-real",
@@ -564,8 +616,8 @@ def main():
     parser.add_argument("--adapt-options", default="", help="with --adaptation: options for every hmm_adapt run")
     parser.add_argument("--adapt-program", help="with --adaptation: the adapter (default BUILD/hmm_adapt)")
     args = parser.parse_args()
-    if args.jobs < 1:
-        parser.error("--jobs must be at least 1")
+    if args.jobs < 1 or args.noise < 1:
+        parser.error("--jobs and --noise must be at least 1")
     if args.adaptation:
         Adaptation(args)
     else:
