@@ -15,8 +15,9 @@ test suite: it runs a few hundred builds (some minutes on 4 cores).
 What it does:
 1. Every recording, real or synthetic, goes through one telephone band: down
    to 8 kHz, a 300-3400 Hz band-pass, back up to 16 kHz, peak level -3 dB,
-   0.4 s of silence each side and a low noise floor (a counter-based hash, so
-   every run gives the same samples), written as headerless 16-bit samples
+   0.4 s of silence each side and a low noise floor (a counter-based hash
+   seeded by the recording's place in the pool, so that every run, wherever
+   WORKDIR is, gives the same samples), written as headerless 16-bit samples
    WORKDIR/pool/<language>/<speaker>/n<number>_<token>.raw.
    Real speakers: one token per number from the telephone prompts. Synthetic
    speakers: espeak-ng voices and variants of the language (two speaking rates
@@ -40,6 +41,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 
@@ -73,8 +75,9 @@ NOISE_PEAK = 24
 PAD = 0.4
 
 
-def Band(src, dst, src_type=None):
-    """src through the telephone band into headerless 16 kHz samples at dst."""
+def Band(src, dst, src_type=None, seed=0):
+    """src through the telephone band into headerless 16 kHz samples at dst,
+    with the noise floor that seed draws."""
     cmd = ["sox", "-D", "-V1"]
     if src_type:
         cmd += ["-t", src_type]
@@ -86,33 +89,52 @@ def Band(src, dst, src_type=None):
     pad = np.zeros(int(PAD * RATE))
     samples = np.concatenate([pad, speech, pad])
     n = np.arange(len(samples), dtype=np.uint64)
-    seed = np.uint64(sum(map(ord, dst)) & 0xFFFFFFFF)
+    seed = np.uint64(seed & 0xFFFFFFFF)
     h = (n * np.uint64(2654435761) + seed * np.uint64(40503)) & np.uint64(0xFFFFFFFF)
     h ^= h >> np.uint64(13)
     h = (h * np.uint64(1274126177)) & np.uint64(0xFFFFFFFF)
     noise = (h.astype(np.float64) / 4294967295.0 * 2.0 - 1.0) * NOISE_PEAK
     out = np.clip(np.round(samples + noise), -32768, 32767).astype("<i2")
-    out.tofile(dst)
+    out.tofile(dst + ".tmp")
+    os.replace(dst + ".tmp", dst)  # a run stopped half way leaves no short recording to reuse
 
 
-def MakePool(pool):
-    """Every speaker's recordings; returns {lang: {"real": [...], "synthetic": [...]}}."""
+def NoiseSeed(noise, lang, speaker, name):
+    """The noise floor's seed: the recording's place in the pool and the
+    draw, never the pool's own path, so that a pool is the same wherever it
+    is made."""
+    return zlib.crc32(("%d/%s/%s/%s" % (noise, lang, speaker, name)).encode())
+
+
+def PoolFolder(pool, noise=0):
+    """The folder of the noise floor's draw noise: the pool itself for 0."""
+    return pool if noise == 0 else os.path.join(pool, "noise%d" % noise)
+
+
+def MakePool(pool, noise=0):
+    """Every speaker's recordings with the noise floor's draw noise, below
+    PoolFolder(pool, noise) (the synthetic voices' sources stay in pool);
+    returns {lang: {"real": [...], "synthetic": [...]}}."""
     speakers = {}
     jobs = []
+    out = PoolFolder(pool, noise)
     for lang in REAL:
         speakers[lang] = {"real": [], "synthetic": []}
         for name, (folder, ext) in REAL[lang].items():
             speakers[lang]["real"].append(name)
-            os.makedirs(os.path.join(pool, lang, name), exist_ok=True)
+            os.makedirs(os.path.join(out, lang, name), exist_ok=True)
             for number in range(21):
                 src = os.path.join(SOUNDS, folder, "%d.%s" % (number, ext))
-                jobs.append((src, os.path.join(pool, lang, name, "n%d_1.raw" % number), ext if ext == "gsm" else None))
+                raw = "n%d_1.raw" % number
+                jobs.append((src, os.path.join(out, lang, name, raw), ext if ext == "gsm" else None,
+                             NoiseSeed(noise, lang, name, raw)))
         synth = [("es" + v.replace("+", "").replace("-", ""), ("espeak", v)) for v in ESPEAK[lang]]
         synth += [("fest" + v.split("_")[0], ("festival", v)) for v in FESTIVAL.get(lang, [])]
         for name, (engine, voice) in synth:
             speakers[lang]["synthetic"].append(name)
             folder = os.path.join(pool, lang, name)
             os.makedirs(folder, exist_ok=True)
+            os.makedirs(os.path.join(out, lang, name), exist_ok=True)
             for number in range(21):
                 for token, rate in enumerate(RATES, 1):
                     wav = os.path.join(folder, "n%d_%d.wav" % (number, token))
@@ -127,7 +149,8 @@ def MakePool(pool):
                             subprocess.run(["text2wave", "-eval", "(voice_%s)" % voice, "-eval",
                                             "(Parameter.set 'Duration_Stretch %s)" % stretch, text, "-o", wav],
                                            check=True, stdout=subprocess.DEVNULL)
-                    jobs.append((wav, wav[:-4] + ".raw", None))
+                    raw = "n%d_%d.raw" % (number, token)
+                    jobs.append((wav, os.path.join(out, lang, name, raw), None, NoiseSeed(noise, lang, name, raw)))
     with concurrent.futures.ThreadPoolExecutor(4) as ex:
         list(ex.map(lambda j: Band(*j) if not os.path.exists(j[1]) else None, jobs))
     return speakers
