@@ -377,6 +377,9 @@ py::array Features(const py::handle& samples) {
                             " file does, not as samples: read the file with read_audio()");
   }
   std::vector<int16_t> in = SamplesOf(samples);  // at most MAX_SAMPLES
+  if (const char* kind = ContainerOfSamples(in.data(), in.size()))
+    throw py::value_error(std::string("features: the samples begin as the bytes of a ") + kind +
+                          " file do, not as a recording's samples: read the file with read_audio()");
   std::vector<float> rows;
   RunSystem([&] { ExtractSampleFeatures(in.data(), static_cast<int>(in.size()), &rows); });
   const py::ssize_t frames = static_cast<py::ssize_t>(rows.size() / VEC_SIZE);

@@ -406,7 +406,7 @@ std::vector<HostileCase> Cases() {
       {"training-recording-8-khz-wav",
        "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
        "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
-       "recordings are used\n",
+       "recordings are used (--convert converts it)\n",
        1, "", Program::Build},
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
