@@ -1,16 +1,18 @@
 // The one writer and the one reader of parameter files.
 #include "drivers/parameter_files.h"
 
-#include "drivers/output_files.h"
-
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "drivers/output_files.h"
+#include "drivers/recordings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,15 +31,14 @@ uint32_t BigEndian32(const unsigned char* p) {
 }
 
 struct ParameterHeader {
-  int32_t frames;
-  int32_t period;  // 100 ns units
+  uint32_t frames;
+  uint32_t period;  // 100 ns units
   int rowBytes;
   int kind;  // 16 bits
 };
 
 ParameterHeader HeaderOf(const unsigned char* h) {
-  return {static_cast<int32_t>(BigEndian32(h)), static_cast<int32_t>(BigEndian32(h + 4)), (h[8] << 8) | h[9],
-          (h[10] << 8) | h[11]};
+  return {BigEndian32(h), BigEndian32(h + 4), (h[8] << 8) | h[9], (h[10] << 8) | h[11]};
 }
 
 constexpr int KIND_BASE_MASK = 0x3f;
@@ -47,9 +48,8 @@ constexpr int BASE_COUNT = sizeof BASE_NAMES / sizeof BASE_NAMES[0];
 
 // 12 bytes and the rows (and a checksum) are the whole file.
 bool HeaderFitsSize(const ParameterHeader& h, long long size) {
-  if (h.frames < 0 || h.period <= 0 || h.rowBytes <= 0 || h.rowBytes % 2 != 0 || (h.kind & KIND_BASE_MASK) >= BASE_COUNT)
-    return false;
-  const long long body = static_cast<long long>(h.frames) * h.rowBytes;
+  if (h.period == 0 || h.rowBytes <= 0 || h.rowBytes % 2 != 0 || (h.kind & KIND_BASE_MASK) >= BASE_COUNT) return false;
+  const long long body = static_cast<long long>(h.frames) * h.rowBytes;  // below 2^48
   return size == PARAMETER_HEADER_BYTES + body || ((h.kind & PARM_KIND_CHECKSUM) != 0 && size == PARAMETER_HEADER_BYTES + body + 2);
 }
 
@@ -74,11 +74,26 @@ std::string HeaderProblem(const ParameterHeader& h, long long size, int maxFrame
     return "a frame period of " + std::to_string(h.period) + " (100 ns units), not " + std::to_string(MFC_SAMPLE_PERIOD) +
            " (10 ms)";
   const long long after = size - PARAMETER_HEADER_BYTES;
-  if (h.frames < 0 || after != static_cast<long long>(h.frames) * h.rowBytes)
+  if (after != static_cast<long long>(h.frames) * h.rowBytes)
     return "header says " + std::to_string(h.frames) + " rows of " + std::to_string(h.rowBytes) + " bytes, the file holds " +
            std::to_string(after) + " bytes after it";
-  if (h.frames > maxFrames)
+  if (h.frames > static_cast<uint32_t>(maxFrames))
     return std::to_string(h.frames) + " frames, more than the " + std::to_string(maxFrames) + " an utterance may have";
+  return "";
+}
+
+// "NaN", "inf" or "-inf".
+const char* NonFiniteText(float v) { return std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf"; }
+
+// The first value of rows (VEC_SIZE a row) that is not finite, named by its
+// row and column; or empty. A NaN or an infinity is no feature value: it
+// would take every word's score with it.
+std::string NonFiniteProblem(const std::vector<float>& rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (std::isfinite(rows[i])) continue;
+    return "row " + std::to_string(i / VEC_SIZE) + ", column " + std::to_string(i % VEC_SIZE) + " (from 0) is " +
+           NonFiniteText(rows[i]) + ": only finite values are read";
+  }
   return "";
 }
 
@@ -130,26 +145,32 @@ ParameterRead ReadParameterFile(const char* path, int maxFrames, std::vector<flo
     return r;
   }
   const long long size = _filelength(_fileno(in));
-  unsigned char head[PARAMETER_HEADER_BYTES];
-  const size_t got = size < 0 ? 0 : std::fread(head, 1, sizeof head, in);
+  // As many first bytes as tell a container (the whole file when it is shorter).
+  std::vector<unsigned char> head(size < 0 ? 0 : static_cast<size_t>(std::min<long long>(size, CONTAINER_HEAD_BYTES)));
+  const size_t got = std::fread(head.data(), 1, head.size(), in);
+  const FileContent content = ContentOfHead(head.data(), got, size);
   std::string problem;
   if (size < 0) {
     problem = "its length cannot be read";
-  } else if (got < sizeof head) {
+  } else if (content.content == Content::Container) {
+    problem = ContentText(content) + ", not a parameter file: hmm_recognise takes it as a recording, Python's "
+              "read_audio() reads it";
+  } else if (got < PARAMETER_HEADER_BYTES) {
     problem = std::to_string(got) + " bytes, too short for the " + std::to_string(PARAMETER_HEADER_BYTES) + "-byte header";
   } else {
-    const ParameterHeader h = HeaderOf(head);
+    const ParameterHeader h = HeaderOf(head.data());
     problem = HeaderProblem(h, size, maxFrames);
     if (problem.empty()) {
       // Only the rows the header declares, which the size has shown are there.
       std::vector<unsigned char> bytes(static_cast<size_t>(h.frames) * h.rowBytes);
-      const size_t read = std::fread(bytes.data(), 1, bytes.size(), in);
+      const size_t read = std::fseek(in, PARAMETER_HEADER_BYTES, SEEK_SET) == 0 ? std::fread(bytes.data(), 1, bytes.size(), in) : 0;
       if (read != bytes.size()) {
         problem = "only " + std::to_string(read) + " of the " + std::to_string(bytes.size()) + " bytes of its rows could be read";
       } else {
         rows->resize(static_cast<size_t>(h.frames) * VEC_SIZE);
         for (size_t i = 0; i < rows->size(); ++i) (*rows)[i] = std::bit_cast<float>(BigEndian32(&bytes[4 * i]));
-        r.frames = h.frames;
+        problem = NonFiniteProblem(*rows);
+        r.frames = static_cast<int>(h.frames);
       }
     }
   }
@@ -157,27 +178,31 @@ ParameterRead ReadParameterFile(const char* path, int maxFrames, std::vector<flo
   if (!problem.empty()) {
     r.fault = ParameterFault::Unusable;
     r.problem = problem;
+    r.frames = 0;
     rows->clear();
   }
   return r;
 }
 
+bool ParameterHeaderFits(const unsigned char* header, long long fileBytes) {
+  return HeaderFitsSize(HeaderOf(header), fileBytes);
+}
+
+std::string ParameterHeaderText(const unsigned char* header) {
+  const ParameterHeader h = HeaderOf(header);
+  return std::to_string(h.frames) + " rows of " + ParameterKindName(h.kind);
+}
+
 bool IsParameterFile(const char* path) {
+  const FileContent content = ContentOfFile(path);
+  if (content.content != Content::Samples) return content.content == Content::ParameterFile;
   const size_t length = std::strlen(path);
-  if (length >= 4) {
-    char extension[5];
-    for (int i = 0; i < 4; ++i) {
-      const char c = path[length - 4 + i];
-      extension[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    extension[4] = '\0';
-    if (std::strcmp(extension, ".mfc") == 0) return true;
+  if (length < 4) return false;
+  char extension[5];
+  for (int i = 0; i < 4; ++i) {
+    const char c = path[length - 4 + i];
+    extension[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  FILE* in = OpenSystemFile(path, "rb");
-  if (in == nullptr) return false;
-  unsigned char head[PARAMETER_HEADER_BYTES];
-  const long long size = _filelength(_fileno(in));
-  const bool fits = std::fread(head, 1, sizeof head, in) == sizeof head && HeaderFitsSize(HeaderOf(head), size);
-  std::fclose(in);
-  return fits;
+  extension[4] = '\0';
+  return std::strcmp(extension, ".mfc") == 0;
 }

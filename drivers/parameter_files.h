@@ -9,9 +9,9 @@
 
 #include "common/common.h"
 
-// Header, big-endian: frame count (4 bytes, signed), frame period in 100 ns
-// units (4), bytes per row (2), parameter kind (2); then frame count rows of
-// big-endian 32-bit floats.
+// Header, big-endian: frame count (4 bytes), frame period in 100 ns units (4),
+// bytes per row (2), parameter kind (2), the counts read unsigned; then frame
+// count rows of big-endian 32-bit floats.
 constexpr int PARAMETER_HEADER_BYTES = 12;
 constexpr int MFC_SAMPLE_PERIOD = 100000;   // 10 ms: FRAME_SHIFT samples at SAMPLE_RATE
 constexpr int MFC_PARM_KIND = 0x2306;       // MFCC (6) with _D (0x100), _A (0x200) and _0 (0x2000): our 39 values
@@ -33,7 +33,8 @@ enum class ParameterFault {
   None,
   CannotOpen,  // missing, a directory, or no permission
   NotRegular,  // a pipe, device or socket: never read
-  Unusable,    // of another kind, width or period, or its header and size disagree
+  Unusable,    // a container, of another kind, width or period, its header and size disagree, or a value
+               // is not finite
 };
 
 struct ParameterRead {
@@ -47,15 +48,25 @@ struct ParameterRead {
 // OpenSystemFile) into rows (frames x VEC_SIZE floats, the bits of the file):
 // its header first, then only the frames it declares. Taken: MFC_PARM_KIND
 // with or without _Z, rows of VEC_SIZE floats, a period of MFC_SAMPLE_PERIOD,
-// at most maxFrames frames, a size that is the header's and its rows'.
-// Anything else is refused with problem saying what it is and what is taken.
+// at most maxFrames frames, a size that is the header's and its rows', every
+// value finite. Anything else is refused with problem saying what it is and
+// what is taken; a file that begins as a container does (ContentOfHead) is
+// refused naming the container.
 ParameterRead ReadParameterFile(const char* path, int maxFrames, std::vector<float>* rows);
 
+// Whether the header (PARAMETER_HEADER_BYTES bytes) of a file of fileBytes
+// accounts for its size exactly (12 bytes and frame count x bytes per row, 2
+// more with a checksum) with a known base kind, an even row size and a period
+// above 0. The header has no signature: a headerless recording fits that by
+// chance about once in 2^32.
+bool ParameterHeaderFits(const unsigned char* header, long long fileBytes);
+// "99 rows of MFCC_D_A_0": what a header declares, for messages.
+std::string ParameterHeaderText(const unsigned char* header);
+
 // Whether the recogniser takes the file at path for a parameter file: its
-// name ends in ".mfc" (any case), the name hmm_dump gives one, so that a
-// damaged one is refused and never read as samples; or its header accounts
-// for its size exactly (12 bytes and frame count x bytes per row, 2 more with
-// a checksum) with a known base kind, an even row size and a period above 0.
-// The header has no signature: a headerless recording fits that by chance
-// about once in 2^32. False when the file cannot be read.
+// content is one (ContentOfFile), or it holds what would be headerless
+// samples and its name ends in ".mfc" (any case), the name hmm_dump gives
+// one, so that a damaged one is refused and never read as samples. A
+// container is a recording whatever its name. True for a missing file named
+// ".mfc", so that it is reported as a parameter file.
 bool IsParameterFile(const char* path);

@@ -1,7 +1,8 @@
-// The recording and test-list readers of every program.
+// The recording and test-list readers of every program, and what a file holds.
 #include "drivers/recordings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -9,17 +10,25 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/common.h"
 #include "drivers/output_files.h"
+#include "drivers/parameter_files.h"
 #include "drivers/resample.h"
 #include "platform/platform.h"
 
 #if HMM_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -40,47 +49,70 @@ std::string TooLong(long long samples) {
   return Printed("%lld samples, more than the %lld (10 s) a recording may have", samples, MAX_SAMPLES);
 }
 
-// ---- What the first bytes of a file announce ----
+// "a" or "an", as a container's name is spoken: "an AIFF file", "a RIFF/WAVE file".
+std::string Article(std::string_view name) {
+  const bool vowel = !name.empty() && std::string_view("AEIOU").find(name[0]) != std::string_view::npos;
+  return vowel || name.starts_with("MPEG") || name.starts_with("RF64") ? "an" : "a";
+}
 
-// A container's signature: marker bytes at an offset, and perhaps a second
-// marker (the form type of a RIFF or IFF file).
+// ---- The containers: their signatures and file names ----
+
+// Marker bytes at an offset of the file; and perhaps a second marker (the
+// form type of a RIFF or IFF file). An empty marker matches nothing.
 struct Signature {
-  const char* name;  // as messages name the container
-  size_t at;
-  const char* marker;
-  size_t length;
-  size_t alsoAt;
-  const char* also;  // null: none
-  size_t alsoLength;
+  size_t at = 0;
+  std::string_view marker = {};
+  size_t alsoAt = 0;
+  std::string_view also = {};
 };
 
-constexpr Signature SIGNATURES[] = {
-    {"RIFF/WAVE", 0, "RIFF", 4, 8, "WAVE", 4},
-    {"RIFX/WAVE", 0, "RIFX", 4, 8, "WAVE", 4},
-    {"RF64", 0, "RF64", 4, 8, "WAVE", 4},
-    // The GUIDs of the riff and wave chunks of a 64-bit wave file.
-    {"Wave64", 0, "riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16, 24,
-     "wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16},
-    {"AIFF", 0, "FORM", 4, 8, "AIFF", 4},
-    {"AIFF", 0, "FORM", 4, 8, "AIFC", 4},
-    {"IFF/8SVX", 0, "FORM", 4, 8, "8SVX", 4},
-    {"IFF/16SV", 0, "FORM", 4, 8, "16SV", 4},
-    {"AU", 0, ".snd", 4, 0, nullptr, 0},
-    {"AU", 0, "dns.", 4, 0, nullptr, 0},  // little-endian fields
-    {"CAF", 0, "caff", 4, 0, nullptr, 0},
-    {"NIST SPHERE", 0, "NIST_1A\n", 8, 0, nullptr, 0},
-    {"FLAC", 0, "fLaC", 4, 0, nullptr, 0},
-    {"Ogg", 0, "OggS", 4, 0, nullptr, 0},
-    {"VOC", 0, "Creative Voice File\x1a", 20, 0, nullptr, 0},
-    {"PAF", 0, " paf", 4, 0, nullptr, 0},
-    {"PAF", 0, "fap ", 4, 0, nullptr, 0},
-    {"AVR", 0, "2BIT", 4, 0, nullptr, 0},
-    {"MAT5", 0, "MATLAB 5.0 MAT-file", 19, 0, nullptr, 0},
-    {"PVF", 0, "PVF1\n", 5, 0, nullptr, 0},
+bool IsIrcamMagic(const unsigned char* h, size_t size);
+bool IsMpegStream(const unsigned char* head, size_t size);
+
+// One row a container: its name as messages give it, the extensions of its
+// files (lower case, with the dot, blank-separated), its signatures, and
+// for the kinds that no fixed marker tells, a test of the first bytes. The
+// first row whose signature matches names a file.
+struct ContainerFormat {
+  const char* name;
+  const char* extensions;
+  Signature signatures[2];
+  bool (*matches)(const unsigned char* head, size_t size) = nullptr;
 };
 
-bool HasMarker(const unsigned char* head, size_t size, size_t at, const char* marker, size_t length) {
-  return at + length <= size && std::memcmp(head + at, marker, length) == 0;
+// The GUIDs of the riff and wave chunks of a 64-bit wave file.
+constexpr std::string_view W64_RIFF = "riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00"sv;
+constexpr std::string_view W64_WAVE = "wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a"sv;
+
+const ContainerFormat CONTAINERS[] = {
+    {"RIFF/WAVE", ".wav", {{0, "RIFF", 8, "WAVE"}}},
+    {"RIFX/WAVE", ".wav", {{0, "RIFX", 8, "WAVE"}}},
+    {"RF64", ".rf64 .wav", {{0, "RF64", 8, "WAVE"}}},
+    {"Wave64", ".w64", {{0, W64_RIFF, 24, W64_WAVE}}},
+    {"AIFF", ".aif .aiff .aifc", {{0, "FORM", 8, "AIFF"}, {0, "FORM", 8, "AIFC"}}},
+    {"IFF/8SVX", ".svx .iff", {{0, "FORM", 8, "8SVX"}}},
+    {"IFF/16SV", ".svx .iff", {{0, "FORM", 8, "16SV"}}},
+    {"AU", ".au .snd", {{0, ".snd"}, {0, "dns."}}},  // "dns.": little-endian fields
+    {"CAF", ".caf", {{0, "caff"}}},
+    {"NIST SPHERE", ".sph", {{0, "NIST_1A\n"}}},
+    {"FLAC", ".flac", {{0, "fLaC"}}},
+    {"Ogg", ".ogg .oga .opus", {{0, "OggS"}}},
+    {"VOC", ".voc", {{0, "Creative Voice File\x1a"}}},
+    {"PAF", ".paf", {{0, " paf"}, {0, "fap "}}},
+    {"AVR", ".avr", {{0, "2BIT"}}},
+    {"MAT5", ".mat", {{0, "MATLAB 5.0 MAT-file"}}},
+    {"PVF", ".pvf", {{0, "PVF1\n"}}},
+    {"IRCAM", ".sf", {}, IsIrcamMagic},
+    {"MPEG audio", ".mp3 .mp2 .m1a", {}, IsMpegStream},
+};
+constexpr const char* HEADERLESS_EXTENSION = ".raw";  // what is no container: headerless samples
+
+bool HasMarker(const unsigned char* head, size_t size, size_t at, std::string_view marker) {
+  return !marker.empty() && at + marker.size() <= size && std::memcmp(head + at, marker.data(), marker.size()) == 0;
+}
+
+bool Matches(const Signature& s, const unsigned char* head, size_t size) {
+  return HasMarker(head, size, s.at, s.marker) && (s.also.empty() || HasMarker(head, size, s.alsoAt, s.also));
 }
 
 // The magic number of an IRCAM file, for each of its four machine kinds, in
@@ -144,40 +176,119 @@ bool IsMpegStream(const unsigned char* head, size_t size) {
   return true;
 }
 
-// The container the stream's first bytes announce, or null; the stream is
-// left at its start.
-const char* KindOfFile(FILE* stream) {
-  std::vector<unsigned char> head(CONTAINER_HEAD_BYTES);
-  const size_t got = std::fread(head.data(), 1, head.size(), stream);
-  std::rewind(stream);
-  return ContainerKind(head.data(), got);
-}
+// ---- Where the samples go, and the file they come from ----
+
+// The caller's buffer: a fixed one of MAX_SAMPLES, or a vector that grows as
+// samples arrive (never by what a header declares).
+class SampleSink {
+ public:
+  explicit SampleSink(int16_t* fixed) : fixed_(fixed) {}
+  explicit SampleSink(std::vector<int16_t>* grown) : grown_(grown) { grown_->clear(); }
+  // Room for n samples after those kept, valid until the next call; a fixed
+  // buffer has room for MAX_SAMPLES - Kept().
+  int16_t* Room(size_t n) {
+    if (grown_ == nullptr) return fixed_ + kept_;
+    grown_->resize(kept_ + n);
+    return grown_->data() + kept_;
+  }
+  // Keeps n of the samples put in the room.
+  void Keep(size_t n) {
+    kept_ += n;
+    if (grown_ != nullptr) grown_->resize(kept_);
+  }
+  size_t Kept() const { return kept_; }
+  void Clear() {
+    kept_ = 0;
+    if (grown_ != nullptr) grown_->clear();
+  }
+
+ private:
+  int16_t* fixed_ = nullptr;
+  std::vector<int16_t>* grown_ = nullptr;
+  size_t kept_ = 0;
+};
+
+// What a read may take: at most limit samples at SAMPLE_RATE (MAX_SAMPLES,
+// or LLONG_MAX for any length), or the first limit of a longer recording
+// with keepFirst.
+struct ReadLimits {
+  long long limit = MAX_SAMPLES;
+  bool keepFirst = false;
+};
+
+constexpr size_t HEADERLESS_BLOCK_SAMPLES = 65536;  // samples read per call into a growing buffer
 
 // Every pair of bytes from the first on is one little-endian sample; an odd
 // last byte is ignored. Samples are stored little-endian in the file; on a
 // big-endian host they would need swapping here.
-RecordingRead ReadHeaderless(FILE* stream, const RecordingOptions& options, int16_t* samples) {
-  const long length = _filelength(_fileno(stream));
+RecordingRead ReadHeaderless(FILE* stream, long long length, const ReadLimits& limits, const RecordingOptions& options,
+                             SampleSink& sink) {
   if (length < 0) return Unusable("its length cannot be read");
   const long long held = length / 2;
-  if (held > MAX_SAMPLES && !options.keepFirst) return Unusable(TooLong(held));
-  const size_t used = static_cast<size_t>(held < MAX_SAMPLES ? held : MAX_SAMPLES);
-  const size_t got = std::fread(samples, 1, used * 2, stream);
-  if (got != used * 2)
-    return Unusable(Printed("only %lld of its %lld bytes could be read", static_cast<long long>(got), length));
+  if (held > limits.limit && !limits.keepFirst) return Unusable(TooLong(held));
+  const long long used = std::min(held, limits.limit);
+  if (options.afterHeader) options.afterHeader();
+  long long bytes = 0;  // read
+  while (sink.Kept() < static_cast<size_t>(used)) {
+    const size_t wanted = std::min<size_t>(static_cast<size_t>(used) - sink.Kept(), HEADERLESS_BLOCK_SAMPLES);
+    const size_t got = std::fread(sink.Room(wanted), 1, wanted * 2, stream);
+    bytes += static_cast<long long>(got);
+    sink.Keep(got / 2);
+    if (got != wanted * 2) return Unusable(Printed("only %lld of its %lld bytes could be read", bytes, length));
+  }
   RecordingRead r;
-  r.samples = static_cast<int>(used);
   r.fileSamples = held;
   return r;
 }
 
+// What shows that a file was changed while it was read: its size and the
+// time of its last change (std::filesystem's, to the system's resolution).
+struct FileStamp {
+  long long size = -1;
+  bool timeKnown = false;
+  fs::file_time_type time = {};
+};
+
+FileStamp StampOf(FILE* stream, const char* path) {
+  FileStamp s;
+  s.size = _filelength(_fileno(stream));
+  std::error_code error;
+  s.time = fs::last_write_time(fs::path(LocalPath(path)), error);
+  s.timeKnown = !error;
+  return s;
+}
+
+// What changed between two stamps, or empty.
+std::string ChangeBetween(const FileStamp& before, const FileStamp& after) {
+  if (before.size != after.size)
+    return Printed("changed while it was read (its size went from %lld to %lld bytes): read it again once it is "
+                   "written whole", before.size, after.size);
+  if (before.timeKnown && after.timeKnown && before.time != after.time)
+    return "changed while it was read (it was written to): read it again once it is written whole";
+  return "";
+}
+
 #if HMM_HAVE_SNDFILE
 
-// ---- The length a container's header declares ----
+// ---- What a container's header declares ----
 
 // libsndfile takes the samples a file holds when its header declares more
-// (a file cut short): the declared length is read here, for the containers
-// whose header gives one, so that such a file can be refused as cut short.
+// (a file cut short), and some declarations it does not read at all (a
+// SPHERE sample_count, an AIFF COMM frame count): the declared lengths are
+// read here, for the containers whose header gives them, so that every
+// container is held to its header alike. So are the header fields that
+// libsndfile reads past without a word when they cannot be (an AU data
+// offset inside the header, an SSND offset past its chunk, a rate that is no
+// number).
+
+// "NaN", "inf", "-inf" or the number itself with up to 10 significant digits.
+std::string NumberText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
 
 bool ReadAt(FILE* stream, long long offset, unsigned char* bytes, size_t size) {
   return std::fseek(stream, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(bytes, 1, size, stream) == size;
@@ -190,6 +301,22 @@ uint32_t Big32(const unsigned char* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 uint64_t Little64(const unsigned char* p) { return Little32(p) | (static_cast<uint64_t>(Little32(p + 4)) << 32); }
+uint64_t Big64(const unsigned char* p) { return (static_cast<uint64_t>(Big32(p)) << 32) | Big32(p + 4); }
+
+// An 80-bit IEEE 754 extended number, big-endian (an AIFF rate): sign and
+// 15-bit exponent, then a 64-bit mantissa with its integer bit.
+double Extended80(const unsigned char* p) {
+  const bool negative = (p[0] & 0x80) != 0;
+  const int exponent = ((p[0] & 0x7f) << 8) | p[1];
+  const uint64_t mantissa = Big64(p + 2);
+  double v = 0.0;
+  if (exponent == 0x7fff) {
+    v = (mantissa << 1) == 0 ? HUGE_VAL : std::nan("");  // the integer bit aside: 0 for an infinity
+  } else {
+    v = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  }
+  return negative ? -v : v;
+}
 
 // Writers to a pipe cannot go back to fill in a length: they leave 0 or the
 // largest value (0xFFFFFFFF, or a little below 2 GB).
@@ -215,15 +342,20 @@ bool FindChunk(FILE* stream, long long at, long long end, const char* id, bool b
   return false;
 }
 
-// The sample data a header declares: bytes, or frames (a SPHERE header
-// counts samples); -1 where it declares none.
-struct DeclaredLength {
+// What a header declares: its sample data in bytes, or in frames (a SPHERE
+// header and an AIFF COMM chunk count frames), -1 where it declares none;
+// its rate where it is a number libsndfile makes an integer of (AIFF, CAF);
+// and why the header cannot describe its file, when it cannot.
+struct HeaderFacts {
   long long bytes = -1;
   long long frames = -1;
+  bool rateRead = false;
+  double rate = 0.0;
+  std::string problem;
 };
 
-DeclaredLength DeclaredLengthOf(FILE* stream, const std::string& kind, long long length) {
-  DeclaredLength d;
+HeaderFacts HeaderFactsOf(FILE* stream, const std::string& kind, long long length) {
+  HeaderFacts d;
   long long contents = 0;
   uint32_t size = 0;
   unsigned char h[24];
@@ -251,15 +383,44 @@ DeclaredLength DeclaredLengthOf(FILE* stream, const std::string& kind, long long
       at += static_cast<long long>((s + 7) & ~static_cast<uint64_t>(7));
     }
   } else if (kind == "AIFF") {
-    // The SSND chunk holds an offset and a block size (4 bytes each) before its samples.
-    if (FindChunk(stream, 12, length, "SSND", true, &contents, &size) && ReadAt(stream, contents, h, 4) &&
-        IsLengthDeclared(size) && size >= 8 + static_cast<uint64_t>(Big32(h)))
-      d.bytes = size - 8 - Big32(h);
+    // COMM: channels (2 bytes), frames (4), bits per sample (2), rate (10).
+    unsigned char comm[18];
+    if (FindChunk(stream, 12, length, "COMM", true, &contents, &size) && size >= 18 && ReadAt(stream, contents, comm, 18)) {
+      if (IsLengthDeclared(Big32(comm + 2))) d.frames = Big32(comm + 2);
+      d.rateRead = true;
+      d.rate = Extended80(comm + 8);
+    }
+    // SSND: an offset and a block size (4 bytes each) before its samples,
+    // which start that many bytes after the two.
+    if (FindChunk(stream, 12, length, "SSND", true, &contents, &size) && ReadAt(stream, contents, h, 4)) {
+      const long long offset = Big32(h);
+      const long long room = IsLengthDeclared(size) ? static_cast<long long>(size) - 8 : length - contents - 8;
+      if (offset > room)
+        d.problem = Printed("its SSND chunk puts its samples %lld bytes after its start, past its %lld bytes of samples",
+                            offset, room < 0 ? 0 : room);
+      else if (IsLengthDeclared(size))
+        d.bytes = room - offset;
+    }
   } else if (kind == "AU") {
-    // Offset of the samples, then their size (0xFFFFFFFF: not known).
-    if (ReadAt(stream, 0, h, 12)) {
-      const uint32_t s = h[0] == '.' ? Big32(h + 8) : Little32(h + 8);
-      if (IsLengthDeclared(s)) d.bytes = s;
+    // Offset of the samples (the 24-byte header at least), then their size
+    // (0xFFFFFFFF: not known).
+    if (ReadAt(stream, 0, h, 24)) {
+      const bool big = h[0] == '.';
+      const long long offset = big ? Big32(h + 4) : Little32(h + 4);
+      const uint32_t s = big ? Big32(h + 8) : Little32(h + 8);
+      if (offset < 24)
+        d.problem = Printed("its AU header puts its samples at byte %lld, inside the header's own 24 bytes", offset);
+      else if (offset > length)
+        d.problem = Printed("its AU header puts its samples at byte %lld, past the end of its %lld bytes", offset, length);
+      else if (IsLengthDeclared(s))
+        d.bytes = s;
+    }
+  } else if (kind == "CAF") {
+    // The desc chunk comes first: its 8-byte size, then the rate as a big-endian double.
+    unsigned char desc[20];
+    if (ReadAt(stream, 8, desc, sizeof desc) && std::memcmp(desc, "desc", 4) == 0) {
+      d.rateRead = true;
+      d.rate = std::bit_cast<double>(Big64(desc + 12));
     }
   } else if (kind == "NIST SPHERE") {
     // A text header of 1024 bytes with a line "sample_count -i <samples per channel>".
@@ -298,8 +459,6 @@ bool OggStreamEnds(FILE* stream, long long length) {
   }
   return false;
 }
-
-// ---- Reading through libsndfile ----
 
 // libsndfile reads through the stream the system's path was opened with.
 sf_count_t StreamLength(void* user) { return _filelength(_fileno(static_cast<FILE*>(user))); }
@@ -387,22 +546,43 @@ std::string CutShort(long long read, long long declared) {
   return Printed("cut short: %lld of the %lld samples its header declares", read, declared);
 }
 
+// "sample 5000 (counted from 0) is NaN", "... of channel 2 of 2 is inf".
+std::string NonFiniteSample(long long frame, int channel, int channels, double value) {
+  std::string where = Printed("sample %lld (counted from 0)", frame);
+  if (channels > 1) where += Printed(" of channel %lld of %lld", channel + 1, channels);
+  return where + " is " + NumberText(value) + ": only finite samples are read";
+}
+
 constexpr sf_count_t READ_BLOCK_FRAMES = 1024;  // frames libsndfile gives per call
 
-// Reads the open sound into samples: 16-bit samples as they are; any other
+// What the reading of one container takes besides the sound.
+struct SoundRead {
+  const char* kind;
+  long long declaredLeast = -1;  // the fewest frames a declaration of its header gives; -1: none declares any
+  long long declaredMost = -1;   // the most
+  ReadLimits limits;
+  const RecordingOptions* options;
+};
+
+// Reads the open sound into sink: 16-bit samples as they are; any other
 // coding as doubles in -1 .. 1 (libsndfile's scale: a 16-bit sample s is
-// s / 32768), the channels' mean, times 32768, resampled to SAMPLE_RATE when
-// the file has another rate, rounded by RoundToSample.
-RecordingRead ReadSound(SNDFILE* sound, const SF_INFO& info, const char* kind, long long declaredFrames,
-                        const RecordingOptions& options, int16_t* samples) {
+// s / 32768), every one finite, the channels' mean, times 32768, resampled
+// to SAMPLE_RATE when the file has another rate, rounded by RoundToSample.
+// The frames read are libsndfile's count, or fewer when the header declares
+// fewer (as its format defines its samples); a header that declares more
+// than libsndfile finds is cut short.
+RecordingRead ReadSound(SNDFILE* sound, const SF_INFO& info, const SoundRead& c, SampleSink& sink) {
   const Coding coding = CodingOf(info.format & SF_FORMAT_SUBMASK);
   const bool fits = info.samplerate == SAMPLE_RATE && info.channels == 1 && coding != Coding::Other;
-  if (!fits && !options.convert)
+  if (!fits && !c.options->convert)
     // No resampling, mixing or conversion behind the user's back.
-    return Unusable(std::string(kind) + ", " + DescribeSamples(info) +
-                    Printed(": only %lld Hz, mono, 16-bit recordings are used", SAMPLE_RATE));
-  if (info.samplerate <= 0 || info.channels <= 0) return Unusable(std::string("a ") + kind + " file without samples");
+    return Unusable(std::string(c.kind) + ", " + DescribeSamples(info) +
+                    Printed(": only %lld Hz, mono, 16-bit recordings are used (", SAMPLE_RATE) + c.options->convertOption +
+                    " converts it)");
+  if (info.samplerate <= 0 || info.channels <= 0) return Unusable(Article(c.kind) + " " + c.kind + " file without samples");
   const bool resampled = info.samplerate != SAMPLE_RATE;
+  const long long limit = c.limits.limit;
+  const bool limited = limit < LLONG_MAX;
   // The samples at SAMPLE_RATE that inFrames frames of the file give, as
   // ResampleSamples makes them.
   auto atOurRate = [&](long long inFrames) {
@@ -410,132 +590,230 @@ RecordingRead ReadSound(SNDFILE* sound, const SF_INFO& info, const char* kind, l
   };
   auto tooLong = [&](long long inFrames) {
     return resampled ? Printed("%lld samples once converted to %lld Hz, ", atOurRate(inFrames), SAMPLE_RATE) +
-                           Printed("more than the %lld (10 s) a recording may have", MAX_SAMPLES)
+                           Printed("more than the %lld (10 s) a recording may have", limit)
                      : TooLong(inFrames);
   };
   // A FLAC stream encoded through a pipe, and some Ogg streams, declare no count.
   const bool counted = info.frames >= 0 && info.frames < SF_COUNT_MAX;
-  if (counted && !options.keepFirst && atOurRate(info.frames) > MAX_SAMPLES) return Unusable(tooLong(info.frames));
+  long long fileFrames = counted ? info.frames : -1;  // the frames the recording has; -1: as many as are read
+  if (c.declaredLeast >= 0 && (fileFrames < 0 || c.declaredLeast < fileFrames)) fileFrames = c.declaredLeast;
+  if (fileFrames >= 0 && limited && !c.limits.keepFirst && atOurRate(fileFrames) > limit) return Unusable(tooLong(fileFrames));
+  // libsndfile counts what the file holds.
+  if (counted && c.declaredMost > info.frames) return Unusable(CutShort(info.frames, c.declaredMost));
 
-  // The frames of the file that are used: all of a recording that fits; of a
-  // longer one (keepFirst) those that give the first MAX_SAMPLES samples, and
-  // a tenth of a second more, so that the resampler's filter sees what follows them.
+  // The frames of the file that are used: all of them; with a limit, those
+  // that give the first `limit` samples, and a tenth of a second more, so
+  // that the resampler's filter sees what follows them.
   const long long used =
-      resampled ? static_cast<long long>(std::ceil(static_cast<double>(MAX_SAMPLES) * info.samplerate / SAMPLE_RATE)) +
-                      info.samplerate / 10
-                : MAX_SAMPLES;
-  // Frames to read: those the header declares, or all there are; with
-  // keepFirst no more than are used when the header says how many there are.
-  const long long last = !counted ? LLONG_MAX : options.keepFirst ? std::min<long long>(info.frames, used) : info.frames;
+      !limited    ? LLONG_MAX
+      : resampled ? static_cast<long long>(std::ceil(static_cast<double>(limit) * info.samplerate / SAMPLE_RATE)) +
+                        info.samplerate / 10
+                  : limit;
+  // Frames to read: those of the recording, or all there are; with
+  // keepFirst no more than are used when the count is known.
+  const long long last = fileFrames < 0 ? LLONG_MAX : c.limits.keepFirst ? std::min(fileFrames, used) : fileFrames;
+  if (c.options->afterHeader) c.options->afterHeader();
   const bool exact = fits && coding == Coding::Exact16;
-  std::vector<double> mono;  // the channels' mean in 16-bit units, the first `used` frames
-  std::vector<double> block(static_cast<size_t>(READ_BLOCK_FRAMES) * static_cast<size_t>(info.channels));
+  const size_t channels = static_cast<size_t>(info.channels);
+  std::vector<double> block(static_cast<size_t>(READ_BLOCK_FRAMES) * channels);
   std::vector<short> spare(static_cast<size_t>(READ_BLOCK_FRAMES));
-  long long frames = 0;  // frames read
+  std::vector<float> mono;  // resampled: the channels' mean in 16-bit units, the first `used` frames
+  long long clipped = 0;
+  long long frames = 0;  // frames read; sink holds min(frames, used) of them, but for resampled ones
   while (frames < last) {
     const sf_count_t wanted = static_cast<sf_count_t>(std::min<long long>(READ_BLOCK_FRAMES, last - frames));
     sf_count_t got = 0;
     if (exact) {
-      // Straight into the buffer; past MAX_SAMPLES only counted.
-      got = frames < MAX_SAMPLES ? sf_readf_short(sound, samples + frames, std::min<sf_count_t>(wanted, MAX_SAMPLES - frames))
-                                 : sf_readf_short(sound, spare.data(), wanted);
+      // Straight into the buffer; past the limit only counted.
+      if (frames < limit) {
+        const sf_count_t room = std::min<sf_count_t>(wanted, limit - frames);
+        got = sf_readf_short(sound, sink.Room(static_cast<size_t>(room)), room);
+        sink.Keep(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+      } else {
+        got = sf_readf_short(sound, spare.data(), wanted);
+      }
     } else {
       got = sf_readf_double(sound, block.data(), wanted);
-      for (sf_count_t i = 0; i < got && frames + i < used; ++i) {
+      const long long kept = std::clamp<long long>(used - frames, 0, got);
+      int16_t* out = !resampled && kept > 0 ? sink.Room(static_cast<size_t>(kept)) : nullptr;
+      for (sf_count_t i = 0; i < got; ++i) {
         double sum = 0.0;
-        for (int c = 0; c < info.channels; ++c) sum += block[static_cast<size_t>(i * info.channels + c)];
-        mono.push_back(sum / info.channels * 32768.0);
+        for (size_t ch = 0; ch < channels; ++ch) {
+          const double v = block[static_cast<size_t>(i) * channels + ch];
+          if (!std::isfinite(v)) return Unusable(NonFiniteSample(frames + i, static_cast<int>(ch), info.channels, v));
+          sum += v;
+        }
+        if (i >= kept) continue;
+        const double value = sum / info.channels * 32768.0;
+        if (resampled) mono.push_back(static_cast<float>(value));
+        else out[i] = RoundToSample(value, &clipped);
       }
+      if (out != nullptr) sink.Keep(static_cast<size_t>(kept));
     }
     if (got <= 0) break;
     frames += got;
   }
-  if (counted && frames < last) return Unusable(CutShort(frames, info.frames));
-  const bool toEnd = !counted || last == info.frames;  // every frame of the file was read
-  if (!counted && sf_error(sound) != SF_ERR_NO_ERROR)
+  if (fileFrames >= 0 && frames < last) return Unusable(CutShort(frames, fileFrames));
+  const bool toEnd = fileFrames < 0 || last == fileFrames;  // every frame of the recording was read
+  if (fileFrames < 0 && sf_error(sound) != SF_ERR_NO_ERROR)
     return Unusable(Printed("cannot be read after its first %lld samples", frames) + " (" + sf_strerror(sound) + ")");
-  if (toEnd && declaredFrames > frames) return Unusable(CutShort(frames, declaredFrames));
-  const long long held = toEnd ? frames : info.frames;  // frames the file holds
-  if (!options.keepFirst && atOurRate(held) > MAX_SAMPLES) return Unusable(tooLong(held));
+  const long long held = toEnd ? frames : fileFrames;  // frames the recording has
+  if (limited && !c.limits.keepFirst && atOurRate(held) > limit) return Unusable(tooLong(held));
 
   RecordingRead r;
   r.fileSamples = atOurRate(held);
   if (!fits) r.conversion = "converted from " + DescribeSamples(info);
-  if (exact) {
-    r.samples = static_cast<int>(std::min<long long>(frames, MAX_SAMPLES));
-    return r;
-  }
-  std::vector<int16_t> converted;
   if (resampled) {
-    const std::vector<float> in(mono.begin(), mono.end());
     std::vector<float> out;
     std::string problem;
-    if (!ResampleSamples(in, info.samplerate, SAMPLE_RATE, &out, &problem)) return Unusable(problem);
-    RoundToSamples(out, &converted);
-  } else {
-    converted.resize(mono.size());
-    for (size_t i = 0; i < mono.size(); ++i) converted[i] = RoundToSample(mono[i]);
+    if (!ResampleSamples(mono, info.samplerate, SAMPLE_RATE, &out, &problem)) return Unusable(problem);
+    const size_t kept = limited ? std::min<size_t>(out.size(), static_cast<size_t>(limit)) : out.size();
+    int16_t* room = sink.Room(kept);
+    for (size_t i = 0; i < kept; ++i) room[i] = RoundToSample(out[i], &clipped);
+    sink.Keep(kept);
   }
-  r.samples = static_cast<int>(std::min<size_t>(converted.size(), MAX_SAMPLES));
-  std::copy(converted.begin(), converted.begin() + r.samples, samples);
+  r.clipped = clipped;
   return r;
 }
 
-RecordingRead ReadSoundFile(FILE* stream, const char* kind, const RecordingOptions& options, int16_t* samples) {
-  const long long length = _filelength(_fileno(stream));
-  const DeclaredLength declared = DeclaredLengthOf(stream, kind, length);
+struct SoundCloser {
+  void operator()(SNDFILE* sound) const { sf_close(sound); }
+};
+
+RecordingRead ReadSoundFile(FILE* stream, long long length, const char* kind, const ReadLimits& limits,
+                            const RecordingOptions& options, SampleSink& sink) {
+  const HeaderFacts facts = HeaderFactsOf(stream, kind, length);
+  if (!facts.problem.empty()) return Unusable(facts.problem);
+  // libsndfile makes an integer of a rate that is none (an AIFF rate of
+  // infinity is 67108864 Hz), or fails to open the file without saying why.
+  if (facts.rateRead && !(facts.rate >= 1.0 && facts.rate <= INT_MAX))
+    return Unusable(std::string(kind) + ", a sample rate of " + NumberText(facts.rate) +
+                    " Hz in its header: no recording has such a rate");
   const bool endless = std::strcmp(kind, "Ogg") == 0 && !OggStreamEnds(stream, length);
   SF_VIRTUAL_IO io = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
   SF_INFO info = {};
-  SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, stream);
+  const std::unique_ptr<SNDFILE, SoundCloser> sound(sf_open_virtual(&io, SFM_READ, &info, stream));
   if (sound == nullptr) return Unusable(std::string("not a readable ") + kind + " file (" + sf_strerror(nullptr) + ")");
-  if (endless) {
-    sf_close(sound);
-    return Unusable("cut short: its last page does not end the Ogg stream");
-  }
+  if (endless) return Unusable("cut short: its last page does not end the Ogg stream");
+  if (facts.rateRead && std::floor(facts.rate) != info.samplerate)
+    return Unusable(std::string(kind) + ", a sample rate of " + NumberText(facts.rate) +
+                    Printed(" Hz in its header, which libsndfile reads as %lld Hz", info.samplerate));
+  SoundRead c;
+  c.kind = kind;
+  c.limits = limits;
+  c.options = &options;
   const int frameBytes = BytesPerSample(info.format & SF_FORMAT_SUBMASK) * info.channels;
-  const long long declaredFrames = declared.frames >= 0                    ? declared.frames
-                                   : declared.bytes >= 0 && frameBytes > 0 ? declared.bytes / frameBytes
-                                                                           : -1;
-  RecordingRead r = ReadSound(sound, info, kind, declaredFrames, options, samples);
-  sf_close(sound);
-  return r;
+  for (const long long declared : {facts.frames, facts.bytes >= 0 && frameBytes > 0 ? facts.bytes / frameBytes : -1}) {
+    if (declared < 0) continue;
+    c.declaredLeast = c.declaredLeast < 0 ? declared : std::min(c.declaredLeast, declared);
+    c.declaredMost = std::max(c.declaredMost, declared);
+  }
+  return ReadSound(sound.get(), info, c, sink);
 }
 
 #else
 
-RecordingRead ReadSoundFile(FILE*, const char* kind, const RecordingOptions&, int16_t*) {
-  return Unusable(std::string("a ") + kind + " file: this build reads headerless recordings only (built without libsndfile)");
+RecordingRead ReadSoundFile(FILE*, long long, const char* kind, const ReadLimits&, const RecordingOptions&, SampleSink&) {
+  return Unusable(Article(kind) + " " + kind + " file: this build reads headerless recordings only (built without libsndfile)");
 }
 
 #endif
 
-}  // namespace
-
-const char* ContainerKind(const unsigned char* head, size_t size) {
-  for (const Signature& s : SIGNATURES) {
-    if (HasMarker(head, size, s.at, s.marker, s.length) &&
-        (s.also == nullptr || HasMarker(head, size, s.alsoAt, s.also, s.alsoLength)))
-      return s.name;
-  }
-  if (IsIrcamMagic(head, size)) return "IRCAM";
-  if (IsMpegStream(head, size)) return "MPEG audio";
-  return nullptr;
-}
-
-RecordingRead ReadRecording(const char* path, const RecordingOptions& options, int16_t* samples) {
-  FILE* stream = OpenSystemFile(path, "rb");
-  if (stream == nullptr) {
+// The recording at path into sink.
+RecordingRead ReadInto(const char* path, const RecordingOptions& options, const ReadLimits& limits, SampleSink& sink) {
+  FILE* opened = OpenSystemFile(path, "rb");
+  if (opened == nullptr) {
     RecordingRead r;
     r.errnoValue = errno;
     r.fault = IsSpecialFile(path) ? RecordingFault::NotRegular : RecordingFault::CannotOpen;
     r.problem = UnopenedFileText(LocalPath(path));  // missing, a directory, a pipe or device, no permission
     return r;
   }
-  const char* kind = options.containers ? KindOfFile(stream) : nullptr;
-  RecordingRead r = kind != nullptr ? ReadSoundFile(stream, kind, options, samples) : ReadHeaderless(stream, options, samples);
-  std::fclose(stream);
+  const std::unique_ptr<FILE, decltype(&std::fclose)> stream(opened, &std::fclose);
+  RecordingRead r;
+  if (!options.containers) {
+    r = ReadHeaderless(stream.get(), _filelength(_fileno(stream.get())), limits, options, sink);
+  } else {
+    const FileStamp before = StampOf(stream.get(), path);
+    std::vector<unsigned char> head(static_cast<size_t>(std::clamp<long long>(before.size, 0, CONTAINER_HEAD_BYTES)));
+    const size_t got = std::fread(head.data(), 1, head.size(), stream.get());
+    std::rewind(stream.get());
+    const FileContent content = ContentOfHead(head.data(), got, before.size);
+    if (content.content == Content::ParameterFile)
+      r = Unusable("a parameter file (" + ParameterHeaderText(head.data()) + "), not a recording: hmm_recognise takes it "
+                   "as an entry of its test list, Python's read_parameter_file() reads it");
+    else if (content.content == Content::Container)
+      r = ReadSoundFile(stream.get(), before.size, content.container, limits, options, sink);
+    else
+      r = ReadHeaderless(stream.get(), before.size, limits, options, sink);
+    // A file written while it is read gives samples of two versions.
+    const std::string change = ChangeBetween(before, StampOf(stream.get(), path));
+    if (!change.empty()) r = Unusable(change);
+  }
+  if (r.fault != RecordingFault::None) {
+    sink.Clear();
+  } else {
+    r.samples = static_cast<int>(std::min<size_t>(sink.Kept(), INT_MAX));
+  }
   return r;
+}
+
+}  // namespace
+
+const char* ContainerKind(const unsigned char* head, size_t size) {
+  for (const ContainerFormat& f : CONTAINERS) {
+    for (const Signature& s : f.signatures)
+      if (Matches(s, head, size)) return f.name;
+    if (f.matches != nullptr && f.matches(head, size)) return f.name;
+  }
+  return nullptr;
+}
+
+FileContent ContentOfHead(const unsigned char* head, size_t headBytes, long long fileBytes) {
+  FileContent c;
+  if (headBytes >= static_cast<size_t>(PARAMETER_HEADER_BYTES) && ParameterHeaderFits(head, fileBytes)) {
+    c.content = Content::ParameterFile;
+  } else if (const char* kind = ContainerKind(head, headBytes)) {
+    c.content = Content::Container;
+    c.container = kind;
+  }
+  return c;
+}
+
+FileContent ContentOfFile(const char* path) {
+  FILE* stream = OpenSystemFile(path, "rb");
+  if (stream == nullptr) return {};
+  const long long length = _filelength(_fileno(stream));
+  std::vector<unsigned char> head(static_cast<size_t>(std::clamp<long long>(length, 0, CONTAINER_HEAD_BYTES)));
+  const size_t got = std::fread(head.data(), 1, head.size(), stream);
+  std::fclose(stream);
+  return ContentOfHead(head.data(), got, length);
+}
+
+std::string ContentText(const FileContent& content) {
+  switch (content.content) {
+    case Content::Container: return Article(content.container) + " " + content.container + " file";
+    case Content::ParameterFile: return "a parameter file";
+    case Content::Samples: break;
+  }
+  return "headerless samples";
+}
+
+RecordingRead ReadRecording(const char* path, const RecordingOptions& options, int16_t* samples) {
+  SampleSink sink(samples);
+  return ReadInto(path, options, ReadLimits{MAX_SAMPLES, options.keepFirst}, sink);
+}
+
+RecordingRead ReadRecording(const char* path, const RecordingOptions& options, std::vector<int16_t>* samples) {
+  SampleSink sink(samples);
+  try {
+    return ReadInto(path, options, ReadLimits{options.anyLength ? LLONG_MAX : MAX_SAMPLES, options.keepFirst}, sink);
+  } catch (const std::bad_alloc&) {
+    // Samples arrive before the buffer grows: the file holds more of them than memory does.
+    samples->clear();
+    samples->shrink_to_fit();
+    return Unusable("more samples than this process has memory for");
+  }
 }
 
 TokenResult ReadTestListEntry(TokenStream* tokens, int index, char* entry, std::string* problem) {
@@ -551,19 +829,32 @@ TokenResult ReadTestListEntry(TokenStream* tokens, int index, char* entry, std::
   return r;
 }
 
-namespace fs = std::filesystem;
+const std::vector<std::string>& RecordingExtensions() {
+  static const std::vector<std::string> extensions = [] {
+    std::vector<std::string> list = {HEADERLESS_EXTENSION};
+    for (const ContainerFormat& f : CONTAINERS) {
+      for (std::string_view rest = f.extensions; !rest.empty();) {
+        const size_t blank = std::min(rest.find(' '), rest.size());
+        const std::string one(rest.substr(0, blank));
+        if (std::find(list.begin(), list.end(), one) == list.end()) list.push_back(one);
+        rest.remove_prefix(std::min(blank + 1, rest.size()));
+      }
+    }
+    return list;
+  }();
+  return extensions;
+}
 
 bool IsRecordingName(const std::string& fileName) {
   std::string ext = fs::path(fileName).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : RECORDING_EXTENSIONS)
-    if (ext == known) return true;
-  return false;
+  const std::vector<std::string>& known = RecordingExtensions();
+  return std::find(known.begin(), known.end(), ext) != known.end();
 }
 
 std::string RecordingExtensionsText() {
   std::string text;
-  for (const char* known : RECORDING_EXTENSIONS) text += std::string(text.empty() ? "" : ", ") + known;
+  for (const std::string& known : RecordingExtensions()) text += (text.empty() ? "" : ", ") + known;
   return text;
 }
 
@@ -580,4 +871,3 @@ std::vector<std::string> ListRecordings(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-

@@ -8,19 +8,32 @@
 #include <soxr.h>
 #endif
 
-int16_t RoundToSample(double value) {
+int16_t RoundToSample(double value, long long* clipped) {
   if (std::isnan(value)) return 0;
   // std::round takes halves away from zero; the clip comes after it, so that
   // 32767.4 is 32767 and 32767.5 clips there too.
   const double rounded = std::round(value);
-  if (rounded >= 32767.0) return 32767;
-  if (rounded <= -32768.0) return -32768;
+  if (rounded > 32767.0) {
+    ++*clipped;
+    return 32767;
+  }
+  if (rounded < -32768.0) {
+    ++*clipped;
+    return -32768;
+  }
   return static_cast<int16_t>(rounded);
 }
 
-void RoundToSamples(std::span<const float> in, std::vector<int16_t>* out) {
+int16_t RoundToSample(double value) {
+  long long clipped = 0;
+  return RoundToSample(value, &clipped);
+}
+
+long long RoundToSamples(std::span<const float> in, std::vector<int16_t>* out) {
+  long long clipped = 0;
   out->resize(in.size());
-  for (size_t i = 0; i < in.size(); ++i) (*out)[i] = RoundToSample(in[i]);
+  for (size_t i = 0; i < in.size(); ++i) (*out)[i] = RoundToSample(in[i], &clipped);
+  return clipped;
 }
 
 #if HMM_HAVE_SOXR

@@ -19,6 +19,10 @@ bool ResampleSamples(std::span<const float> in, double inRate, double outRate, s
 
 // The one rule that turns a converted value (in 16-bit units) into a sample:
 // rounded to the nearest integer, halves away from zero, then clipped to
-// -32768 .. 32767. A NaN becomes 0.
+// -32768 .. 32767. A NaN becomes 0 (the recording reader refuses NaNs before
+// they get here). With clipped, a value whose rounding lies outside that range
+// adds 1 to *clipped.
 int16_t RoundToSample(double value);
-void RoundToSamples(std::span<const float> in, std::vector<int16_t>* out);
+int16_t RoundToSample(double value, long long* clipped);
+// Each of in by RoundToSample; returns how many were clipped.
+long long RoundToSamples(std::span<const float> in, std::vector<int16_t>* out);

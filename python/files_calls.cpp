@@ -58,6 +58,9 @@ std::vector<int16_t> SamplesOf(const py::handle& samples) {
 py::array Features(const py::handle& samples, const py::object& threads) {
   ModuleCall call;
   std::vector<int16_t> in = SamplesOf(samples);
+  if (const char* kind = ContainerOfSamples(in.data(), in.size()))
+    throw py::value_error(std::string("features: the samples begin as the bytes of a ") + kind +
+                          " file do, not as a recording's samples: read the file with read_audio()");
   const int count = ThreadsOf("features", threads);
   std::vector<float> rows;
   WithoutGil([&] { ExtractSampleFeatures(in.data(), in.size(), count, &rows); });

@@ -161,10 +161,10 @@ std::string ReadAudioSamples(const std::string& path, bool convert, std::vector<
                              std::string* conversion, int* errnoValue, bool* notRegular) {
   RecordingOptions options;
   options.containers = true;
+  options.anyLength = true;
   options.convert = convert;
-  samples->assign(MAX_SAMPLES, 0);
-  const RecordingRead r = ReadRecording(path.c_str(), options, samples->data());
-  samples->resize(r.fault == RecordingFault::None ? static_cast<size_t>(r.samples) : 0);
+  options.convertOption = "convert=True";
+  const RecordingRead r = ReadRecording(path.c_str(), options, samples);
   *conversion = r.conversion;
   *errnoValue = r.errnoValue;
   *notRegular = r.fault == RecordingFault::NotRegular;
@@ -173,4 +173,14 @@ std::string ReadAudioSamples(const std::string& path, bool convert, std::vector<
 
 const char* ContainerOfBytes(const unsigned char* data, size_t size) {
   return ContainerKind(data, size < CONTAINER_HEAD_BYTES ? size : CONTAINER_HEAD_BYTES);
+}
+
+const char* ContainerOfSamples(const int16_t* samples, size_t count) {
+  std::vector<unsigned char> head(std::min(count, CONTAINER_HEAD_BYTES / 2) * 2);
+  for (size_t i = 0; i < head.size() / 2; ++i) {
+    const auto bits = static_cast<uint16_t>(samples[i]);
+    head[2 * i] = static_cast<unsigned char>(bits & 0xff);
+    head[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
+  }
+  return ContainerKind(head.data(), head.size());
 }

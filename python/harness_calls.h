@@ -89,13 +89,17 @@ std::string ReadParameterRows(const std::string& path, std::vector<float>* rows,
                               bool* notRegular);
 
 // The samples of a recording read as hmm_recognise reads an entry
-// (ReadRecording with containers, converted when convert is set); conversion
-// gets "converted from ..." when the recording was. Returns an empty string,
-// or a message naming the file and what is wrong, with errnoValue and
-// notRegular as for ReadParameterRows.
+// (ReadRecording with containers, converted when convert is set), of any
+// length; conversion gets "converted from ..." when the recording was.
+// Returns an empty string, or a message naming the file and what is wrong,
+// with errnoValue and notRegular as for ReadParameterRows.
 std::string ReadAudioSamples(const std::string& path, bool convert, std::vector<int16_t>* samples,
                              std::string* conversion, int* errnoValue, bool* notRegular);
 
 // The container the first bytes of data announce (ContainerKind: "RIFF/WAVE",
 // "FLAC", ...), or null when they may be samples.
 const char* ContainerOfBytes(const unsigned char* data, size_t size);
+// The same for the bytes of count samples as a file holds them
+// (little-endian): the samples of a container file read as if it had none
+// (NumPy's fromfile of a WAV file) name the container.
+const char* ContainerOfSamples(const int16_t* samples, size_t count);

@@ -98,6 +98,12 @@ std::string Recording(const std::string& name, int frames) {
          "\nState Observation Calculation OK\n" + DONE;
 }
 
+// The recogniser's lines for its only entry \wav\<name>, refused with problem.
+std::string RecogniserRefuses(const std::string& name, const std::string& problem) {
+  return START + "hmm_recognise: <WD>\\wav\\" + name + ": " + problem + "\n[  0] \\wav\\" + name + " -> not used\n" +
+         RECOGNISED_NONE;
+}
+
 std::string FortyWords() {
   std::string echo;
   for (int i = 0; i < 40; ++i) echo += "[" + std::to_string(i) + "] w" + std::to_string(i) + " 1\n";
@@ -315,6 +321,50 @@ std::vector<HostileCase> Cases() {
          return wd;
        }},
 
+      // Our own programs know a recording by its content and hold a container
+      // to what its header can say; the batch test reads every one of them
+      // as the headerless samples it always has.
+      {"recording-au-data-offset-inside-its-header", Recording("recording-au-data-offset-inside-its-header", 9), 0},
+      {"recording-au-data-offset-inside-its-header",
+       RecogniserRefuses("recording-au-data-offset-inside-its-header",
+                         "its AU header puts its samples at byte 8, inside the header's own 24 bytes"),
+       1, "", Program::Recognise},
+      {"recording-aiff-sound-offset-past-its-chunk", Recording("recording-aiff-sound-offset-past-its-chunk", 9), 0},
+      {"recording-aiff-sound-offset-past-its-chunk",
+       RecogniserRefuses("recording-aiff-sound-offset-past-its-chunk",
+                         "its SSND chunk puts its samples 2147483647 bytes after its start, past its 3200 bytes of samples"),
+       1, "", Program::Recognise},
+      {"recording-aiff-rate-infinite", Recording("recording-aiff-rate-infinite", 9), 0},
+      {"recording-aiff-rate-infinite",
+       RecogniserRefuses("recording-aiff-rate-infinite", "AIFF, a sample rate of inf Hz in its header: no recording has such a rate"),
+       1, "", Program::Recognise},
+      // The count a header declares is the recording's: 254 samples, no frame.
+      {"recording-sphere-declares-254-of-its-1600-samples", Recording("recording-sphere-declares-254-of-its-1600-samples", 12), 0},
+      {"recording-sphere-declares-254-of-its-1600-samples",
+       START + "[  0] \\wav\\recording-sphere-declares-254-of-its-1600-samples -> no word can finish (no frames)\n"
+               "Recordings: 1, with a word: 0, no word can finish: 1, not used: 0\n",
+       0, "", Program::Recognise},
+      {"recording-float-wave-with-a-nan", Recording("recording-float-wave-with-a-nan", 19), 0},
+      {"recording-float-wave-with-a-nan",
+       RecogniserRefuses("recording-float-wave-with-a-nan", "sample 100 (counted from 0) is NaN: only finite samples are read"), 1,
+       "", Program::Recognise, {}, {}, {"--convert"}},
+      {"recording-parameter-file-with-a-nan", Recording("recording-parameter-file-with-a-nan", 0), 0},
+      {"recording-parameter-file-with-a-nan",
+       RecogniserRefuses("recording-parameter-file-with-a-nan",
+                         "parameter file: row 1, column 12 (from 0) is NaN: only finite values are read"),
+       1, "", Program::Recognise},
+      // A container is a recording whatever its name.
+      {"recording-wave-named-as-a-parameter-file.mfc", Recording("recording-wave-named-as-a-parameter-file.mfc", 9), 0},
+      {"recording-wave-named-as-a-parameter-file.mfc",
+       START + "[  0] \\wav\\recording-wave-named-as-a-parameter-file.mfc -> tone  (-9.1530 per frame, margin 6.7809, 9 frames)\n"
+               "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n",
+       0, "", Program::Recognise},
+      {"recording-parameter-header-of-4294967295-rows.mfc", Recording("recording-parameter-header-of-4294967295-rows.mfc", -1), 0},
+      {"recording-parameter-header-of-4294967295-rows.mfc",
+       RecogniserRefuses("recording-parameter-header-of-4294967295-rows.mfc",
+                         "parameter file: header says 4294967295 rows of 156 bytes, the file holds 0 bytes after it"),
+       1, "", Program::Recognise},
+
       // The recogniser tells a pipe, a directory and a missing recording apart,
       // never waits on a pipe named as its reference file, and refuses an
       // output that names an input before anything is written.
@@ -409,7 +459,12 @@ std::vector<HostileCase> Cases() {
       {"training-recording-8-khz-wav",
        "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
        "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
-       "recordings are used\n",
+       "recordings are used (--convert converts it)\n",
+       1, "", Program::Build},
+      {"training-parameter-file-as-a-recording",
+       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
+       "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
+       "it as an entry of its test list, Python's read_parameter_file() reads it\n",
        1, "", Program::Build},
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",

@@ -1,7 +1,8 @@
 // Parameter files: the writer's bytes read back to the bit, every kind,
-// width, period and size that is not ours refused with what it is, files
-// that are no regular file never read, which files the recogniser takes for
-// parameter files, and the field's own track tool reading what hmm_dump writes.
+// width, period and size that is not ours, a container and a value that is
+// not finite refused with what it is, files that are no regular file never
+// read, which files the recogniser takes for parameter files, and the field's
+// own track tool reading what hmm_dump writes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,12 +28,21 @@ namespace fs = std::filesystem;
 const std::string kGolden = HMM_GOLDEN_DIR;
 const std::string kDemo = HMM_DEMO_DIR;
 
-std::string Header(int32_t frames, int32_t period = 100000, int rowBytes = 156, int kind = 0x2306) {
+std::string Header(uint32_t frames, uint32_t period = 100000, int rowBytes = 156, int kind = 0x2306) {
   std::string h;
-  for (uint32_t v : {static_cast<uint32_t>(frames), static_cast<uint32_t>(period)})
+  for (uint32_t v : {frames, period})
     for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>(v >> shift);
   for (int v : {rowBytes, kind}) h += {static_cast<char>(v >> 8), static_cast<char>(v)};
   return h;
+}
+
+// count big-endian float32 values, each v.
+std::string Floats(int count, float v) {
+  std::string bytes;
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  for (int i = 0; i < count; ++i)
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(bits >> shift);
+  return bytes;
 }
 
 ParameterRead ReadFileRows(const std::string& path, std::vector<float>* rows, int maxFrames = MAX_FRAMES) {
@@ -40,11 +50,15 @@ ParameterRead ReadFileRows(const std::string& path, std::vector<float>* rows, in
 }
 
 TEST(ParameterFiles, WhatIsWrittenIsReadBackToTheBit) {
-  // Every bit pattern a row may hold, NaNs and infinities too.
-  const uint32_t special[] = {0x7fc00001u, 0xffc00000u, 0x7f800000u, 0xff800000u, 0x80000000u, 0x00000001u, 0x7f7fffffu};
+  // Every finite bit pattern a row may hold: negative zero, the smallest
+  // subnormals, the largest values (the reader refuses NaNs and infinities).
+  const uint32_t special[] = {0x80000000u, 0x00000001u, 0x807fffffu, 0x7f7fffffu, 0xff7fffffu};
   std::vector<float> rows(3 * VEC_SIZE);
-  for (size_t i = 0; i < rows.size(); ++i)
-    rows[i] = std::bit_cast<float>(i < 7 ? special[i] : static_cast<uint32_t>(0x9e3779b9u * (i + 1)));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    uint32_t bits = i < 5 ? special[i] : static_cast<uint32_t>(0x9e3779b9u * (i + 1));
+    if ((bits & 0x7f800000u) == 0x7f800000u) bits &= 0xff7fffffu;  // an exponent of all ones made one below
+    rows[i] = std::bit_cast<float>(bits);
+  }
   TempDir dir;
   for (int frames : {0, 1, 3}) {
     SCOPED_TRACE(frames);
@@ -91,7 +105,19 @@ TEST(ParameterFiles, AnythingButOurKindWidthPeriodAndSizeIsRefusedSayingWhatItIs
       {Header(1, 625) + row, "a frame period of 625 (100 ns units), not 100000 (10 ms)"},
       {Header(3) + row + row, "header says 3 rows of 156 bytes, the file holds 312 bytes after it"},
       {Header(1) + row + "x", "header says 1 rows of 156 bytes, the file holds 157 bytes after it"},
-      {Header(-1), "header says -1 rows of 156 bytes, the file holds 0 bytes after it"},
+      {Header(0xffffffffu), "header says 4294967295 rows of 156 bytes, the file holds 0 bytes after it"},
+      {Header(1, 0xfffffffbu) + row, "a frame period of 4294967291 (100 ns units), not 100000 (10 ms)"},
+      // No feature value is NaN or infinite.
+      {Header(1) + std::string(3 * 4, '\0') + Floats(1, std::nan("")) + std::string(35 * 4, '\0'), "row 0, column 3 (from 0) is NaN: only finite values are read"},
+      {Header(2) + row + std::string(38 * 4, '\0') + Floats(1, -HUGE_VAL),
+       "row 1, column 38 (from 0) is -inf: only finite values are read"},
+      {Header(1) + Floats(39, HUGE_VAL), "row 0, column 0 (from 0) is inf: only finite values are read"},
+      // A container by any name is no parameter file.
+      {"RIFF" + std::string(4, '\0') + "WAVE" + row, "a RIFF/WAVE file, not a parameter file: hmm_recognise takes it as a "
+                                                     "recording, Python's read_audio() reads it"},
+      {"fLaC" + row, "a FLAC file, not a parameter file: hmm_recognise takes it as a recording, Python's read_audio() reads it"},
+      {std::string("ID3\x03\0\0\0\0\0\x01", 10), "an MPEG audio file, not a parameter file: hmm_recognise takes it as a "
+                                                    "recording, Python's read_audio() reads it"},
       {Header(MAX_FRAMES + 1) + std::string(static_cast<size_t>(MAX_FRAMES + 1) * 156, '\0'),
        "2001 frames, more than the 2000 an utterance may have"},
   };
@@ -128,7 +154,7 @@ TEST(ParameterFiles, WhatIsNoRegularFileIsNeverRead) {
   }
 }
 
-TEST(ParameterFiles, TheRecogniserTakesAFileForOneByItsNameOrByAHeaderThatFitsItsSize) {
+TEST(ParameterFiles, TheRecogniserTakesAFileForOneByItsContentOrItsName) {
   TempDir dir;
   const std::string row(156, '\0');
   const struct {
@@ -145,6 +171,9 @@ TEST(ParameterFiles, TheRecogniserTakesAFileForOneByItsNameOrByAHeaderThatFitsIt
       {"b.raw", Header(1, 0) + row, false},                          // no period
       {"c.raw", Header(1, 100000, 156, 0x003f) + row, false},        // no such base kind
       {"d.raw", Header(1, 100000, 155, 0x2306) + std::string(155, '\0'), false},  // an odd row size
+      // A container is a recording, whatever its name.
+      {"wave.mfc", "RIFF" + std::string(4, '\0') + "WAVE" + row, false},
+      {"flac.MFC", "fLaC" + row, false},
   };
   for (const auto& c : cases) {
     WriteFile(dir.File(c.name), c.bytes);

@@ -388,7 +388,7 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
   SplitRun run = Recognise({"--results", "r.tsv"}, wd_);
   EXPECT_EQ(run.status, 1) << "some entries could not be used";
   const std::string p = wd_ + "\\wav\\";
-  const std::string only = ": only 16000 Hz, mono, 16-bit recordings are used";
+  const std::string only = ": only 16000 Hz, mono, 16-bit recordings are used (--convert converts it)";
   const std::string tooLong = ": 160001 samples, more than the 160000 (10 s) a recording may have";
   const std::vector<std::string> expected = {
       "hmm_recognise: " + p + "cd.wav: RIFF/WAVE, 44100 Hz, 1 channel, 16-bit" + only,
@@ -539,7 +539,8 @@ TEST_F(RecogniserRun, ConvertConvertsOtherRatesChannelsAndSampleFormatsAndSaysSo
   SplitRun refused = Recognise({}, wd_);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(Lines(refused.err).size(), 6u) << refused.err;
-  EXPECT_NE(refused.err.find("phone.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used\n"),
+  EXPECT_NE(refused.err.find("phone.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used "
+                            "(--convert converts it)\n"),
             std::string::npos) << refused.err;
 
   SplitRun run = Recognise({"--convert", "--ref", "refs.txt", "--results", "r.tsv"}, wd_);

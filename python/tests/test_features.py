@@ -137,11 +137,12 @@ def test_too_many_samples_or_rows_are_refused_before_any_copy(tmp_path):
     assert not (tmp_path / "never.mfc").exists()
 
 
-def WaveBytes(samples, rate=16000, channels=1, width=2):
-    """A RIFF/WAVE file of interleaved little-endian samples of width bytes."""
+def WaveBytes(samples, rate=16000, channels=1, width=2, tag=1):
+    """A RIFF/WAVE file of interleaved little-endian samples of width bytes
+    (tag 1: integers, 3: floating point)."""
     data = samples.astype("<i2").tobytes() if width == 2 else samples
     return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * channels * width, channels * width, 8 * width) +
+            struct.pack("<IHHIIHH", 16, tag, channels, rate, rate * channels * width, channels * width, 8 * width) +
             b"data" + struct.pack("<I", len(data)) + data)
 
 
@@ -163,6 +164,22 @@ def test_the_bytes_of_a_container_file_are_not_taken_for_samples(chirp, name, he
                                      "read the file with read_audio()" % name)
 
 
+@pytest.mark.parametrize("name, head", [
+    ("RIFF/WAVE", None),
+    ("FLAC", b"fLaC\x00\x00\x00\x22"),
+    ("NIST SPHERE", b"NIST_1A\n   1024\n"),
+])
+def test_the_samples_of_a_container_file_read_as_if_headerless_are_not_taken(chirp, name, head):
+    # NumPy's fromfile of a WAV or FLAC file: its header becomes the first samples.
+    data = WaveBytes(chirp) if head is None else head + bytes(640)
+    samples = np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2")
+    for form in (samples, samples.astype(">i2"), samples.copy()[::1]):
+        with pytest.raises(ValueError) as raised:
+            hmmharness.features(form)
+        assert str(raised.value) == ("features: the samples begin as the bytes of a %s file do, not as a recording's "
+                                     "samples: read the file with read_audio()" % name)
+
+
 def test_read_audio_gives_the_samples_hmm_recognise_reads(chirp, golden_features, tmp_path):
     wav = tmp_path / "chirp.wav"
     wav.write_bytes(WaveBytes(chirp))
@@ -180,6 +197,17 @@ def test_read_audio_gives_the_samples_hmm_recognise_reads(chirp, golden_features
     assert np.array_equal(hmmharness.read_audio(tmp_path / "std.wav")[0], chirp)
 
 
+def test_read_audio_takes_a_recording_of_any_length(chirp, tmp_path):
+    eleven = np.tile(chirp, 11)
+    for name, data in (("long.raw", eleven.astype("<i2").tobytes()), ("long.wav", WaveBytes(eleven))):
+        (tmp_path / name).write_bytes(data)
+        samples, conversion = hmmharness.read_audio(tmp_path / name)
+        assert np.array_equal(samples, eleven) and conversion is None, name
+        with pytest.raises(ValueError) as raised:
+            hmmharness.features(samples)
+        assert str(raised.value) == "features: 176000 samples, more than the 160000 (10 s) a recording may have"
+
+
 def test_read_audio_converts_only_when_asked_and_says_how(chirp, tmp_path):
     stereo = tmp_path / "stereo.wav"
     stereo.write_bytes(WaveBytes(np.repeat(chirp, 2), channels=2))
@@ -188,7 +216,8 @@ def test_read_audio_converts_only_when_asked_and_says_how(chirp, tmp_path):
     for path, held in ((stereo, "16000 Hz, 2 channels, 16-bit"), (phone, "8000 Hz, 1 channel, 16-bit")):
         with pytest.raises(ValueError) as raised:
             hmmharness.read_audio(path)
-        assert str(raised.value) == "%s: RIFF/WAVE, %s: only 16000 Hz, mono, 16-bit recordings are used" % (path, held)
+        assert str(raised.value) == ("%s: RIFF/WAVE, %s: only 16000 Hz, mono, 16-bit recordings are used "
+                                     "(convert=True converts it)" % (path, held))
         samples, conversion = hmmharness.read_audio(path, convert=True)
         assert conversion == "converted from " + held
         assert samples.dtype == np.int16 and len(samples) == len(chirp)
@@ -198,13 +227,23 @@ def test_read_audio_converts_only_when_asked_and_says_how(chirp, tmp_path):
 def test_read_audio_refuses_what_it_cannot_use_naming_the_file(chirp, tmp_path):
     cut = tmp_path / "cut.wav"
     cut.write_bytes(WaveBytes(chirp)[:44 + 2 * 9978])
-    long = tmp_path / "long.raw"
-    long.write_bytes(bytes(2 * hmmharness.MAX_SAMPLES + 2))
+    parameters = tmp_path / "chirp.raw"
+    hmmharness.write_parameter_file(parameters, hmmharness.features(chirp))
+    nan = tmp_path / "nan.wav"
+    floats = (chirp / 32768.0).astype("<f4")
+    floats[5000] = np.nan
+    nan.write_bytes(WaveBytes(floats.tobytes(), width=4, tag=3))
     for path, message in ((cut, "cut short: 9978 of the 16000 samples its header declares"),
-                          (long, "160001 samples, more than the 160000 (10 s) a recording may have")):
+                          (parameters, "a parameter file (99 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
+                                       "it as an entry of its test list, Python's read_parameter_file() reads it"),
+                          (nan, "RIFF/WAVE, 16000 Hz, 1 channel, 32-bit float: only 16000 Hz, mono, 16-bit "
+                                "recordings are used (convert=True converts it)")):
         with pytest.raises(ValueError) as raised:
             hmmharness.read_audio(path)
         assert str(raised.value) == "%s: %s" % (path, message)
+    with pytest.raises(ValueError) as raised:
+        hmmharness.read_audio(nan, convert=True)
+    assert str(raised.value) == "%s: sample 5000 (counted from 0) is NaN: only finite samples are read" % nan
     with pytest.raises(FileNotFoundError) as missing:
         hmmharness.read_audio(tmp_path / "missing.wav")
     assert missing.value.filename == tmp_path / "missing.wav"

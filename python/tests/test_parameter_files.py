@@ -30,10 +30,13 @@ def test_reading_hmm_dumps_file_gives_the_rows_it_holds(chirp, dumped, golden_fe
 
 
 def test_round_trip_keeps_every_bit(tmp_path):
-    special = np.array([0x7FC00001, 0xFFC00000, 0x7F800000, 0xFF800000, 0x80000000, 0x00000001,
-                        0x7F7FFFFF, 0x3F800000], dtype=np.uint32).view(np.float32)
+    # Every finite bit pattern: the reader refuses NaNs and infinities.
+    special = np.array([0x80000000, 0x00000001, 0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000],
+                       dtype=np.uint32).view(np.float32)
     rng = np.random.default_rng(7)
-    rows = rng.integers(0, 2**32, size=(50, 39), dtype=np.uint64).astype(np.uint32).view(np.float32)
+    rows = rng.integers(0, 2**32, size=(50, 39), dtype=np.uint64).astype(np.uint32)
+    rows[(rows & 0x7F800000) == 0x7F800000] &= 0xFF7FFFFF  # an exponent of all ones made one below
+    rows = rows.view(np.float32)
     rows[0, :len(special)] = special
     for frames in (0, 1, 50):
         path = tmp_path / ("r%d.mfc" % frames)
@@ -56,7 +59,11 @@ def Header(frames, row_bytes=156, period=100000, kind=0x2306):
     (b"\x00\x00\x00", "%s: 3 bytes, too short for the 12-byte header"),
     (Header(3) + bytes(2 * 156), "%s: header says 3 rows of 156 bytes, the file holds 312 bytes after it"),
     (Header(1) + bytes(157), "%s: header says 1 rows of 156 bytes, the file holds 157 bytes after it"),
-    (Header(-1), "%s: header says -1 rows of 156 bytes, the file holds 0 bytes after it"),
+    (Header(-1), "%s: header says 4294967295 rows of 156 bytes, the file holds 0 bytes after it"),
+    (Header(2) + bytes(156) + bytes(4 * 38) + struct.pack(">f", float("-inf")),
+     "%s: row 1, column 38 (from 0) is -inf: only finite values are read"),
+    (b"RIFF" + bytes(4) + b"WAVE" + bytes(300), "%s: a RIFF/WAVE file, not a parameter file: hmm_recognise takes it as a recording, "
+                           "Python's read_audio() reads it"),
     (Header(2, row_bytes=152) + bytes(2 * 152), "%s: rows of 152 bytes, not 156 (39 float32 values)"),
 ])
 def test_a_file_that_does_not_hold_its_rows_is_refused_naming_it(tmp_path, content, message):
