@@ -202,6 +202,7 @@ static Vector CountedVector(float* block, int n) {
 }
 
 FeatureBuffers::FeatureBuffers() {
+  EnsureFrontEnd();
   CountedVector(frame_, FRAME_LEN);
   CountedVector(fft_, FFT_SIZE);
   CountedVector(fbank_, NUM_CHANS);

@@ -51,6 +51,11 @@ extern Vector FFTVec;          // work: 1..FFTSize, transformed in place
 extern Vector FbankVec;        // work: channels 1..NUM_CHANS
 
 void InitFrontEnd();
+// Builds the tables as InitFrontEnd does unless they are built: what every
+// FeatureBuffers does first, so an analysis never runs on missing tables.
+// Safe from several threads; InitFrontEnd itself is for a single-threaded
+// start.
+void EnsureFrontEnd();
 void SetFFTConsts();
 double MelOfBin(int k);
 Vector CreateMelCentres();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 
 #include "common/console_texts.h"
 #include "common/console.h"
@@ -189,4 +190,10 @@ void InitFrontEnd() {
       DctTable[i][j] = static_cast<float>(std::cos(((j - 0.5) * static_cast<double>(DctStep)) * i));
   }
   CreateDoubleTables();
+}
+
+void EnsureFrontEnd() {
+  static std::mutex building;
+  std::lock_guard<std::mutex> guard(building);
+  if (lowBin == nullptr) InitFrontEnd();
 }
