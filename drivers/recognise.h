@@ -87,7 +87,7 @@ struct Outcome {
   std::string entry;
   bool used = false;              // the recording could be read
   std::string problem;            // why not: the path and what is wrong
-  std::string conversion;         // with --convert, how the recording was converted ("converted from ..."), or empty
+  std::string conversion;         // how the recording was converted ("converted from ...") and clipped, or empty
   Decision decision;              // its decision (no frames, no word when not used)
   bool referenceMissing = false;  // references given, none for this entry
   bool hasReference = false;      // counted: right when the word is the reference, wrong otherwise

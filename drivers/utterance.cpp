@@ -25,14 +25,18 @@ EntryFeatures ReadEntryFeatures(const std::string& path, const EntryOptions& opt
   RecordingOptions read;
   read.containers = true;
   read.convert = options.convert;
-  scratch->samples.resize(MAX_SAMPLES);
-  const RecordingRead r = ReadRecording(path.c_str(), read, scratch->samples.data());
+  read.anyLength = true;
+  const RecordingRead r = ReadRecording(path.c_str(), read, &scratch->samples);
   if (r.fault != RecordingFault::None) {
     e.problem = r.problem;
     return e;
   }
   e.used = true;
   e.conversion = r.conversion;
+  if (r.clipped > 0) {
+    if (!e.conversion.empty()) e.conversion += ", ";
+    e.conversion += std::to_string(r.clipped) + (r.clipped == 1 ? " sample" : " samples") + " clipped to 16 bits";
+  }
   e.frames = ComputeFeatures(scratch->samples.data(), static_cast<size_t>(r.samples), options.threads, scratch);
   return e;
 }

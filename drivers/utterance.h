@@ -42,7 +42,7 @@ struct UtteranceScratch {
 struct EntryFeatures {
   bool used = false;       // its features are in the scratch
   std::string problem;     // why not: what is wrong, for a message after the path
-  std::string conversion;  // "converted from ..." when the recording was
+  std::string conversion;  // "converted from ..." when the recording was, and how many samples were clipped
   int frames = 0;          // feature rows (0 or less: no whole frame)
 };
 

@@ -248,6 +248,8 @@ class RecogniserRun : public testing::Test {
 };
 
 const std::string CHIRP_LINE = "-> sweep  (18.1265 per frame, margin 2.6292, 99 frames)";
+// Eleven chirps in a row, past the batch program's 10 s.
+const std::string LONG_LINE = "-> sweep  (16.7962 per frame, margin 2.7956, 1099 frames)";
 
 // Every entry with a reference is counted, as the scorer counts it: one whose
 // reference word is not in the lexicon is wrong, whatever was recognised. A
@@ -379,8 +381,11 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
   WriteFile(dir_.File("wav/float.wav"), WaveFile(chirp_, 16000, 1, 32, 3));
   WriteFlac(dir_.File("wav/phone.flac"), chirp_, 8000, SF_FORMAT_PCM_16);
   WriteFlac(dir_.File("wav/deep.flac"), chirp_, 16000, SF_FORMAT_PCM_24);
-  WriteFile(dir_.File("wav/long.wav"), WaveFile(std::string(2 * MAX_SAMPLES + 2, '\0'), 16000, 1, 16));
-  WriteFile(dir_.File("wav/long.raw"), std::string(2 * MAX_SAMPLES + 2, '\0'));
+  // Past the batch program's 10 s: read whole.
+  std::string eleven;
+  for (int i = 0; i < 11; ++i) eleven += chirp_;
+  WriteFile(dir_.File("wav/long.wav"), WaveFile(eleven, 16000, 1, 16));
+  WriteFile(dir_.File("wav/long.raw"), eleven);
   WriteFile(dir_.File("wav/broken.wav"), std::string("RIFF\x10\0\0\0WAVEjunk", 16));
   List({"\\wav\\chirp.raw", "\\wav\\chirp.wav", "\\wav\\chirp.flac", "\\wav\\raw.wav", "\\wav\\cd.wav", "\\wav\\stereo.wav",
         "\\wav\\deep.wav", "\\wav\\float.wav", "\\wav\\phone.flac", "\\wav\\deep.flac", "\\wav\\long.wav", "\\wav\\long.raw",
@@ -389,7 +394,6 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
   EXPECT_EQ(run.status, 1) << "some entries could not be used";
   const std::string p = wd_ + "\\wav\\";
   const std::string only = ": only 16000 Hz, mono, 16-bit recordings are used (--convert converts it)";
-  const std::string tooLong = ": 160001 samples, more than the 160000 (10 s) a recording may have";
   const std::vector<std::string> expected = {
       "hmm_recognise: " + p + "cd.wav: RIFF/WAVE, 44100 Hz, 1 channel, 16-bit" + only,
       "hmm_recognise: " + p + "stereo.wav: RIFF/WAVE, 16000 Hz, 2 channels, 16-bit" + only,
@@ -397,8 +401,6 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
       "hmm_recognise: " + p + "float.wav: RIFF/WAVE, 16000 Hz, 1 channel, 32-bit float" + only,
       "hmm_recognise: " + p + "phone.flac: FLAC, 8000 Hz, 1 channel, 16-bit" + only,
       "hmm_recognise: " + p + "deep.flac: FLAC, 16000 Hz, 1 channel, 24-bit" + only,
-      "hmm_recognise: " + p + "long.wav" + tooLong,
-      "hmm_recognise: " + p + "long.raw" + tooLong,
       "hmm_recognise: " + p + "broken.wav: not a readable RIFF/WAVE file (",  // libsndfile's reason follows
       "hmm_recognise: " + p + "missing.raw: does not exist",
   };
@@ -423,16 +425,17 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
             "[  7] \\wav\\float.wav -> not used\n"
             "[  8] \\wav\\phone.flac -> not used\n"
             "[  9] \\wav\\deep.flac -> not used\n"
-            "[ 10] \\wav\\long.wav -> not used\n"
-            "[ 11] \\wav\\long.raw -> not used\n"
+            "[ 10] \\wav\\long.wav " + LONG_LINE + "\n"
+            "[ 11] \\wav\\long.raw " + LONG_LINE + "\n"
             "[ 12] \\wav\\broken.wav -> not used\n"
             "[ 13] \\wav\\missing.raw -> not used\n"
             "[ 14] \\wav\\chirp.raw " + CHIRP_LINE + "\n"
-            "Recordings: 15, with a word: 5, no word can finish: 0, not used: 10\n");
+            "Recordings: 15, with a word: 7, no word can finish: 0, not used: 8\n");
   // The same samples give the same score to the last bit, whatever the file.
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 16u);
   for (int i : {2, 3, 4, 15}) EXPECT_EQ(rows[i][2], rows[1][2]) << rows[i][0];
+  EXPECT_EQ(rows[11][2], rows[12][2]) << "the same long samples in either file";
   EXPECT_EQ(rows[5], (std::vector<std::string>{"\\wav\\cd.wav", "", "", "", "", "", "", ""}));
 }
 
@@ -563,6 +566,42 @@ TEST_F(RecogniserRun, ConvertConvertsOtherRatesChannelsAndSampleFormatsAndSaysSo
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 8u);
   for (int i : {4, 5, 6}) EXPECT_EQ(rows[i][2] + " " + rows[i][3], rows[1][2] + " " + rows[1][3]) << rows[i][0];
+}
+
+TEST_F(RecogniserRun, RecordingsPastTenSecondsAreReadWholeAndClippingIsSaid) {
+  // 25 chirps in a row, headerless: the batch program's buffer holds 10 s.
+  const std::vector<int16_t> chirp = SamplesOf(chirp_);
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 25; ++i) samples.insert(samples.end(), chirp.begin(), chirp.end());
+  ASSERT_GT(samples.size(), static_cast<size_t>(MAX_SAMPLES));
+  WriteFile(dir_.File("wav/long.raw"),
+            std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t)));
+  FeatureBuffers buffers;
+  const int frames = ExtractFeaturesInto(samples.data(), samples.size(), buffers, 1);
+  // A float recording with two samples past full scale, one each way.
+  {
+    SF_INFO info = {};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* sound = sf_open(dir_.File("wav/loud.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr);
+    std::vector<double> scaled(chirp.begin(), chirp.end());
+    for (double& v : scaled) v /= 32768.0;
+    scaled[100] = 1.5;
+    scaled[200] = -2.0;
+    ASSERT_EQ(sf_write_double(sound, scaled.data(), static_cast<sf_count_t>(scaled.size())), static_cast<sf_count_t>(scaled.size()));
+    sf_close(sound);
+  }
+  List({"\\wav\\long.raw", "\\wav\\loud.wav"});
+  SplitRun run = Recognise({"--convert"}, wd_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(AfterStartUp(run.out));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" " + std::to_string(frames) + " frames)"), std::string::npos) << lines[0];
+  EXPECT_GT(frames, 2000);
+  EXPECT_EQ(lines[1].substr(lines[1].find(" frames)") + 8),
+            "  converted from 16000 Hz, 1 channel, 32-bit float, 2 samples clipped to 16 bits");
 }
 
 TEST_F(RecogniserRun, AFlacStreamWithoutACountIsReadAndFilesCutShortAreRefusedAlike) {

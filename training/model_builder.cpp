@@ -117,7 +117,7 @@ void AppendLogLine(std::string* log, const char* format, ...) {
 }
 
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows) {
-  if (FFTVec == nullptr) InitFrontEnd();  // the front-end tables are built once per process
+  EnsureFrontEnd();
   const int count = static_cast<int>(std::min<size_t>(samples.size(), MAX_SAMPLES));
   const int frames = ExtractFeatures(samples.data(), count);
   rows->clear();

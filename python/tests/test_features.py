@@ -203,9 +203,7 @@ def test_read_audio_takes_a_recording_of_any_length(chirp, tmp_path):
         (tmp_path / name).write_bytes(data)
         samples, conversion = hmmharness.read_audio(tmp_path / name)
         assert np.array_equal(samples, eleven) and conversion is None, name
-        with pytest.raises(ValueError) as raised:
-            hmmharness.features(samples)
-        assert str(raised.value) == "features: 176000 samples, more than the 160000 (10 s) a recording may have"
+        assert hmmharness.features(samples).shape == (1099, 39), name  # 176000 samples past the batch's 10 s
 
 
 def test_read_audio_converts_only_when_asked_and_says_how(chirp, tmp_path):
