@@ -154,6 +154,7 @@ struct Decision {
   int runnerUp = -1;               // distinct[1], the best word of another name; -1: none
   double margin = 0.0;             // score less the runner-up's score per frame
   SpellingPath path;               // the winner's best state path: the search leaves it empty (AlignSpelling)
+  bool noSpeech = false;           // the utterance holds no speech: not searched, no word, every score -inf
 };
 
 // An entry's log score per frame.

@@ -35,6 +35,7 @@ std::string FourDecimals(double value) {
 }  // namespace
 
 std::string DescribeDecision(const Decision& d, const std::vector<std::string>& names) {
+  if (d.noSpeech) return "no speech (" + std::to_string(d.frames) + " frames)";
   if (d.word < 0 && d.frames <= 0) return "no word can finish (no frames)";
   if (d.word < 0) return "no word can finish (" + std::to_string(d.frames) + " frames)";
   const std::string& word = names[static_cast<size_t>(d.word)];

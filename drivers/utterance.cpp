@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "drivers/parameter_files.h"
 #include "drivers/recordings.h"
+#include "drivers/working_dir.h"
 #include "frontend/frontend.h"
 
 EntryFeatures ReadEntryFeatures(const std::string& path, const EntryOptions& options, UtteranceScratch* scratch) {
@@ -120,11 +122,45 @@ double AlignOnItsOwnCells(const RecognitionContext& context, std::span<const int
   return AlignSpelling(models, spelling, scratch->winnerCells.data(), width, frames, floors, &scratch->alignment, path);
 }
 
+// Whether the path spends a frame in a model of the spelling other than the
+// silence model; true too of a spelling of silence alone, whose frames are
+// what it is.
+bool WordModelsEmit(const ModelSet& set, std::span<const int> spelling, const SpellingPath& path) {
+  bool anyWordModel = false;
+  for (int m : spelling) anyWordModel = anyWordModel || set.names[static_cast<size_t>(m)] != SILENCE_MODEL;
+  if (!anyWordModel) return true;
+  for (int position : path.position)
+    if (set.names[static_cast<size_t>(spelling[static_cast<size_t>(position)])] != SILENCE_MODEL) return true;
+  return false;
+}
+
 }  // namespace
+
+bool HoldsSpeech(const float (*rows)[VEC_SIZE], int frames) {
+  if (frames <= 0) return true;  // nothing to say: no frames is its own case
+  constexpr int ENERGY = 12;  // c0, after c1 .. c12
+  std::vector<float> energy(static_cast<size_t>(frames));
+  for (int t = 0; t < frames; ++t) energy[static_cast<size_t>(t)] = rows[t][ENERGY];
+  const auto rank = [&](double fraction) {
+    const auto at = energy.begin() + static_cast<std::ptrdiff_t>(fraction * (frames - 1) + 0.5);
+    std::nth_element(energy.begin(), at, energy.end());
+    return *at;
+  };
+  const float low = rank(0.05), high = rank(0.95);
+  return high - low >= SPEECH_ENERGY_RANGE;
+}
 
 Decision DecideFrames(const RecognitionContext& context, const Lexicon& lexicon, int frames, const DecisionOptions& options,
                       UtteranceScratch* scratch, std::string* mismatch) {
   const ModelSet& set = context.models;
+  if (!HoldsSpeech(RowsOf(*scratch), frames)) {
+    Decision d;
+    d.frames = frames;
+    d.words = WordCountOf(lexicon);
+    d.logScore.assign(static_cast<size_t>(d.words), -std::numeric_limits<double>::infinity());
+    d.noSpeech = true;
+    return d;
+  }
   const size_t states = static_cast<size_t>(StateCountOf(set));
   SearchOptions search;
   search.beam = options.beam;
@@ -157,5 +193,17 @@ Decision DecideFrames(const RecognitionContext& context, const Lexicon& lexicon,
                   &scratch->alignment, &d.path);
   else
     AlignOnItsOwnCells(context, spelling, frames, SearchFloors(scratch->search), options.threads, scratch, &d.path, mismatch);
+  // A winner whose word models emitted no frame (silence all through, the
+  // word's models passed by transitions from entry to exit) was decided on
+  // no sound of the word: no word (the entries' scores stay as searched).
+  if (!WordModelsEmit(set, spelling, d.path)) {
+    d.ranked.clear();
+    d.distinct.clear();
+    d.word = -1;
+    d.runnerUp = -1;
+    d.score = 0.0;
+    d.margin = 0.0;
+    d.path = SpellingPath{};
+  }
   return d;
 }

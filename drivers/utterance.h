@@ -73,6 +73,14 @@ struct DecisionOptions {
   int threads = 0;    // task threads the scoring may use (0: all running)
 };
 
+// Whether frames feature rows hold speech: their energy term c0 (after the
+// mean normalisation) spans at least SPEECH_ENERGY_RANGE between its 5th and
+// 95th percentiles. Silence, a hum, a tone, DC or steady noise span under
+// 0.2; every recording of speech measured, telephone band and added noise
+// included, over 1.8.
+constexpr float SPEECH_ENERGY_RANGE = 0.5f;
+bool HoldsSpeech(const float (*rows)[VEC_SIZE], int frames);
+
 // The word decision of hmm_recognise over the scratch's frames rows: every
 // state the search needs scored, block by block (the whole cell table is
 // never held for a long utterance), every word of the context's lexicon
@@ -80,6 +88,7 @@ struct DecisionOptions {
 // traced (its states scored again when the cells were not kept). mismatch
 // gets a check-mode difference (HMM_CHECK_KERNELS=1), else is left empty.
 // The words are those of lexicon, spelled by the context's models (the
-// context's own lexicon is not read).
+// context's own lexicon is not read). Rows that hold no speech (HoldsSpeech)
+// are not searched: no word, Decision::noSpeech set.
 Decision DecideFrames(const RecognitionContext& context, const Lexicon& lexicon, int frames, const DecisionOptions& options,
                       UtteranceScratch* scratch, std::string* mismatch);

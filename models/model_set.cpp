@@ -71,8 +71,10 @@ int FindOrAddState(ModelSet* set, const StateDefinition& state) {
 }
 
 // A transition's natural logarithm as the set keeps it.
+// A transition the file gives as 0 (or less) is no path: -inf, where the
+// batch program's records floor it to TRANSITION_FLOOR.
 float LogTransition(float p) {
-  return static_cast<float>(std::log(static_cast<double>(p > 0.0f ? p : TRANSITION_FLOOR)));
+  return p > 0.0f ? static_cast<float>(std::log(static_cast<double>(p))) : -std::numeric_limits<float>::infinity();
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ multiprocessing, with any start method, hands models to its workers.
           "float32 (models, S, M): mixture weights, linear.")
       .def_property_readonly("log_trans", &LogTrans,
                              "float32 (models, S, S): natural logarithms of the transition probabilities, "
-                             "[from slot][to slot]; a probability not above 0 is read as 1e-30.");
+                             "[from slot][to slot]; a probability not above 0 is -inf, no path (the batch program floors it to 1e-30).");
 
   m.def("load_models", &LoadModels, py::arg("workdir"), R"doc(load_models(workdir)
 --

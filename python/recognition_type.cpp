@@ -69,13 +69,14 @@ py::tuple RecognitionState(const Recognition& r) {
   std::vector<int32_t> path = r.path;
   const auto rows = static_cast<py::ssize_t>(path.size() / 3);
   return py::make_tuple(d.frames, ArrayOf(d.logScore), ranked, distinct, d.word, d.score, d.runnerUp, d.margin,
-                        OwnedArray<int32_t>(std::move(path), {rows, 3}), r.nbest, names);
+                        OwnedArray<int32_t>(std::move(path), {rows, 3}), r.nbest, names, py::bool_(!d.noSpeech));
 }
 
 Recognition RecognitionOfState(const py::tuple& state) {
   ModuleCall call;
   const char* what = "Recognition";
-  if (state.size() != 11 || !PyTuple_Check(state[10].ptr())) RefuseState(what);
+  // Eleven fields before the speech flag was kept; such a state held speech.
+  if ((state.size() != 11 && state.size() != 12) || !PyTuple_Check(state[10].ptr())) RefuseState(what);
   const size_t words = py::reinterpret_borrow<py::tuple>(state[10]).size();
   const int last = static_cast<int>(words) - 1;  // the last entry's index
   Recognition r;
@@ -120,6 +121,12 @@ Recognition RecognitionOfState(const py::tuple& state) {
     r.names.push_back(BytesOfState(names[w], what));
     if (r.names.back().find('\0') != std::string::npos) RefuseState(what);
   }
+  if (state.size() == 12) {
+    if (!PyBool_Check(state[11].ptr())) RefuseState(what);
+    d.noSpeech = !state[11].cast<bool>();
+    // Unsearched: no word, no entry finishes.
+    if (d.noSpeech && (d.word >= 0 || !d.ranked.empty())) RefuseState(what);
+  }
   return r;
 }
 
@@ -133,13 +140,20 @@ transition probabilities and log output likelihoods along it, summed as
 doubles); its score is that divided by the number of frames. Entries of one
 name count as one word: the runner-up and the n-best list hold the best entry
 of each other name. When no word can finish (no frames, or no word has a path
-through them) word, word_index, score, runner_up and margin are None, nbest is
-empty and path has no rows. It pickles and copies with its decision.
+through them, or the features hold no speech) word, word_index, score,
+runner_up and margin are None, nbest is empty and path has no rows. Features
+whose energy term c0 hardly varies (silence, a hum, a tone, DC, steady noise:
+its 5th and 95th percentiles less than 0.5 apart) hold no speech and are not
+searched: speech is False and every log score -inf. It pickles and copies with
+its decision.
 )doc")
       .def(py::pickle(&RecognitionState, &RecognitionOfState))
       .def("__repr__", &RecognitionText, "The decision as hmm_recognise's console line shows it.")
       .def_property_readonly(
           "frames", [](const Recognition& r) { return r.decision.frames; }, "Number of frames decided over.")
+      .def_property_readonly(
+          "speech", [](const Recognition& r) { return !r.decision.noSpeech; },
+          "False when the features held no speech and were not searched.")
       .def_property_readonly(
           "word", [](const Recognition& r) { return WordOrNone(r, 0); },
           "The recognised word's name, or None when no word can finish.")
@@ -209,8 +223,9 @@ words the result lists (0 or more).
 
 A word naming a model index that models has not is never chosen; each such
 index gives a HarnessWarning with the line hmm_recognise prints at start-up.
-An utterance that no word can finish (no frames, or no path through them) is
-no error: the result's word is None and its nbest list empty. threads: as for
+An utterance that no word can finish (no frames, or no path through them) or
+that holds no speech is no error: the result's word is None and its nbest
+list empty. threads: as for
 loglik; the decision is the same whatever it is.
 
 Safe to call from several threads at once: it works in buffers of its own

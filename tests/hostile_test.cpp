@@ -356,7 +356,7 @@ std::vector<HostileCase> Cases() {
       // A container is a recording whatever its name.
       {"recording-wave-named-as-a-parameter-file.mfc", Recording("recording-wave-named-as-a-parameter-file.mfc", 9), 0},
       {"recording-wave-named-as-a-parameter-file.mfc",
-       START + "[  0] \\wav\\recording-wave-named-as-a-parameter-file.mfc -> tone  (-9.1530 per frame, margin 6.7809, 9 frames)\n"
+       START + "[  0] \\wav\\recording-wave-named-as-a-parameter-file.mfc -> tone  (-9.1530 per frame, margin 7.3732, 9 frames)\n"
                "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n",
        0, "", Program::Recognise},
       {"recording-parameter-header-of-4294967295-rows.mfc", Recording("recording-parameter-header-of-4294967295-rows.mfc", -1), 0},

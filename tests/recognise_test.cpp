@@ -248,8 +248,9 @@ class RecogniserRun : public testing::Test {
 };
 
 const std::string CHIRP_LINE = "-> sweep  (18.1265 per frame, margin 2.6292, 99 frames)";
-// Eleven chirps in a row, past the batch program's 10 s.
-const std::string LONG_LINE = "-> sweep  (16.7962 per frame, margin 2.7956, 1099 frames)";
+// Eleven chirps in a row, past the batch program's 10 s: the sweep model
+// cannot go back to its start, so the tone fits them better.
+const std::string LONG_LINE = "-> tone  (4.3236 per frame, margin 3.3145, 1099 frames)";
 
 // Every entry with a reference is counted, as the scorer counts it: one whose
 // reference word is not in the lexicon is wrong, whatever was recognised. A
@@ -1123,7 +1124,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LiveCase{"anna", "Recognised: anna  (40.8077 per frame, 299 frames)",
                              "Runner-up: arthur  (38.4327 per frame, margin 2.3750)"},
                     LiveCase{"thomas", "Recognised: thomas  (38.2744 per frame, 299 frames)",
-                             "Runner-up: margaret  (36.5694 per frame, margin 1.7050)"}),
+                             "Runner-up: alice  (36.2559 per frame, margin 2.0185)"}),
     [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.word); });
 
 TEST_P(LiveRecogniser, RecognisesTheDemoRecordingSpokenToIt) {

@@ -24,7 +24,7 @@ def Content(thing):
         return (repr(thing), thing.working_dir, thing.names) + tuple(Raw(getattr(thing, a)) for a in MODEL_ARRAYS)
     if isinstance(thing, hmmharness.Lexicon):
         return repr(thing), thing.working_dir, thing.names, thing.spellings
-    return (repr(thing), thing.frames, thing.word, thing.word_index, thing.score, thing.runner_up, thing.margin,
+    return (repr(thing), thing.speech, thing.frames, thing.word, thing.word_index, thing.score, thing.runner_up, thing.margin,
             thing.nbest, Raw(thing.log_scores), Raw(thing.path))
 
 
@@ -44,11 +44,12 @@ def objects():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", hmmharness.HarnessWarning)  # the demo's indices past the golden list
         unfinished = hmmharness.recognise(golden, lexicon, rows[:0], nbest=2)
+    silent = hmmharness.recognise(models, lexicon, hmmharness.features(np.zeros(48000, np.int16)), nbest=2)
     return {"models": models, "lexicon": lexicon, "decision": hmmharness.recognise(models, lexicon, rows, nbest=5),
-            "no word": unfinished}
+            "no word": unfinished, "no speech": silent}
 
 
-@pytest.mark.parametrize("kind", ["models", "lexicon", "decision", "no word"])
+@pytest.mark.parametrize("kind", ["models", "lexicon", "decision", "no word", "no speech"])
 def test_every_copy_holds_every_bit_and_shares_nothing(objects, kind):
     original = objects[kind]
     for how, duplicate in Copies(original).items():
@@ -87,6 +88,8 @@ def test_copies_work_as_the_originals_without_their_working_directory(tmp_path, 
     ("decision", lambda s: s[:4] + (39,) + s[5:]),
     ("decision", lambda s: s[:8] + (np.zeros((100, 3), np.int32),) + s[9:]),
     ("decision", lambda s: (-1,) + s[1:]),
+    ("decision", lambda s: s[:11] + (False,)),
+    ("decision", lambda s: s[:11] + (1,)),
 ])
 def test_a_state_no_object_gives_is_refused(objects, kind, change):
     original = objects[kind]
@@ -95,3 +98,10 @@ def test_a_state_no_object_gives_is_refused(objects, kind, change):
     with pytest.raises(ValueError) as raised:
         fresh.__setstate__(change(original.__getstate__()))
     assert str(raised.value) == "%s: not the pickled state of a %s object" % (cls.__name__, cls.__name__)
+
+
+def test_a_decision_pickled_before_the_speech_flag_loads_as_speech(objects):
+    original = objects["decision"]
+    fresh = type(original).__new__(type(original))
+    fresh.__setstate__(original.__getstate__()[:11])
+    assert fresh.speech and Content(fresh) == Content(original)

@@ -69,4 +69,4 @@ def test_numbers_are_read_and_printed_as_in_the_c_locale(tmp_path, comma_locale)
     assert after == before
     # The C locale's bits: -0, 0.1875, -4.5; the decision with its points.
     assert before.startswith("([2147483648, 1044381696, 3230662656], ")
-    assert re.search(r"\(\d+\.\d{4} per frame, margin \d+\.\d{4}, 99 frames\)>", before), before
+    assert re.search(r"\(-?\d+\.\d{4} per frame, margin \d+\.\d{4}, 99 frames\)>", before), before

@@ -69,8 +69,8 @@ def test_records_of_the_golden_models_as_arrays():
             assert Bits(models.inv_var[j, s - 1, m - 1]).tolist() == Bits(inverse).tolist(), where
             assert Bits(models.gconst[j, s - 1, m - 1]) == Bits(np.float32(ReadFloat32(g["gconst"]))), where
             assert Bits(models.weight[j, s - 1, m - 1]) == Bits(np.float32(ReadFloat32(g["weight"]))), where
-        floor = float(np.float32(1e-30))
-        logs = [math.log(float(p) if p > 0 else floor) for p in map(ReadFloat32, transitions)]
+        # A probability of 0 is no path.
+        logs = [math.log(float(p)) if p > 0 else -math.inf for p in map(ReadFloat32, transitions)]
         expected = np.array(logs, dtype=np.float32).reshape(states, states)
         assert np.array_equal(Bits(models.log_trans[j, :states, :states]), Bits(expected)), name
 

@@ -64,7 +64,8 @@ def test_legend_scores_are_the_recognisers(inspected, tmp_path):
     lexicon = hmmharness.load_lexicon(str(wd))
     summed = {n: np.nansum(np.nanmax(best[:, list(lexicon.spellings[w])], axis=1)) for w, n in enumerate(lexicon.names)}
     assert summed["margaret"] > summed["arthur"]
-    assert [n for n, _ in expected].index("arthur") < [n for n, _ in expected].index("margaret")
+    scores = Decision(wd).log_scores
+    assert scores[lexicon.names.index("arthur")] > scores[lexicon.names.index("margaret")]
 
 
 def test_script_prints_the_recognisers_best_words(inspected, tmp_path):

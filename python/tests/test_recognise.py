@@ -4,6 +4,7 @@ margin, n-best list and best state path compared with the program's results
 table, label of paths and console; a documented result when no word can
 finish; the program's messages for a bad lexicon."""
 
+import glob
 import math
 import os
 import re
@@ -319,3 +320,99 @@ def test_refused_arguments_raise_a_clear_error(golden_features, call, error, mes
     if message is not None:
         assert str(raised.value) == message
     assert hmmharness.recognise(models, lexicon, golden_features).frames == 99
+
+
+def ExhaustiveViterbi(cells, log_trans, num_states, spelling):
+    """The log score of the best path through the spelling's models over
+    every frame, frame by frame over every state in float64: an independent
+    reading of the cells (emitting state e of a model in slot e + 1) and the
+    transitions ([from slot][to slot], slot 0 the entry state)."""
+    frames = cells.shape[0]
+    entry = np.full(frames + 1, -np.inf)  # the model entered after t frames
+    entry[0] = 0.0
+    for m in spelling:
+        n = int(num_states[m])
+        a = log_trans[m].astype(np.float64)
+        b = cells[:, m, 1:n - 1].astype(np.float64)
+        delta = np.full(n - 2, -np.inf)
+        leave = np.full(frames + 1, -np.inf)
+        leave[0] = entry[0] + a[0, n - 1]
+        for t in range(1, frames + 1):
+            from_entry = entry[t - 1] + a[0, 1:n - 1]
+            from_states = (delta[:, None] + a[1:n - 1, 1:n - 1]).max(axis=0)
+            delta = np.maximum(from_entry, from_states) + b[t - 1]
+            leave[t] = max(entry[t] + a[0, n - 1], (delta + a[1:n - 1, n - 1]).max())
+        entry = leave
+    return entry[frames]
+
+
+def test_every_entrys_score_is_the_exhaustive_viterbi_of_the_cells():
+    """A transition the file gives as 0 is no path: the word models cannot be
+    passed by, and each entry's score is the best path over the cells."""
+    models, lexicon = hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD)
+    assert np.isneginf(models.log_trans[1, 0, 4])  # alice's entry to exit, 0 in its file
+    for name in ("alice_1", "martin_1", "zoe_1"):
+        rows = hmmharness.features(np.fromfile(os.path.join(DEMO_WD, "wav", name + ".raw"), dtype="<i2"))
+        cells = hmmharness.loglik(models, rows)
+        r = hmmharness.recognise(models, lexicon, rows)
+        scores = [ExhaustiveViterbi(cells, models.log_trans, models.num_states, s) for s in lexicon.spellings]
+        assert np.array_equal(np.array(scores), r.log_scores), name
+        assert r.word == name[:-2]
+
+
+def test_a_word_model_passed_by_is_no_word(tmp_path):
+    """A word model that may be passed from entry to exit (a tee model) lets
+    a path spend every frame in silence: that decides on no sound of the
+    word, so there is no word."""
+    wd = tmp_path / "wd"
+    shutil.copytree(DEMO_WD, wd)
+    alice = wd / "HMM_model" / "alice"
+    text = alice.read_text()
+    entry_row = "0.00000000e+00 1.00000000e+00 0.00000000e+00 0.00000000e+00 0.00000000e+00\n"
+    assert entry_row in text
+    alice.write_text(text.replace(entry_row, "0.00000000e+00 5.00000000e-01 0.00000000e+00 0.00000000e+00 5.00000000e-01\n"))
+    models, lexicon = hmmharness.load_models(wd), hmmharness.load_lexicon(wd)
+    rows = hmmharness.features(np.fromfile(os.path.join(DEMO_WD, "wav", "zoe_1.raw"), dtype="<i2"))[40:48]
+    cells = hmmharness.loglik(models, rows)
+    r = hmmharness.recognise(models, lexicon, rows, nbest=3)
+    alice_score = ExhaustiveViterbi(cells, models.log_trans, models.num_states, lexicon.spellings[0])
+    assert np.isfinite(alice_score) and r.log_scores[0] == alice_score
+    assert np.isneginf(r.log_scores[1:]).all(), "8 frames are too few for sil, a word of 3 states and sil"
+    assert r.word is None and r.path.shape == (0, 3)
+    # Whole, the recording is still zoe's.
+    whole = hmmharness.features(np.fromfile(os.path.join(DEMO_WD, "wav", "zoe_1.raw"), dtype="<i2"))
+    assert hmmharness.recognise(models, lexicon, whole).word == "zoe"
+
+
+def Steady(kind, seconds=3):
+    """Three seconds of a signal that is no speech."""
+    t = np.arange(16000 * seconds) / 16000
+    noise = np.random.default_rng(7).normal(0, 30, t.size)
+    return np.clip({"silence": 0 * t, "dc": 3000 + 0 * t, "hum": 3000 * np.sin(2 * np.pi * 50 * t),
+                    "tone": 5000 * np.sin(2 * np.pi * 1000 * t), "quiet noise": noise,
+                    "hum and noise": 3000 * np.sin(2 * np.pi * 50 * t) + 3 * noise}[kind],
+                   -32768, 32767).astype(np.int16)
+
+
+@pytest.mark.parametrize("kind", ["silence", "dc", "hum", "tone", "quiet noise", "hum and noise"])
+def test_what_is_no_speech_gets_no_word(kind, tmp_path):
+    models, lexicon = hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD)
+    samples = Steady(kind)
+    r = hmmharness.recognise(models, lexicon, hmmharness.features(samples), nbest=3)
+    assert not r.speech and r.word is None and r.nbest == [] and np.isneginf(r.log_scores).all()
+    assert repr(r) == "<hmmharness.Recognition: no speech (299 frames)>"
+    # hmm_recognise says the same.
+    wd = tmp_path / "wd"
+    shutil.copytree(DEMO_WD, wd)
+    samples.astype("<i2").tofile(wd / "wav" / "steady.raw")
+    (wd / "testwavefilelist.txt").write_text("\\wav\\steady.raw\n")
+    run = subprocess.run([RECOGNISE_EXE], cwd=wd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert run.returncode == 0, run.stderr.decode()
+    assert "[  0] \\wav\\steady.raw -> no speech (299 frames)\n" in run.stdout.decode()
+
+
+def test_every_demo_recording_holds_speech():
+    models, lexicon = hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD)
+    for path in sorted(glob.glob(os.path.join(DEMO_WD, "wav", "*.raw"))):
+        r = hmmharness.recognise(models, lexicon, hmmharness.features(np.fromfile(path, dtype="<i2")))
+        assert r.speech and r.word == os.path.basename(path)[:-6], path

@@ -45,7 +45,7 @@ def test_the_readme_example_prints_the_recognised_word(tmp_path):
     lines = run.stdout.decode().splitlines()
     # The numbers its comment shows, and the n-best list.
     assert lines[0] == "anna 37.331038200848134 4.35767647389109"
-    assert [line.split()[0] for line in lines[1:]] == ["anna", "arthur", "margaret"]
+    assert [line.split()[0] for line in lines[1:]] == ["anna", "arthur", "martin"]
     assert all(line.endswith(" per frame") for line in lines[1:])
 
 
