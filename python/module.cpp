@@ -41,6 +41,7 @@
 #include "drivers/recognise.h"
 #include "python/harness_calls.h"
 #include "drivers/parameter_files.h"
+#include "platform/platform.h"
 
 namespace py = pybind11;
 
@@ -759,6 +760,15 @@ void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
   const std::string file = FileSystemPath(path);
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("write_parameter_file", features, false, &frames);
+  // To the process's standard output or error: what Python holds for them
+  // goes first.
+  if (StreamDescriptorOf(file.c_str()) >= 0) {
+    py::module_ sys = py::module_::import("sys");
+    for (const char* name : {"stdout", "stderr"}) {
+      py::object stream = sys.attr(name);
+      if (!stream.is_none() && py::hasattr(stream, "flush")) stream.attr("flush")();
+    }
+  }
   bool written = false;
   int errnoValue = 0;
   // Touches no global of the system.
@@ -812,6 +822,8 @@ PYBIND11_MODULE(hmmharness, m) {
   py::options options;
   options.disable_function_signatures();
   SetEndProcessHandler(ThrowSystemEnd);
+  // The interpreter's signals stay its own (Ctrl-C is KeyboardInterrupt).
+  LeaveStopSignalsAlone();
 
   py::register_exception<HarnessFailure>(m, "HarnessError", PyExc_RuntimeError);
   m.attr("HarnessError").attr("__doc__") =
