@@ -2,14 +2,14 @@
 // written whole and renamed into place, and lost writes.
 #include "drivers/output_files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -18,35 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The outputs started and not yet finished or discarded: a run that ends
-// through EndProcess (or any exit) removes their temporary files.
-std::mutex StartedLock;
-std::set<NewFile*>& Started() {
-  static std::set<NewFile*> started;
-  return started;
-}
-
-void DiscardStartedAtExit() {
-  std::lock_guard<std::mutex> hold(StartedLock);
-  for (NewFile* file : Started()) DiscardNewFile(file);
-  Started().clear();
-}
-
-void Register(NewFile* file) {
-  // The set is made before the handler is registered, so that it is still
-  // there when the handler runs at exit.
-  Started();
-  static const bool registered = std::atexit(DiscardStartedAtExit) == 0;
-  (void)registered;
-  std::lock_guard<std::mutex> hold(StartedLock);
-  Started().insert(file);
-}
-
-void Unregister(NewFile* file) {
-  std::lock_guard<std::mutex> hold(StartedLock);
-  Started().erase(file);
-}
 
 RunFile MakeRunFile(const std::string& role, const std::string& localPath) {
   RunFile f;
@@ -62,6 +33,26 @@ bool Report(const std::string& text) {
   ConsoleFailure("%s", text.c_str());
   return false;
 }
+
+// A loss of standard output already reported (by FinishOutputs), so that
+// FinishStandardOutput does not report it twice.
+std::atomic<bool> StandardOutputLossReported{false};
+
+// Flushes standard output; false, with the system's reason in *why (0 when
+// it gave none), when anything written to it was lost.
+bool StandardOutputWhole(int* why) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  *why = flushed ? 0 : errno;
+  return flushed && std::ferror(stdout) == 0;
+}
+
+std::string StandardOutputLossText(int why) {
+  return std::string("standard output could not be written completely") +
+         (why != 0 ? std::string(" (") + std::strerror(why) + ")" : "");
+}
+
+bool Started(const Output* o) { return !o->file.temporaryName.empty() || o->file.descriptor >= 0; }
 
 }  // namespace
 
@@ -120,24 +111,44 @@ std::string WriteFaultText(WriteFault fault, int error) {
     case WriteFault::NotRegular:
       if (error == ENOTDIR) return "a folder on the way is a file, not a folder";
       return error == EISDIR ? "it is a directory" : "it is a pipe, device or socket, not a regular file";
+    case WriteFault::OwnStream: return "it is the file this program's standard output or error goes to";
+    case WriteFault::StreamClosed: return "it is a descriptor of this program that is not open for writing";
     case WriteFault::Failed: return SystemReason(error);
   }
   return SystemReason(error);
 }
 
-bool StartOutput(const std::string& role, const std::string& localPath, Output* output) {
-  output->role = role;
+WriteFault StartOutputFile(const std::string& localPath, NewFile* file) {
+  // A stream of the process: its descriptor is written, never the link or
+  // file that names it (/dev/stdout, a link to /proc/self/fd/1, the file
+  // standard output goes to).
+  if (StreamDescriptorOf(localPath.c_str()) >= 0) return StartNewFile(localPath.c_str(), file);
   // A link at the path: its target is the file the user means, and it stays
-  // a link (the rename would replace the link itself).
+  // a link (the rename would replace the link itself). A target that does not
+  // exist yet is made, as the shell's > makes it.
   std::string path = localPath;
   std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(localPath, error)) && fs::exists(localPath, error)) {
-    const fs::path target = fs::canonical(localPath, error);
-    if (!error) path = target.string();
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hop) {
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) break;
+    path = (target.is_absolute() ? target : fs::path(path).parent_path() / target).string();
   }
-  const WriteFault fault = StartNewFile(path.c_str(), &output->file);
+  if (fs::is_symlink(fs::symlink_status(path, error))) {  // links in a ring
+    *file = NewFile();
+    file->error = ELOOP;
+    return WriteFault::Failed;
+  }
+  if (path != localPath && fs::exists(path, error)) {
+    const fs::path resolved = fs::canonical(path, error);
+    if (!error) path = resolved.string();
+  }
+  return StartNewFile(path.c_str(), file);
+}
+
+bool StartOutput(const std::string& role, const std::string& localPath, Output* output) {
+  output->role = role;
+  const WriteFault fault = StartOutputFile(localPath, &output->file);
   if (fault != WriteFault::None) return Report(role + " cannot be written: " + WriteFaultText(fault, output->file.error));
-  Register(&output->file);
   return true;
 }
 
@@ -146,7 +157,6 @@ bool StartOutputBelow(const std::string& baseDirectory, const std::string& relat
   const WriteFault fault = StartNewFileBelow(baseDirectory.c_str(), relativePath.c_str(), &output->file);
   if (fault != WriteFault::None)
     return Report("cannot write " + output->role + ": " + WriteFaultText(fault, output->file.error));
-  Register(&output->file);
   return true;
 }
 
@@ -160,34 +170,55 @@ void WriteOutput(Output* output, const void* bytes, size_t size) {
 void WriteOutput(Output* output, const std::string& text) { WriteOutput(output, text.data(), text.size()); }
 
 bool FinishOutputs(std::span<Output* const> outputs) {
+  if (std::none_of(outputs.begin(), outputs.end(), Started)) return true;
+  // Standard output first: a run whose console text is lost has failed, and
+  // its outputs are not put in place.
+  int why = 0;
+  if (!StandardOutputWhole(&why)) {
+    DiscardOutputs(outputs);
+    if (!StandardOutputLossReported.exchange(true))
+      Report(StandardOutputLossText(why) + "; no output is put in place, the files there are left as they were");
+    return false;
+  }
   bool whole = true;
   for (Output* o : outputs) {
-    if (o->file.temporaryName.empty()) continue;
+    if (!Started(o)) continue;
     if (!CloseNewFile(&o->file)) {
       whole = false;
       Report(o->role + " could not be written completely (" + SystemReason(o->file.error) + "); the file there is left as it was");
+    }
+  }
+  // The streams next, after the console text: one that fails leaves the
+  // files unplaced.
+  for (Output* o : outputs) {
+    if (!whole || o->file.descriptor < 0) continue;
+    if (!PlaceNewFile(&o->file)) {
+      whole = false;
+      Report(o->role + " could not be written completely (" + SystemReason(o->file.error) + ")");
     }
   }
   if (!whole) {
     DiscardOutputs(outputs);
     return false;
   }
+  // The renames all happen, or (the process killed outright) some: a stop
+  // signal waits until they are done.
+  HoldStopSignals();
   for (Output* o : outputs) {
     if (o->file.temporaryName.empty()) continue;
-    Unregister(&o->file);
     if (!PlaceNewFile(&o->file)) {
       whole = false;
       Report(o->role + " could not be put in place (" + SystemReason(o->file.error) + ")");
     }
   }
+  ReleaseStopSignals();
   return whole;
 }
 
 void DiscardOutputs(std::span<Output* const> outputs) {
-  for (Output* o : outputs) {
-    Unregister(&o->file);
-    DiscardNewFile(&o->file);
-  }
+  // The last started first: a folder made on the way by an earlier one is
+  // empty only once the later ones in it are gone.
+  for (auto o = outputs.rbegin(); o != outputs.rend(); ++o) DiscardNewFile(&(*o)->file);
 }
 
 std::string UnopenedFileText(const std::string& localPath) {
@@ -213,21 +244,21 @@ std::string UnopenedFileText(const std::string& localPath) {
 }
 
 int FinishStandardOutput(int status) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int why = errno;
-  if (!flushed || std::ferror(stdout) != 0) {
-    ConsoleFailure("standard output could not be written completely%s",
-                   !flushed && why != 0 ? (std::string(" (") + std::strerror(why) + ")").c_str() : "");
-    return 1;
-  }
-  return status;
+  int why = 0;
+  if (StandardOutputWhole(&why)) return status;
+  if (!StandardOutputLossReported.exchange(true)) ConsoleFailure("%s", StandardOutputLossText(why).c_str());
+  return 1;
 }
 
 RunOutputs::~RunOutputs() {
   std::vector<Output*> started;
   for (Output& o : files) started.push_back(&o);
   DiscardOutputs(started);
+  RemoveMadeFolders(&folders);
+}
+
+bool MakeRunFolder(RunOutputs* outputs, const std::string& path) {
+  return MakeFolders(path.c_str(), &outputs->folders);
 }
 
 Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
@@ -248,6 +279,8 @@ Output* StartText(RunOutputs* outputs, const std::string& role, const std::strin
 bool FinishRunOutputs(RunOutputs* outputs) {
   std::vector<Output*> started;
   for (Output& o : outputs->files) started.push_back(&o);
-  return FinishOutputs(started);
+  if (!FinishOutputs(started)) return false;
+  KeepMadeFolders(&outputs->folders);
+  return true;
 }
 

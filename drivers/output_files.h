@@ -5,14 +5,24 @@
 // every write, the final close and standard output are checked, and a lost
 // write is a failure (status 1, a message on standard error).
 //
+// An output that leads to the program's own standard output or error
+// (/dev/stdout, a link to /proc/self/fd/1, the file "> run.log" made) is
+// written as a stream: its bytes go there when the outputs are finished,
+// after the console text written before, and no file or link is replaced.
+// A run stopped by SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXCPU (Ctrl-C or
+// the console closed on Windows) leaves no temporary file, nor a folder it
+// made on the way, and its exit status tells the signal.
+//
 // For a program that writes files of its own (hmm_recognise, hmm_dump, the
 // model builder, the importer):
 //   1. name every file the run reads (AddRunInput) and every file it will
 //      write (AddRunOutput), then refuse the run when FindFileClash finds one;
 //   2. StartOutput (or StartOutputBelow) each output, write to its stream;
-//   3. FinishOutputs puts them all in place, or none; DiscardOutputs gives
-//      them up; a run that ends otherwise (a fatal end) leaves no temporary
-//      file behind;
+//   3. write the run's console text, then FinishOutputs: it checks standard
+//      output first (what was written to it lost: nothing is put in place),
+//      then puts them all in place, or none; DiscardOutputs gives them up; a
+//      run that ends otherwise (a fatal end, a stop signal) leaves no
+//      temporary file behind;
 //   4. main returns FinishStandardOutput(status).
 #pragma once
 
@@ -56,10 +66,14 @@ struct Output {
 };
 
 // Starts the output that will replace (or create) the file at localPath; a
-// symbolic link there is written through to its target, which keeps its
-// place. False, with a message on standard error naming the role and the
-// reason, when it cannot be written; nothing is then left behind.
+// symbolic link there is written through to its target (made when it does
+// not exist), which keeps its place; a path to the program's standard output
+// or error, or another of its descriptors, is a stream (StartNewFile). False,
+// with a message on standard error naming the role and the reason, when it
+// cannot be written; nothing is then left behind.
 bool StartOutput(const std::string& role, const std::string& localPath, Output* output);
+// The same without a message: the fault, the system's reason in file->error.
+WriteFault StartOutputFile(const std::string& localPath, NewFile* file);
 // The same for the file at relativePath below baseDirectory, never through a
 // link (StartNewFileBelow); the message names the file's path.
 bool StartOutputBelow(const std::string& baseDirectory, const std::string& relativePath, Output* output);
@@ -69,12 +83,15 @@ bool StartOutputBelow(const std::string& baseDirectory, const std::string& relat
 void WriteOutput(Output* output, const void* bytes, size_t size);
 void WriteOutput(Output* output, const std::string& text);
 
-// Closes every started output (those never started are passed over) and,
-// when every one was written whole, renames each into place; otherwise
-// removes them all, so that the files at their paths are as they were. False,
-// with a message on standard error for each output lost, when anything was.
+// Checks standard output (flushed: nothing written to it lost), closes every
+// started output (those never started are passed over), writes the streams
+// and, when all went whole, renames each file into place, a stop signal
+// waiting until the last is done; otherwise removes them all, so that the
+// files at their paths are as they were. False, with a message on standard
+// error for each output lost (for standard output, once), when anything was.
 bool FinishOutputs(std::span<Output* const> outputs);
-// Gives the started outputs up: the files at their paths are as they were.
+// Gives the started outputs up, the last started first (with the folders
+// made on the way): the files at their paths are as they were.
 void DiscardOutputs(std::span<Output* const> outputs);
 
 // The message for a fault of StartNewFile (after "<role> cannot be written").
@@ -86,8 +103,9 @@ std::string WriteFaultText(WriteFault fault, int error);
 std::string UnopenedFileText(const std::string& localPath);
 
 // Flushes standard output and checks that nothing written to it was lost;
-// returns status, or 1 (with a message on standard error) when something was.
-// The last call of our programs' mains.
+// returns status, or 1 (with a message on standard error, unless
+// FinishOutputs gave it) when something was. The last call of our programs'
+// mains.
 int FinishStandardOutput(int status);
 
 // ---- The files of one run, put in place together ----
@@ -96,9 +114,10 @@ int FinishStandardOutput(int status);
 // when its text is ready, all put in place together at the end of the run
 // (FinishRunOutputs), so that a run that fails anywhere leaves the files of
 // the run before as they were. Those not put in place are given up when the
-// set goes out of scope.
+// set goes out of scope, and with them the folders the run made.
 struct RunOutputs {
-  std::deque<Output> files;  // a deque keeps each started file where it is (its address is registered)
+  std::deque<Output> files;  // a deque keeps each started file where it is
+  std::vector<MadeFolder> folders;  // made by MakeRunFolder
   RunOutputs() = default;
   RunOutputs(const RunOutputs&) = delete;
   RunOutputs& operator=(const RunOutputs&) = delete;
@@ -112,6 +131,10 @@ Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::
                        const std::string& text);
 // The same for a file the user named (StartOutput); role names it in messages.
 Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text);
-// Puts every started file in place, or none (FinishOutputs); false, reported
-// on standard error, when anything was lost.
+// Makes the folder at path and those on the way that do not exist, as
+// folders of the run: removed again (when empty) if its files are given up.
+// False (errno set) when it cannot be made.
+bool MakeRunFolder(RunOutputs* outputs, const std::string& path);
+// Puts every started file in place, or none (FinishOutputs), and keeps the
+// folders made; false, reported on standard error, when anything was lost.
 bool FinishRunOutputs(RunOutputs* outputs);

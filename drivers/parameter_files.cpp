@@ -114,12 +114,17 @@ std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int
 
 bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames) {
   const std::vector<unsigned char> bytes = ParameterFileBytes(rows, frames);
-  // Written whole: a temporary file beside it, renamed into place.
+  // Written whole: a temporary file beside it, renamed into place (or, for
+  // standard output, written after what the process wrote there before).
   NewFile out;
-  if (StartNewFile(path.c_str(), &out) != WriteFault::None) return false;
+  if (StartOutputFile(path, &out) != WriteFault::None) {
+    errno = out.error;
+    return false;
+  }
   std::fwrite(bytes.data(), 1, bytes.size(), out.stream);
   if (CloseNewFile(&out) && PlaceNewFile(&out)) return true;
   DiscardNewFile(&out);
+  errno = out.error != 0 ? out.error : EIO;
   return false;
 }
 

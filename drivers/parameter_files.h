@@ -22,7 +22,9 @@ constexpr int PARM_KIND_CHECKSUM = 0x1000;    // _K: a 2-byte checksum after the
 // The bytes of a parameter file of the given rows, of MFC_PARM_KIND.
 std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames);
 // Writes them at path, whole (a temporary file beside it renamed into place;
-// a link there is replaced); false when they could not all be written.
+// a link there is written through to its target, a path to the process's
+// standard output or error written as a stream, StartOutputFile); false
+// (errno set) when they could not all be written.
 bool WriteParameterFile(const std::string& path, const float (*rows)[VEC_SIZE], int frames);
 
 // A kind as the field spells it: the base, then its qualifiers in the order

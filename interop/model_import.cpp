@@ -1053,15 +1053,15 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
     }
   }
 
+  // Every file started, then all put in place together: a failed import
+  // leaves the working directory of the one before as it was, and no folder
+  // of its own.
+  RunOutputs outputs;
   std::error_code error;
-  fs::create_directories(wd, error);
-  if (error || !fs::is_directory(wd, error)) {
+  if (!MakeRunFolder(&outputs, wd) || !fs::is_directory(wd, error)) {
     *problem = wd + ": the working directory cannot be created";
     return 1;
   }
-  // Every file started, then all put in place together: a failed import
-  // leaves the working directory of the one before as it was.
-  RunOutputs outputs;
   for (const HmmDefinition& hmm : models)
     if (StartTextBelow(&outputs, wd, std::string(MODEL_DIR) + "/" + hmm.name,
                        FormatHmmDefinition(hmm, ValueText::Shortest)) == nullptr)

@@ -9,7 +9,10 @@ bool CloseNewFile(NewFile* file) {
   errno = 0;
   bool ok = std::fflush(file->stream) == 0 && std::ferror(file->stream) == 0;
   int error = errno;
-  if (std::fclose(file->stream) != 0 && ok) {
+  if (file->descriptor >= 0) {
+    // A stream's bytes are read back from its scratch file when placed.
+    file->scratch = file->stream;
+  } else if (std::fclose(file->stream) != 0 && ok) {
     ok = false;
     error = errno;
   }

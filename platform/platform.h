@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -87,12 +88,27 @@ int TerminalColumns(int fd);
 // Why a new file could not be started.
 enum class WriteFault {
   None,
-  NoFolder,    // the folder it goes in does not exist, or a part of the way is no folder
-  Denied,      // no permission to create a file (or a folder on the way) in its folder
-  ReadOnly,    // it exists and the process may not write it
-  Link,        // (below a base) it, or a folder on the way, is a symbolic link, or it has other names (hard links)
-  NotRegular,  // it exists and is a directory, pipe, device or socket
-  Failed,      // any other failure of the system (error tells)
+  NoFolder,      // the folder it goes in does not exist, or a part of the way is no folder
+  Denied,        // no permission to create a file (or a folder on the way) in its folder
+  ReadOnly,      // it exists and the process may not write it
+  Link,          // (below a base) it, or a folder on the way, is a symbolic link, or it has other names (hard links)
+  NotRegular,    // it exists and is a directory, pipe, device or socket
+  OwnStream,     // (below a base) it is the file the process's standard output or error goes to
+  StreamClosed,  // it names a descriptor of the process that is not open for writing
+  Failed,        // any other failure of the system (error tells)
+};
+
+// What the system removes when the process ends before a new file is placed
+// (the platform's own record of a temporary file or a made folder).
+struct RemovalEntry;
+
+// A folder made on the way to a new file (or a run's folder): removed again,
+// when it is empty, if the files are given up.
+struct MadeFolder {
+  int parent = -1;      // (POSIX) the folder it is in, held open
+  std::string name;     // its name there
+  std::string path;     // the whole path (local spelling)
+  RemovalEntry* removal = nullptr;
 };
 
 // A file written beside the one it replaces: stream writes a temporary file
@@ -100,6 +116,18 @@ enum class WriteFault {
 // and PlaceNewFile renames it into place whole, so that until then the file
 // at path, if any, is as it was; DiscardNewFile removes the temporary file.
 // The new file takes the permission bits of the one it replaces.
+//
+// A path that leads to the process's own standard output or error (or, on
+// POSIX, another of its descriptors: /dev/stdout, /dev/fd/3, a link into
+// /proc/self/fd) is written as a stream instead: its bytes wait in an
+// anonymous scratch file and PlaceNewFile writes them to the descriptor, after
+// what the process's C streams hold; no file or link there is replaced.
+//
+// Until placed or given up, the temporary file and the folders made on the
+// way are removed when the process ends: by exit, or stopped by SIGHUP,
+// SIGINT, SIGPIPE, SIGTERM or SIGXCPU (POSIX) or by Ctrl-C, Ctrl-Break or the
+// closing of its console (Windows), after which the signal's default action
+// ends it, so that its exit status tells the signal.
 struct NewFile {
   FILE* stream = nullptr;  // open for writing in binary mode until CloseNewFile
   std::string path;        // the file it becomes (local spelling)
@@ -109,26 +137,67 @@ struct NewFile {
   // link put on the way later can lead it elsewhere) and the two names in it.
   int folder = -1;
   std::string name, temporaryName;
+  // A stream: the descriptor its bytes go to (1 standard output, 2 standard
+  // error), -1 for a file; scratch holds the bytes from CloseNewFile on.
+  int descriptor = -1;
+  FILE* scratch = nullptr;
+  std::vector<MadeFolder> madeFolders;  // made on the way (StartNewFileBelow), in the order made
+  RemovalEntry* removal = nullptr;      // the temporary file's
+  long owner = 0;                       // the process that started it: a child after fork removes nothing of it
 };
 
 // Starts the file that will replace (or create) the file at localPath; a
-// link there is followed only as the folder part of the path: the link
-// itself would be replaced.
+// link there is followed only as the folder part of the path (the link itself
+// would be replaced), unless it leads to a descriptor (a stream).
 WriteFault StartNewFile(const char* localPath, NewFile* file);
 // Starts the file at relativePath ('/'-separated, no "." or ".." parts, no
 // leading '/') below baseDirectory, making the folders on the way. Never
 // through a symbolic link below baseDirectory (a link as the file or as a
 // folder on the way is refused, and what it points at is left as it was) and
 // never over anything but a regular file of one name (a pipe, device, socket
-// or folder there, or a file with other names, is refused), so that a file
-// put below the base cannot lead the write elsewhere.
+// or folder there, a file with other names, or the file standard output or
+// error goes to, is refused), so that a file put below the base cannot lead
+// the write elsewhere. Folders it made are removed again (when empty) if it
+// fails or the file is given up.
 WriteFault StartNewFileBelow(const char* baseDirectory, const char* relativePath, NewFile* file);
-// Flushes and closes the stream; false (error set) when anything written to
-// it was lost. The temporary file stays until placed or discarded.
+// Flushes the stream and closes it (a stream's scratch file stays open for
+// PlaceNewFile); false (error set) when anything written to it was lost. The
+// temporary file stays until placed or discarded.
 bool CloseNewFile(NewFile* file);
-// Renames the closed temporary file into place; false (error set, the
-// temporary file removed) when it cannot be.
+// Renames the closed temporary file into place (a stream: writes its bytes to
+// the descriptor); false (error set, the temporary file removed) when it
+// cannot be. The folders made on the way stay.
 bool PlaceNewFile(NewFile* file);
-// Closes the stream when open and removes the temporary file; the file at
-// path is left as it was. Does nothing to a file never started or placed.
+// Closes the stream when open and removes the temporary file and the folders
+// made on the way that are empty; the file at path is left as it was. Does
+// nothing to a file never started or placed.
 void DiscardNewFile(NewFile* file);
+
+// The descriptor a path leads to when it is to be written as a stream, or
+// -1. POSIX: a path that is, or reaches through links, an entry of the
+// process's own descriptor folder (/proc/self/fd/N, /dev/fd/N, so also
+// /dev/stdout and /dev/stderr), or the file standard output or error is.
+// Windows: the file standard output or error is, or CON or CONOUT$ when
+// standard output is the console.
+int StreamDescriptorOf(const char* localPath);
+
+// Makes the folder at localPath and the folders on the way that do not exist
+// (links on the way followed), appending each one made to made, which keeps
+// them until RemoveMadeFolders or KeepMadeFolders; the process's end removes
+// them as it removes temporary files. False (errno set) when it cannot be
+// made; what it made is then removed again.
+bool MakeFolders(const char* localPath, std::vector<MadeFolder>* made);
+// Removes the folders made that are empty, the last made first, and forgets all.
+void RemoveMadeFolders(std::vector<MadeFolder>* made);
+// Keeps the folders made where they are, and forgets them.
+void KeepMadeFolders(std::vector<MadeFolder>* made);
+
+// While held (by any thread), a stop signal waits: the renames that put a
+// run's files in place happen all of them before the process ends. Released
+// as often as held; a signal that came meanwhile then takes its course.
+void HoldStopSignals();
+void ReleaseStopSignals();
+// For a host with signal handling of its own (the Python interpreter): the
+// stop signals are left as they are. Called before any new file is started;
+// temporary files are then removed at exit only.
+void LeaveStopSignalsAlone();

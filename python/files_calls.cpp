@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "drivers/parameter_files.h"
 #include "frontend/frontend.h"
+#include "platform/platform.h"
 #include "python/harness_calls.h"
 #include "python/module_support.h"
 
@@ -107,6 +108,15 @@ void WriteParameterFileOf(const py::handle& path, const py::handle& features) {
   const std::string file = FileSystemPath(path);
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("write_parameter_file", features, &frames);
+  // To the process's standard output or error: what Python holds for them
+  // goes first.
+  if (StreamDescriptorOf(file.c_str()) >= 0) {
+    py::module_ sys = py::module_::import("sys");
+    for (const char* name : {"stdout", "stderr"}) {
+      py::object stream = sys.attr(name);
+      if (!stream.is_none() && py::hasattr(stream, "flush")) stream.attr("flush")();
+    }
+  }
   bool written = false;
   int errnoValue = 0;
   WithoutGil([&] {

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/common.h"
+#include "platform/platform.h"
 #include "python/harness_calls.h"
 #include "python/module_support.h"
 
@@ -55,6 +56,8 @@ PYBIND11_MODULE(hmmharness, m) {
   // in NumPy terms. The stub (hmmharness/__init__.pyi) gives the types.
   py::options options;
   options.disable_function_signatures();
+  // The interpreter's signals stay its own (Ctrl-C is KeyboardInterrupt).
+  LeaveStopSignalsAlone();
 
   py::register_exception<HarnessFailure>(m, "HarnessError", PyExc_RuntimeError);
   m.attr("HarnessError").attr("__doc__") =

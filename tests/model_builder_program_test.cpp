@@ -344,8 +344,8 @@ TEST(BuildProgram, RefusesAnOutputThatIsAnInputNamingBoth) {
   }
 }
 
-// A lost standard output is a failure with its message; the files are whole
-// all the same.
+// A lost standard output is a failure with its message, and the run puts
+// nothing in place.
 TEST(BuildProgram, LostStandardOutputIsAFailure) {
   TempDir dir;
   MakeSpeakers(dir.File("train"), {"a"});
@@ -357,7 +357,7 @@ TEST(BuildProgram, LostStandardOutputIsAFailure) {
     EXPECT_EQ(run.err.rfind("hmm_build: standard output could not be written completely", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
   }
-  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))), "3\nsil\nhigh\nlow\n");
+  EXPECT_FALSE(fs::exists(dir.File("out"))) << "no file, no folder of the run";
 }
 
 }  // namespace

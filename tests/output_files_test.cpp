@@ -3,12 +3,21 @@
 // they were), and a lost write, standard output included, is a failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/workdir.h"
@@ -43,6 +52,50 @@ class OwnOutputs : public testing::Test {
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
   return text;
+}
+
+// Every name below dir, folders too.
+std::set<std::string> NamesBelow(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir).string());
+  return names;
+}
+
+// The temporary files of outputs below dir (".<name>.<process>-<n>.tmp").
+int TemporaryFilesBelow(const std::string& dir) {
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.' && entry.path().extension() == ".tmp") ++count;
+  }
+  return count;
+}
+
+// Starts program in dir with the stop signals at their default actions (a
+// test run in the background has SIGINT ignored, which a child would keep),
+// standard output on out (or /dev/null for -1) and standard error on
+// /dev/null. Returns its process id.
+pid_t StartWithDefaultSignals(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                              int out) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int number : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) std::signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  dup2(null, 0);
+  dup2(out >= 0 ? out : null, 1);
+  dup2(null, 2);
+  execv(program.c_str(), argv.data());
+  _exit(127);
 }
 
 // The start-up lines of the golden working directory.
@@ -130,31 +183,236 @@ TEST_F(OwnOutputs, AnOutputReplacesTheFileWholeAndKeepsItsPermissionsAndLinks) {
   // The link stays a link; its target holds the new labels.
   EXPECT_TRUE(fs::is_symlink(File("words.mlf")));
   EXPECT_EQ(ReadFile(elsewhere.File("kept.mlf")), "#!MLF!#\n\"*/wav/chirp.rec\"\nsweep\n.\n");
+  // A link to a file not there yet makes it, as the shell's > would; links in
+  // a ring are refused.
+  fs::create_symlink(elsewhere.File("new.trn"), File("new.trn"));
+  fs::create_symlink("ring-b", File("ring-a"));
+  fs::create_symlink("ring-a", File("ring-b"));
+  ASSERT_EQ(Recognise({"--trn", "new.trn"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(File("new.trn")));
+  EXPECT_EQ(ReadFile(elsewhere.File("new.trn")), "sweep (wav/chirp.raw)\n");
+  ShellResult ring = Recognise({"--trn", "ring-a"});
+  EXPECT_EQ(ring.status, 1);
+  EXPECT_EQ(ring.err, "hmm_recognise: --trn ring-a cannot be written: Too many levels of symbolic links\n");
+  EXPECT_TRUE(fs::is_symlink(File("ring-a")));
 }
 
-TEST_F(OwnOutputs, LostStandardOutputIsAFailure) {
+// An output that leads to the program's own standard output (a user's
+// "--results /dev/stdout | sort") comes there after the console text, and no
+// file or link is replaced: not the log the shell made, not a link to the
+// descriptor, not /dev/stdout (which root could replace). Links to
+// /dev/stdout are made here rather than named, so that a program that did
+// replace them replaces only the test's own.
+TEST(OwnStreams, AnOutputToTheProgramsStandardOutputComesAfterItsConsoleText) {
+  TempDir dir;
+  CopyTree(HMM_DEMO_DIR, dir.Path());
+  const std::string wd = fs::canonical(dir.Path()).string();
+  auto file = [&](const std::string& name) { return wd + "/" + name; };
+  ShellResult apart = RunInShell(wd, "", HMM_RECOGNISE_EXE, {"--ref", "references.txt", "--results", "table.tsv"});
+  ASSERT_EQ(apart.status, 0);
+  ASSERT_NE(apart.out.find("Recognised 40 of 40"), std::string::npos) << apart.out;
+  const std::string table = ReadFile(file("table.tsv"));
+  ASSERT_EQ(table.rfind("entry\tword\t", 0), 0u);
+  const std::map<std::string, std::string> links = {
+      {"fd1.tsv", "/proc/self/fd/1"}, {"stdout.tsv", "/dev/stdout"}, {"chain.tsv", "fd1.tsv"}, {"devfd.tsv", "/dev/fd/1"}};
+  for (const auto& [name, target] : links) fs::create_symlink(target, file(name));
+  const struct {
+    std::string results;  // --results
+    std::string redirect;
+    std::string log;      // what standard output was before the run, in run.log (none: a pipe)
+  } cases[] = {
+      {"/dev/stdout", " > run.log", ""},
+      {"/dev/stdout", " >> run.log", "an earlier run's lines\n"},
+      {"run.log", " > run.log", ""},  // the file itself, by its own name
+      {"/proc/self/fd/1", " > run.log", ""},
+      {"fd1.tsv", "", "pipe"},
+      {"stdout.tsv", "", "pipe"},
+      {"chain.tsv", "", "pipe"},
+      {"devfd.tsv", " | cat", "pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.results + c.redirect);
+    fs::remove(file("run.log"));
+    if (c.log != "pipe") WriteFile(file("run.log"), c.log);
+    ShellResult run = RunInShell(wd, "", HMM_RECOGNISE_EXE, {"--ref", "references.txt", "--results", c.results}, c.redirect);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string out = c.log == "pipe" ? run.out : ReadFile(file("run.log"));
+    EXPECT_EQ(out, c.log.substr(0, c.log == "pipe" ? 0 : std::string::npos) + apart.out + table);
+    for (const auto& [name, target] : links) {
+      EXPECT_TRUE(fs::is_symlink(file(name))) << name << " is no link any more";
+      EXPECT_EQ(fs::read_symlink(file(name)).string(), target);
+    }
+    EXPECT_EQ(TemporaryFilesBelow(wd), 0);
+  }
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+
+  // Standard error: after the messages written there.
+  fs::create_symlink("/dev/stderr", file("err.mlf"));
+  ShellResult labels = RunInShell(wd, "", HMM_RECOGNISE_EXE, {"--results", "table.tsv", "--mlf", "err.mlf"});
+  EXPECT_EQ(labels.status, 0);
+  EXPECT_EQ(labels.err.rfind("#!MLF!#\n\"*/wav/alice_1.rec\"\nalice\n.\n", 0), 0u) << labels.err;
+  EXPECT_TRUE(fs::is_symlink(file("err.mlf")));
+
+  // A descriptor that cannot take the bytes is refused by name, before the run.
+  const struct {
+    std::string path, message;
+  } refused[] = {
+      {"/dev/stdin", "--results /dev/stdin cannot be written: it is a descriptor of this program that is not open for writing"},
+      {"/dev/fd/9", "--results /dev/fd/9 cannot be written: it is a descriptor of this program that is not open for writing"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    ShellResult run = RunInShell(wd, "", HMM_RECOGNISE_EXE, {"--results", r.path}, " < /dev/null");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "hmm_recognise: " + r.message + "\n");
+  }
+}
+
+// The builder's cross-validation report to standard output: the console
+// text up to the end of the run, the report, the last lines.
+TEST(OwnStreams, TheBuildersReportGoesToStandardOutputAfterTheTrainingLog) {
+  TempDir dir;
+  unsigned seed = 1;
+  for (const char* speaker : {"a", "b"}) {
+    for (int n = 1; n <= 2; ++n) {
+      WriteSamples(dir.File(std::string("train/") + speaker + "/low_" + std::to_string(n) + ".raw"),
+                   MakeToneRecording(400.0 + 7 * n, 5000.0, seed++));
+      WriteSamples(dir.File(std::string("train/") + speaker + "/high_" + std::to_string(n) + ".raw"),
+                   MakeToneRecording(2900.0 + 11 * n, 5500.0, seed++));
+    }
+  }
+  fs::create_directories(dir.File("out"));
+  fs::create_symlink("/dev/stdout", dir.File("report.tsv"));
+  const std::vector<std::string> options = {"--passes", "1", "--cross-validate", "--report"};
+  auto args = [&](const std::string& report) {
+    std::vector<std::string> all = options;
+    all.insert(all.end(), {report, "train", "out"});
+    return all;
+  };
+  ShellResult apart = RunInShell(dir.Path(), "", HMM_BUILD_EXE, args("file.tsv"));
+  ASSERT_EQ(apart.status, 0) << apart.err;
+  const std::string report = ReadFile(dir.File("file.tsv"));
+  ASSERT_EQ(report.rfind("speaker\trecording\treference\trecognised\tcorrect\n", 0), 0u);
+  ShellResult run = RunInShell(dir.Path(), "", HMM_BUILD_EXE, args("report.tsv"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const size_t at = run.out.find(report);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(0, at) + run.out.substr(at + report.size()), apart.out);
+  EXPECT_NE(run.out.substr(0, at).find("Pooled:"), std::string::npos) << "after the training log";
+  EXPECT_TRUE(fs::is_symlink(dir.File("report.tsv")));
+}
+
+// A run stopped by a signal (a batch scheduler's time limit, Ctrl-C, a
+// closed terminal, a reader gone) leaves no temporary file, and its exit
+// status tells the signal.
+TEST_F(OwnOutputs, AStoppedRunLeavesNoTemporaryFile) {
+  std::string list;
+  for (int i = 0; i < 5000; ++i) list += "\\wav\\chirp.raw\r\n";  // some seconds of work
+  WriteFile(File(TEST_LIST_FILE), list);
+  WriteFile(File("r.tsv"), "the table of the run before\n");
+  const auto before = FilesBelow(wd_);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);  // the program holds no reading end of its own
+    const pid_t pid = StartWithDefaultSignals(HMM_RECOGNISE_EXE, {"--results", "r.tsv", "--align", "a.tsv"}, wd_, out[1]);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    // Once both temporary files are there, the run has all its entries ahead.
+    int status = 0;
+    bool ended = false;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (TemporaryFilesBelow(wd_) < 2 && !ended && std::chrono::steady_clock::now() < guard) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << "the run ended before its outputs were started";
+    ASSERT_EQ(TemporaryFilesBelow(wd_), 2);
+    // SIGPIPE as a reader that goes away sends it: at the next console line.
+    if (signal == SIGPIPE) close(out[0]);
+    else kill(pid, signal);
+    while (!ended && std::chrono::steady_clock::now() < guard) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (signal != SIGPIPE) close(out[0]);
+    ASSERT_TRUE(ended) << "the run went on after the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(TemporaryFilesBelow(wd_), 0);
+    EXPECT_EQ(FilesBelow(wd_), before);
+  }
+}
+
+// Folders a failed run made on the way are removed again (only those it
+// made, and only when empty); those that were there stay.
+TEST(OwnOutputFolders, AFailedRunLeavesNoFolderItMade) {
+  TempDir dir;
+  // Definitions larger than the file size limit of the run (1 kB).
+  std::string values;
+  for (int k = 0; k < 39; ++k) values += " 0.123456789";
+  const std::string state = "<Mean> 39" + values + " <Variance> 39" + values;
+  auto model = [&](const char* name) {
+    return std::string("~h \"") + name + "\" <BeginHMM>\n<NumStates> 3\n<State> 2 <NumMixes> 2\n<Mixture> 1 0.5 " + state +
+           "\n<Mixture> 2 0.5 " + state + "\n<TransP> 3 0 1 0 0 0.5 0.5 0 0 0\n<EndHMM>\n";
+  };
+  WriteFile(dir.File("hmmdefs"), "~o <VecSize> 39 <MFCC_D_A_0> <DiagC> <NullD>\n" + model("a") + model("b"));
+  WriteFile(dir.File("models.lst"), "a\nb\n");
+  CopyTree(kGolden + "/wd", dir.File("wd"));
+  fs::create_directories(dir.File("old/wav"));
+  fs::create_directories(dir.File("inspect"));
+  const std::string limit = "trap '' XFSZ; ulimit -f 2;";
+  const struct {
+    const char* what;
+    std::string program, folder;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"an import into a new working directory", HMM_IMPORT_EXE, ".", {"-H", "hmmdefs", "models.lst", "new/wd"}},
+      {"an import into one that is there", HMM_IMPORT_EXE, ".", {"-H", "hmmdefs", "models.lst", "old"}},
+      {"inspection files in a folder of their own", HMM_DUMP_EXE, "wd", {dir.File("inspect")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> before = NamesBelow(dir.Path());
+    ShellResult run = RunInShell(dir.File(c.folder), limit, c.program, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("could not be written completely (File too large)"), std::string::npos) << run.err;
+    EXPECT_EQ(NamesBelow(dir.Path()), before);
+  }
+}
+
+TEST_F(OwnOutputs, LostStandardOutputIsAFailureThatPutsNothingInPlace) {
   const struct {
     std::string program;
     std::vector<std::string> args;
     std::string redirect;
   } cases[] = {
       {HMM_RECOGNISE_EXE, {}, " > /dev/full"},
-      {HMM_RECOGNISE_EXE, {"--results", "r.tsv"}, " > /dev/full"},
-      {HMM_RECOGNISE_EXE, {}, " >&-"},
+      {HMM_RECOGNISE_EXE, {"--results", "r.tsv", "--mlf", "new.mlf"}, " > /dev/full"},
+      {HMM_RECOGNISE_EXE, {"--results", "r.tsv"}, " >&-"},
       {HMM_RECOGNISE_EXE, {"--help"}, " > /dev/full"},
       {HMM_DUMP_EXE, {"out"}, " > /dev/full"},
       {HMM_DUMP_EXE, {"--help"}, " > /dev/full"},
   };
   fs::create_directory(File("out"));
+  WriteFile(File("r.tsv"), "the table of the run before\n");
+  const auto before = FilesBelow(wd_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + c.redirect + (c.args.empty() ? "" : " " + c.args[0]));
     ShellResult run = RunInShell(wd_, "", c.program, c.args, c.redirect);
     EXPECT_EQ(run.status, 1);
     const std::string name = fs::path(c.program).filename().string();
     EXPECT_EQ(run.err.rfind(name + ": standard output could not be written completely", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "said once: " << run.err;
+    // The console text is lost, so is the run: the files of the run before
+    // stay as they were, nothing new (no folder of the inspection files).
+    EXPECT_EQ(FilesBelow(wd_), before);
+    EXPECT_TRUE(fs::is_empty(File("out")));
   }
-  // The table is whole all the same.
-  EXPECT_EQ(ReadFile(File("r.tsv")).substr(0, 15), "entry\tword\tscor");
 }
 
 // ---- hmm_dump ----

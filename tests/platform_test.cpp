@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -184,6 +186,185 @@ TEST(PlatformStartNewFileBelow, WritesOnlyRegularFilesReachedWithoutLinks) {
   EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
   EXPECT_FALSE(fs::exists(outside.File("none")));
   EXPECT_FALSE(fs::exists(base.Path() + "/../escape"));
+}
+
+// What is written as a stream: a path that is, or reaches through links, an
+// entry of the process's own descriptor folder, or the file standard output
+// or error is; nothing else.
+TEST(PlatformStreams, ThePathsOfTheProcesssOwnDescriptors) {
+  TempDir dir;
+  WriteFile(dir.File("file"), "x");
+  fs::create_symlink("/proc/self/fd/1", dir.File("fd1"));
+  fs::create_symlink("fd1", dir.File("chain"));
+  fs::create_symlink("/dev/stderr", dir.File("err"));
+  fs::create_symlink(dir.File("file"), dir.File("to-file"));
+  const std::string own = "/proc/" + std::to_string(getpid());
+  const struct {
+    std::string path;
+    int descriptor;
+  } cases[] = {
+      {"/dev/stdout", 1},        {"/dev/stderr", 2},        {"/proc/self/fd/1", 1}, {"/dev/fd/2", 2},
+      {own + "/fd/1", 1},        {"/proc/thread-self/fd/1", 1}, {"/dev/stdin", 0},   {dir.File("fd1"), 1},
+      {dir.File("chain"), 1},    {dir.File("err"), 2},      {dir.File("file"), -1}, {dir.File("to-file"), -1},
+      {dir.File("missing"), -1}, {dir.Path(), -1},          {"/proc/self/fd", -1},  {"/dev/null", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // Standard output or error may be the test's own /dev/null.
+    struct stat info, null;
+    if (c.descriptor < 0 && stat(c.path.c_str(), &info) == 0 && stat("/dev/null", &null) == 0 &&
+        info.st_rdev == null.st_rdev && S_ISCHR(info.st_mode))
+      continue;
+    EXPECT_EQ(StreamDescriptorOf(c.path.c_str()), c.descriptor);
+  }
+}
+
+// A stream's bytes reach its descriptor when placed, not before; a
+// descriptor open only for reading, or not open, is refused.
+TEST(PlatformStreams, BytesReachTheDescriptorWhenPlaced) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  TempDir dir;
+  fs::create_symlink("/dev/fd/" + std::to_string(ends[1]), dir.File("link"));
+  for (const std::string& path : {"/proc/self/fd/" + std::to_string(ends[1]), dir.File("link")}) {
+    SCOPED_TRACE(path);
+    NewFile out;
+    ASSERT_EQ(StartNewFile(path.c_str(), &out), WriteFault::None);
+    EXPECT_EQ(out.descriptor, ends[1]);
+    std::fputs("the bytes", out.stream);
+    ASSERT_TRUE(CloseNewFile(&out));
+    char buffer[64];
+    EXPECT_EQ(read(ends[0], buffer, sizeof buffer), -1) << "nothing before it is placed";
+    ASSERT_TRUE(PlaceNewFile(&out));
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "the bytes");
+    EXPECT_TRUE(fs::is_symlink(dir.File("link")));
+    // Given up: nothing reaches it.
+    ASSERT_EQ(StartNewFile(path.c_str(), &out), WriteFault::None);
+    std::fputs("never", out.stream);
+    DiscardNewFile(&out);
+    EXPECT_EQ(read(ends[0], buffer, sizeof buffer), -1);
+  }
+  NewFile refused;
+  EXPECT_EQ(StartNewFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), &refused), WriteFault::StreamClosed);
+  EXPECT_EQ(refused.stream, nullptr);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(StartNewFile(("/dev/fd/" + std::to_string(ends[1])).c_str(), &refused), WriteFault::StreamClosed);
+  // Below a base, the file standard output goes to is refused, not replaced.
+  TempDir base;
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const int log = open(base.File("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0);
+  std::fflush(stdout);
+  dup2(log, STDOUT_FILENO);
+  NewFile below;
+  const WriteFault fault = StartNewFileBelow(base.Path().c_str(), "log", &below);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(log);
+  EXPECT_EQ(fault, WriteFault::OwnStream);
+  EXPECT_EQ(below.stream, nullptr);
+}
+
+// The folders made on the way are removed again when the file is given up
+// (or cannot be started): only those made, and only when empty.
+TEST(PlatformMadeFolders, OnlyTheFoldersMadeAndOnlyWhenEmpty) {
+  TempDir base;
+  fs::create_directories(base.File("there"));
+  NewFile first, second;
+  ASSERT_EQ(StartNewFileBelow(base.Path().c_str(), "there/new/deeper/a", &first), WriteFault::None);
+  ASSERT_EQ(first.madeFolders.size(), 2u);
+  ASSERT_EQ(StartNewFileBelow(base.Path().c_str(), "there/new/b", &second), WriteFault::None);
+  EXPECT_TRUE(second.madeFolders.empty()) << "made by the first";
+  // The later one first, as a set is given up.
+  DiscardNewFile(&second);
+  DiscardNewFile(&first);
+  EXPECT_TRUE(fs::is_empty(base.File("there")));
+  // One that cannot be started leaves none of its folders.
+  for (const std::string& relative : {std::string("made/here/../x"), "made/sub/" + std::string(300, 'n')}) {
+    NewFile refused;
+    EXPECT_EQ(StartNewFileBelow(base.Path().c_str(), relative.c_str(), &refused), WriteFault::Failed);
+    EXPECT_FALSE(fs::exists(base.File("made")));
+  }
+  WriteFile(base.File("file"), "x");
+  // A folder that is not empty stays; one placed into stays.
+  std::vector<MadeFolder> made;
+  ASSERT_TRUE(MakeFolders(base.File("run/a/b").c_str(), &made));
+  ASSERT_TRUE(MakeFolders(base.File("run/a/c").c_str(), &made));
+  EXPECT_EQ(made.size(), 4u);
+  WriteFile(base.File("run/a/c/kept"), "x");
+  RemoveMadeFolders(&made);
+  EXPECT_TRUE(made.empty());
+  EXPECT_TRUE(fs::exists(base.File("run/a/c/kept")));
+  EXPECT_FALSE(fs::exists(base.File("run/a/b")));
+  ASSERT_TRUE(MakeFolders(base.File("run/z").c_str(), &made));
+  KeepMadeFolders(&made);
+  EXPECT_TRUE(fs::is_directory(base.File("run/z")));
+  EXPECT_FALSE(MakeFolders(base.File("file/sub").c_str(), &made));
+  EXPECT_TRUE(made.empty());
+}
+
+// Run in a child: a stop signal removes the temporary file and the folders
+// made, then ends the process by the signal; while held, it waits for the
+// renames. The child's status, or -1.
+int StatusOfChild(void (*work)(const std::string& base), const std::string& base) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    work(base);
+    _exit(0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+TEST(PlatformStopSignals, RemoveWhatIsNotPlacedAndEndTheProcessByTheSignal) {
+  // The handler is set at the first new file, for a signal at its default.
+  {
+    TempDir dir;
+    NewFile first;
+    ASSERT_EQ(StartNewFile(dir.File("x").c_str(), &first), WriteFault::None);
+    DiscardNewFile(&first);
+    struct sigaction action = {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &action), 0);
+    if (action.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored in this test run";
+  }
+  TempDir base;
+  const int stopped = StatusOfChild(
+      [](const std::string& b) {
+        NewFile a, b2;
+        if (StartNewFileBelow(b.c_str(), "made/deeper/a", &a) != WriteFault::None) _exit(2);
+        if (StartNewFile((b + "/made/b").c_str(), &b2) != WriteFault::None) _exit(2);
+        std::fputs("never", a.stream);
+        raise(SIGTERM);
+        _exit(3);
+      },
+      base.Path());
+  EXPECT_TRUE(WIFSIGNALED(stopped) && WTERMSIG(stopped) == SIGTERM) << stopped;
+  EXPECT_TRUE(fs::is_empty(base.Path())) << "no temporary file, no folder made";
+
+  const int held = StatusOfChild(
+      [](const std::string& b) {
+        NewFile a, b2;
+        if (StartNewFileBelow(b.c_str(), "held/a", &a) != WriteFault::None ||
+            StartNewFileBelow(b.c_str(), "held/b", &b2) != WriteFault::None)
+          _exit(2);
+        std::fputs("a", a.stream);
+        std::fputs("b", b2.stream);
+        if (!CloseNewFile(&a) || !CloseNewFile(&b2)) _exit(2);
+        HoldStopSignals();
+        raise(SIGTERM);
+        if (!PlaceNewFile(&a) || !PlaceNewFile(&b2)) _exit(2);
+        ReleaseStopSignals();
+        _exit(3);
+      },
+      base.Path());
+  EXPECT_TRUE(WIFSIGNALED(held) && WTERMSIG(held) == SIGTERM) << held;
+  EXPECT_EQ(ReadFile(base.File("held/a")) + ReadFile(base.File("held/b")), "ab") << "both renames done";
+  for (const auto& entry : fs::recursive_directory_iterator(base.Path()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 TEST(PlatformOpenSystemFile, LengthOfTheOpenFile) {

@@ -591,10 +591,9 @@ std::string FormatModelLog(const TrainedModels& trained) {
 bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
                            const std::vector<std::string>& tests, RunOutputs* outputs, std::string* notes) {
   // Everything below OUTWD is written through no link, so that a link put
-  // there cannot lead a write elsewhere.
-  std::error_code error;
-  fs::create_directories(outWd, error);
-  if (error) {
+  // there cannot lead a write elsewhere. OUTWD made here is removed again
+  // if the run fails.
+  if (!MakeRunFolder(outputs, outWd)) {
     std::fprintf(stderr, "%s: cannot create %s\n", WHO, outWd.c_str());
     return false;
   }

@@ -134,3 +134,19 @@ def test_refused_rows_write_nothing(tmp_path, features, error):
     with pytest.raises(error):
         hmmharness.write_parameter_file(path, features)
     assert not path.exists()
+
+
+@pytest.mark.parametrize("target", ["/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"])
+def test_a_file_to_standard_output_comes_after_what_was_printed_and_no_link_is_replaced(tmp_path, capfdbinary, target):
+    # A link made here names the stream, so that a module that replaced it
+    # would replace only the test's own.
+    rows = np.arange(3 * 39, dtype=np.float32).reshape(3, 39)
+    hmmharness.write_parameter_file(tmp_path / "file.mfc", rows)
+    expected = (tmp_path / "file.mfc").read_bytes()
+    link = tmp_path / "out.mfc"
+    link.symlink_to(target)
+    print("printed before")  # held in sys.stdout's buffer
+    hmmharness.write_parameter_file(link, rows)
+    assert capfdbinary.readouterr().out == b"printed before\n" + expected
+    assert link.is_symlink() and os.readlink(link) == target
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file.mfc", "out.mfc"]
