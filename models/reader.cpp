@@ -34,6 +34,8 @@ namespace {
 struct RecordTarget {
   static constexpr int STATE_LIMIT = MAX_STATES;
   static constexpr int MIX_LIMIT = MAX_MIXES;
+  static constexpr int STATE_LEAST = 0;       // the batch program reads what it is given
+  static constexpr bool NEEDS_STATES = false;
   HmmModel* model;
   bool hasMean[MAX_STATES][MAX_MIXES] = {};
   bool hasVariance[MAX_STATES][MAX_MIXES] = {};
@@ -85,6 +87,10 @@ struct RecordTarget {
 struct GrowingTarget {
   static constexpr int STATE_LIMIT = MAX_DEFINITION_STATES;
   static constexpr int MIX_LIMIT = MAX_DEFINITION_MIXES;
+  // An entry state, an emitting state or more, an exit state: a file with
+  // fewer is no model (a garbage file has none at all).
+  static constexpr int STATE_LEAST = 3;
+  static constexpr bool NEEDS_STATES = true;
   struct Mixture {
     GaussianParams g{};
     float weight = 1.0f;  // a state given as a single Gaussian without <MIXTURE> has the weight 1
@@ -322,7 +328,7 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
       ended = true;
       break;
     } else if (std::strcmp(token, "<NUMSTATES>") == 0) {
-      d.numStates = ReadBoundedInt(d, "<NUMSTATES>", 0, Target::STATE_LIMIT);
+      d.numStates = ReadBoundedInt(d, "<NUMSTATES>", Target::STATE_LEAST, Target::STATE_LIMIT);
       t.SetNumStates(d.numStates);
     } else if (std::strcmp(token, "<GCONST>") == 0) {
       const int q = CurrentSlot(d, "<GCONST>");
@@ -361,6 +367,7 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
       ++d.read->unknownTokensMissed;
     }
   }
+  if (Target::NEEDS_STATES && d.numStates < 0) FailF(d, "holds no <NUMSTATES>: no model was read (is it a definition file?)");
   if (d.numStates > 0) CheckMixturesComplete(d);
   if (lookPastEnd && ended) LookPastTheEnd(d);
 }

@@ -8,6 +8,7 @@
 #include "common/kernel_choice.h"
 #include "common/tasks.h"
 #include "drivers/parameter_files.h"
+#include "platform/platform.h"
 #include "drivers/recordings.h"
 #include "drivers/utterance.h"
 #include "frontend/frontend.h"
@@ -101,8 +102,19 @@ InputFault LoadModelsObject(const std::string& workingDir, ModelsObject* models,
 InputFault LoadLexiconObject(const std::string& workingDir, LexiconObject* lexicon, std::vector<std::string>* warnings) {
   lexicon->workingDir = workingDir;
   std::vector<ConsoleLine> lines;
-  const InputFault fault = LoadContextLexicon(FilesOf(workingDir), &lexicon->lexicon, &lines);
+  const WorkingFiles files = FilesOf(workingDir);
+  const InputFault fault = LoadContextLexicon(files, &lexicon->lexicon, &lines);
   WarningsOf(lines, warnings);
+  if (fault) return fault;
+  // The model names its indices mean, from the model list beside it (a
+  // directory without one gives a lexicon that any set may use).
+  if (FILE* stream = OpenSystemFile(files.modelList.c_str(), "rt")) {
+    ModelListRead list = ReadModelListNames(stream, files.modelList.c_str(), ModelListLimits{0, OWN_NAME_LIMIT});
+    if (!list.fault) {
+      lexicon->modelsKnown = true;
+      lexicon->modelNames = std::move(list.names);
+    }
+  }
   return fault;
 }
 
@@ -135,6 +147,17 @@ std::string ScoreFeatureRows(const ModelsObject& models, const float* rows, int 
 std::string RecogniseFeatureRows(const ModelsObject& models, const LexiconObject& lexicon, const float* rows, int frames,
                                  int threads, Decision* decision, std::vector<std::string>* problems) {
   const RecognitionContext& context = models.context;
+  if (lexicon.modelsKnown && lexicon.modelNames != context.models.names) {
+    const std::vector<std::string>& mine = lexicon.modelNames;
+    const std::vector<std::string>& theirs = context.models.names;
+    size_t i = 0;
+    while (i < mine.size() && i < theirs.size() && mine[i] == theirs[i]) ++i;
+    const std::string at = i < mine.size() && i < theirs.size()
+                               ? "model " + std::to_string(i) + " is " + mine[i] + " there, " + theirs[i] + " here"
+                               : std::to_string(mine.size()) + " models there, " + std::to_string(theirs.size()) + " here";
+    return "recognise: the lexicon of " + lexicon.workingDir + " spells its words by the model list of its directory, not by " +
+           "these models (" + at + "); load the lexicon of the models' own directory";
+  }
   *problems = UnloadedModelLines(lexicon.lexicon, ModelCountOf(context.models));
   if (const std::string untransitioned = CheckTransitions(context, lexicon.lexicon); !untransitioned.empty())
     return untransitioned;

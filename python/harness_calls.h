@@ -27,6 +27,11 @@ struct ModelsObject {
 struct LexiconObject {
   std::string workingDir;
   Lexicon lexicon;
+  // The names of the model list the lexicon's indices were written for (its
+  // working directory's), when it has one; recognise() refuses a set of other
+  // names.
+  bool modelsKnown = false;
+  std::vector<std::string> modelNames;
 };
 
 // The part of the programs' start-up that every call relies on, once per

@@ -29,7 +29,7 @@ py::object LoadLexiconOf(const py::handle& workdir) {
   return py::cast(lexicon);
 }
 
-// Lexicon: (working dir, names, spellings).
+// Lexicon: (working dir, names, spellings, the model names of its list or None).
 py::tuple LexiconState(const LexiconObject& s) {
   ModuleCall call;
   const int words = WordCountOf(s.lexicon);
@@ -38,13 +38,20 @@ py::tuple LexiconState(const LexiconObject& s) {
     names[w] = py::bytes(s.lexicon.names[static_cast<size_t>(w)]);
     spellings[w] = SpellingOf(s.lexicon, w);
   }
-  return py::make_tuple(py::bytes(s.workingDir), names, spellings);
+  py::object models = py::none();
+  if (s.modelsKnown) {
+    py::tuple known(s.modelNames.size());
+    for (size_t m = 0; m < s.modelNames.size(); ++m) known[m] = py::bytes(s.modelNames[m]);
+    models = known;
+  }
+  return py::make_tuple(py::bytes(s.workingDir), names, spellings, models);
 }
 
 LexiconPtr LexiconOfState(const py::tuple& state) {
   ModuleCall call;
   const char* what = "Lexicon";
-  if (state.size() != 3 || !PyTuple_Check(state[1].ptr())) RefuseState(what);
+  // Three fields before the model names were kept: such a lexicon checks none.
+  if ((state.size() != 3 && state.size() != 4) || !PyTuple_Check(state[1].ptr())) RefuseState(what);
   const size_t words = py::reinterpret_borrow<py::tuple>(state[1]).size();
   const py::tuple names = TupleOfState(state[1], words, what);
   const py::tuple spellings = TupleOfState(state[2], words, what);
@@ -58,6 +65,17 @@ LexiconPtr LexiconOfState(const py::tuple& state) {
     std::vector<int> indices;
     for (size_t p = 0; p < models.size(); ++p) indices.push_back(static_cast<int>(IntOfState(models[p], INT_MIN, INT_MAX, what)));
     AddWord(&lexicon->lexicon, name, indices);
+  }
+  if (state.size() == 4 && !state[3].is_none()) {
+    if (!PyTuple_Check(state[3].ptr())) RefuseState(what);
+    const auto models = py::reinterpret_borrow<py::tuple>(state[3]);
+    lexicon->modelsKnown = true;
+    for (size_t m = 0; m < models.size(); ++m) {
+      lexicon->modelNames.push_back(BytesOfState(models[m], what));
+      if (lexicon->modelNames.back().empty() ||
+          lexicon->modelNames.back().find_first_of(std::string(" \t\n\r\0", 5)) != std::string::npos)
+        RefuseState(what);
+    }
   }
   return lexicon;
 }

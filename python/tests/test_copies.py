@@ -40,10 +40,7 @@ def objects():
     """A Models, a Lexicon, and decisions with and without a word."""
     models, lexicon = hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD)
     rows = hmmharness.features(np.fromfile(CHIRP, dtype="<i2"))
-    golden = hmmharness.load_models(GOLDEN_WD)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", hmmharness.HarnessWarning)  # the demo's indices past the golden list
-        unfinished = hmmharness.recognise(golden, lexicon, rows[:0], nbest=2)
+    unfinished = hmmharness.recognise(models, lexicon, rows[:0], nbest=2)
     silent = hmmharness.recognise(models, lexicon, hmmharness.features(np.zeros(48000, np.int16)), nbest=2)
     return {"models": models, "lexicon": lexicon, "decision": hmmharness.recognise(models, lexicon, rows, nbest=5),
             "no word": unfinished, "no speech": silent}

@@ -36,6 +36,8 @@ BAD_WORKING_DIRECTORIES = {
     "model list count is negative": (lambda wd: (wd / "rcdmodel").write_text("-1\ntone\n"), None),
     "definition has a malformed number": (lambda wd: Edit(wd / "HMM_model" / "sweep", r"<GCONST> \S+", "<GCONST> 1.5x"),
                                           None),
+    "definition is no model": (lambda wd: (wd / "HMM_model" / "tone").write_text('~h "tone"\n<BEGINHMM>\n<ENDHMM>\n'), None),
+    "definition of two states": (lambda wd: Edit(wd / "HMM_model" / "tone", r"<NUMSTATES> \d+", "<NUMSTATES> 2"), None),
     "definition ends inside a mean": (lambda wd: (wd / "HMM_model" / "tone").write_text(
         (wd / "HMM_model" / "tone").read_text()[:700]), None),
 }

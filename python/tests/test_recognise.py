@@ -7,6 +7,7 @@ finish; the program's messages for a bad lexicon."""
 import glob
 import math
 import os
+import pickle
 import re
 import shutil
 import subprocess
@@ -416,3 +417,29 @@ def test_every_demo_recording_holds_speech():
     for path in sorted(glob.glob(os.path.join(DEMO_WD, "wav", "*.raw"))):
         r = hmmharness.recognise(models, lexicon, hmmharness.features(np.fromfile(path, dtype="<i2")))
         assert r.speech and r.word == os.path.basename(path)[:-6], path
+
+
+def test_a_lexicon_refuses_the_models_of_another_list(tmp_path, golden_features):
+    """A lexicon's indices mean the models of its own directory's list: with a
+    set of other names the words would be spelled by the wrong models."""
+    golden, demo_lexicon = hmmharness.load_models(GOLDEN_WD), hmmharness.load_lexicon(DEMO_WD)
+    for lexicon in (demo_lexicon, pickle.loads(pickle.dumps(demo_lexicon))):
+        with pytest.raises(hmmharness.HarnessError) as raised:
+            hmmharness.recognise(golden, lexicon, golden_features)
+        assert str(raised.value) == (
+            "recognise: the lexicon of %s spells its words by the model list of its directory, not by these models "
+            "(model 0 is sil there, tone here); load the lexicon of the models' own directory" % os.path.realpath(DEMO_WD))
+    # The same names in another directory (a copy, adapted models) are the same models.
+    copy = tmp_path / "copy"
+    shutil.copytree(DEMO_WD, copy)
+    demo = hmmharness.load_models(copy)
+    assert hmmharness.recognise(demo, demo_lexicon, golden_features).word is not None
+    # A lexicon of a directory without a model list, or pickled before the
+    # names were kept, spells by whatever set it is given.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy(os.path.join(GOLDEN_WD, "name_num40-200408-sil.txt"), alone)
+    assert hmmharness.recognise(golden, hmmharness.load_lexicon(alone), golden_features).word in ("tone", "sweep")
+    old = hmmharness.Lexicon.__new__(hmmharness.Lexicon)
+    old.__setstate__(hmmharness.load_lexicon(GOLDEN_WD).__getstate__()[:3])
+    assert hmmharness.recognise(hmmharness.load_models(DEMO_WD), old, golden_features).frames == 99
