@@ -1,6 +1,6 @@
-"""Calls from several threads: those over the global buffers one after
-another, scoring and deciding side by side in buffers of their own; every
-result is the one a lone call gives, whatever the threads a call uses."""
+"""Calls from several threads at once, each in buffers of its own: every
+result is the one a lone call gives, whatever the threads a call uses (a
+count past the processors, however large, runs as many as there are)."""
 
 import threading
 
@@ -67,7 +67,7 @@ def test_a_calls_thread_count_changes_no_bit(chirp):
     rows = hmmharness.features(chirp)
     cells = Bits(hmmharness.loglik(demo, rows, threads=1)).copy()
     decision = hmmharness.recognise(demo, lexicon, rows, nbest=3, threads=1)
-    for threads in (None, 2, 7, 1000):
+    for threads in (None, 2, 7, 1000, 2 ** 70):
         assert np.array_equal(Bits(hmmharness.loglik(demo, rows, threads=threads)), cells), threads
         r = hmmharness.recognise(demo, lexicon, rows, nbest=3, threads=threads)
         assert (r.word, r.score, r.margin, r.nbest, r.path.tolist()) == (
