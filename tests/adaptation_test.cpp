@@ -171,11 +171,10 @@ SoftScenario MakeSoftScenario(uint32_t seed) {
   soft.models = s.models;
   Normal normal(seed + 1);
   for (int state = 0; state < 30; ++state) {
-    AdaptState st{};
-    st.numMixes = 4;
+    AdaptState st;
     for (int m = 0; m < 4; ++m) {
-      st.mix[m] = state * 4 + m;
-      st.weight[m] = 0.25f;
+      st.mix.push_back(state * 4 + m);
+      st.weight.push_back(0.25f);
     }
     EXPECT_EQ(AdaptStateProblem(soft.models, st), "");
     for (int t = 0; t < 40; ++t) {
@@ -543,10 +542,7 @@ TEST(MixturePosteriors, InTheLogDomain) {
   g.push_back(MakeGaussian(mean, var));
   mean[0] = 2.0;
   g.push_back(MakeGaussian(mean, var));
-  AdaptState state{};
-  state.numMixes = 2;
-  state.mix[0] = 0;
-  state.mix[1] = 1;
+  AdaptState state{{0, 1}, {0.0f, 0.0f}};
   struct Case {
     const char* name;
     float weight0, weight1;
@@ -565,8 +561,9 @@ TEST(MixturePosteriors, InTheLogDomain) {
     state.weight[1] = c.weight1;
     AdaptFrame x{};
     x[0] = c.x0;
-    double logPosteriors[MAX_MIXES];
-    const double total = ComputeMixtureLogPosteriors(g, state, x.data(), logPosteriors);
+    std::vector<double> logPosteriors;
+    const double total = ComputeMixtureLogPosteriors(g, state, x.data(), &logPosteriors);
+    ASSERT_EQ(logPosteriors.size(), 2u) << c.name;
     ASSERT_TRUE(std::isfinite(total)) << c.name;
     EXPECT_NEAR(std::exp(logPosteriors[0]), c.posterior0, 1e-12) << c.name;
     EXPECT_NEAR(std::exp(logPosteriors[0]) + std::exp(logPosteriors[1]), 1.0, 1e-12) << c.name;
@@ -579,10 +576,56 @@ TEST(MixturePosteriors, InTheLogDomain) {
     EXPECT_EQ(data.posteriors.size(), c.posterior0 > 0.0 ? 2u : 1u) << c.name;
   }
   state.weight[0] = state.weight[1] = 0.0f;
-  double logPosteriors[MAX_MIXES];
+  std::vector<double> logPosteriors;
   AdaptFrame x{};
-  EXPECT_EQ(ComputeMixtureLogPosteriors(g, state, x.data(), logPosteriors), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ComputeMixtureLogPosteriors(g, state, x.data(), &logPosteriors), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(logPosteriors[0], -std::numeric_limits<double>::infinity());
+}
+
+TEST(MixturePosteriors, AnyNumberOfMixtures) {
+  // 40 mixtures (more than the harness's records hold), dimension 0's mean at
+  // 0.1 m: a frame at 2.0 is nearest mixture 20, and the posteriors of every
+  // mixture sum to 1.
+  double var[VEC_SIZE];
+  double mean[VEC_SIZE] = {};
+  for (int d = 0; d < VEC_SIZE; ++d) var[d] = 1.0;
+  std::vector<AdaptGaussian> g;
+  AdaptState state;
+  for (int m = 0; m < 40; ++m) {
+    mean[0] = 0.1 * m;
+    g.push_back(MakeGaussian(mean, var));
+    state.mix.push_back(m);
+    state.weight.push_back(1.0f / 40.0f);
+  }
+  EXPECT_EQ(AdaptStateProblem(g, state), "");
+  AdaptFrame x{};
+  x[0] = 2.0f;
+  std::vector<double> logPosteriors;
+  ASSERT_TRUE(std::isfinite(ComputeMixtureLogPosteriors(g, state, x.data(), &logPosteriors)));
+  ASSERT_EQ(logPosteriors.size(), 40u);
+  double sum = 0.0;
+  for (double lp : logPosteriors) sum += std::exp(lp);
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  EXPECT_EQ(std::max_element(logPosteriors.begin(), logPosteriors.end()) - logPosteriors.begin(), 20);
+  AdaptationData data;
+  AppendStateFrame(g, state, x, &data);
+  EXPECT_EQ(data.posteriors.size(), 40u);
+
+  struct Case {
+    const char* name;
+    AdaptState state;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no mixture", {{}, {}}, "state of 0 mixtures and 0 weights"},
+      {"a weight short", {{0, 1}, {0.5f}}, "state of 2 mixtures and 1 weights"},
+      {"Gaussian out of range", {{0, 40}, {0.5f, 0.5f}}, "mixture 1: Gaussian 40 of 40"},
+      {"negative weight", {{0, 1}, {-0.5f, 1.5f}}, "mixture 0: Gaussian 0 of 40, weight -0.5"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = AdaptStateProblem(g, c.state);
+    EXPECT_EQ(problem.rfind(c.message, 0), 0u) << c.name << ": " << problem;
+  }
 }
 
 // ---------------------------------------------------------------------------
