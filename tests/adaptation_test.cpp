@@ -297,6 +297,42 @@ TEST(Mllr, ShapesRecoverTheirOwnKindOfMap) {
   }
 }
 
+TEST(Mllr, PriorHoldsTheTransformTowardsTheIdentity) {
+  // 100 Gaussians of 50 frames about 0 (N = 5000 frames), diagonal rows: with
+  // the means centred, each row's system is nearly diagonal, so a prior of N
+  // frames takes about half of the way from the identity.
+  const Scenario s = MakeScenario(43, {100}, {0.0}, {50});
+  const double n = 100.0 * 50.0;
+  auto run = [&](double weight) {
+    MllrOptions options;
+    options.shape = MllrShape::Diagonal;
+    options.priorWeight = weight;
+    return RunMllr(s.models, s.data, 1, options);
+  };
+  // Root mean square of the means' moves.
+  auto moved = [&](const MllrRun& r) { return MeanError(r.gaussians, s.models); };
+  const MllrRun ml = run(0.0);
+  const MllrRun half = run(n);
+  const MllrRun held = run(1.0e6 * n);
+  MllrOptions plain;
+  plain.shape = MllrShape::Diagonal;
+  const MllrRun unweighted = RunMllr(s.models, s.data, 1, plain);
+  EXPECT_EQ(std::memcmp(ml.gaussians.data(), unweighted.gaussians.data(), ml.gaussians.size() * sizeof ml.gaussians[0]), 0);
+  EXPECT_GT(moved(ml), 1.0);
+  EXPECT_NEAR(moved(half) / moved(ml), 0.5, 0.1);
+  EXPECT_LT(moved(held), 1.0e-4 * moved(ml));
+  // The likelihood of the data falls as the prior grows, never below the
+  // identity's.
+  const double identity = ComputeAdaptationLogLikelihood(s.models, s.data);
+  double last = std::numeric_limits<double>::infinity();
+  for (double weight : {0.0, 0.1 * n, n, 10.0 * n, 1.0e6 * n}) {
+    const double l = ComputeAdaptationLogLikelihood(run(weight).gaussians, s.data);
+    EXPECT_LE(l, last) << weight;
+    EXPECT_GE(l, identity) << weight;
+    last = l;
+  }
+}
+
 TEST(Mllr, EstimateIsWhereTheLikelihoodStopsRising) {
   // The gradient of the posterior-weighted log likelihood in the entries of
   // the transform, taken from the data and the adapted means:
@@ -699,6 +735,9 @@ TEST(Adaptation, RefusesBadInputsAndLeavesTheMeans) {
        "posterior 0: frame"},
       {"negative tau", [](std::vector<AdaptGaussian>*, AdaptationData*, AdaptationOptions* o) { o->tau = -1.0; },
        "MAP prior weight -1"},
+      {"negative MLLR prior",
+       [](std::vector<AdaptGaussian>*, AdaptationData*, AdaptationOptions* o) { o->mllrOptions.priorWeight = -1.0; },
+       "MLLR prior weight -1"},
       {"no classes",
        [](std::vector<AdaptGaussian>*, AdaptationData*, AdaptationOptions* o) { o->regressionClasses = 0; },
        "regression classes 0"},

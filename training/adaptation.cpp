@@ -122,6 +122,17 @@ bool EstimateClassTransform(const std::vector<AdaptGaussian>& gaussians, const A
     }
     for (int a = 0; a < k; ++a)
       for (int b = 0; b < a; ++b) g[static_cast<size_t>(a) * k + b] = g[static_cast<size_t>(b) * k + a];
+    if (options.priorWeight > 0.0) {
+      // The prior at the identity's row: the row's own scale 1, the rest 0,
+      // each coefficient held with the weight its own data give it, scaled
+      // from the class's occupancy to priorWeight frames.
+      const double share = options.priorWeight / occupancy;
+      for (int a = 0; a < k; ++a) {
+        const double held = share * g[static_cast<size_t>(a) * k + a];
+        g[static_cast<size_t>(a) * k + a] += held;
+        if (support[a] == i + 1) r[a] += held;
+      }
+    }
     double condition = INF;
     if (!SolveSymmetricSystem(k, g.data(), r, options.maxCondition, x, &condition)) {
       if (condition == INF)
@@ -563,6 +574,10 @@ std::string AdaptationOptionsProblem(const AdaptationOptions& options) {
   if (!IsFinite(options.mllrOptions.minOccupancy) || options.mllrOptions.minOccupancy < 0.0) {
     std::snprintf(text, sizeof text, "MLLR minimum occupancy %g (finite, not negative)",
                   options.mllrOptions.minOccupancy);
+    return text;
+  }
+  if (!IsFinite(options.mllrOptions.priorWeight) || options.mllrOptions.priorWeight < 0.0) {
+    std::snprintf(text, sizeof text, "MLLR prior weight %g (finite, not negative)", options.mllrOptions.priorWeight);
     return text;
   }
   if (!(options.mllrOptions.maxCondition >= 1.0)) {

@@ -163,6 +163,16 @@ struct MllrOptions {
   // 1e8 the solution keeps about 8 of double's 16 digits, more than the
   // float means hold.
   double maxCondition = 1.0e8;
+  // Weight, in frames, of a prior that holds each row at the identity's (its
+  // own dimension's scale 1, every other coefficient and the bias 0). With
+  // share = priorWeight / the class's occupancy, row i solves
+  // (G_i + share diag(G_i)) w_i = k_i + share diag(G_i) e_i (e_i the
+  // identity's row): where G_i is diagonal, each coefficient goes
+  // occupancy / (occupancy + priorWeight) of the way from the identity to
+  // its maximum-likelihood value, and more data weaken the prior as MAP's
+  // tau does. 0: the maximum-likelihood transform. The identity stays a
+  // candidate, so the likelihood still does not fall.
+  double priorWeight = 0.0;
 };
 
 // mean'_i = w[i][0] + sum over j of w[i][j + 1] mean_j: row i is the bias b_i
