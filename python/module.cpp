@@ -77,4 +77,5 @@ PYBIND11_MODULE(hmmharness, m) {
   RegisterLexicon(m);
   RegisterRecognition(m);
   RegisterFiles(m);
+  RegisterAdapt(m);
 }

@@ -181,10 +181,34 @@ const char* ShapeName(MllrShape shape) {
 // ---- The adaptation ----
 
 std::string SpeakerAdaptOptionsProblem(const SpeakerAdaptOptions& options) {
-  if (options.passes < 1 || options.passes > MAX_ADAPT_PASSES)
-    return "passes " + std::to_string(options.passes) + " (1 to " + std::to_string(MAX_ADAPT_PASSES) + ")";
-  if (!options.adaptation.mllr && !options.adaptation.map) return "neither MLLR nor MAP asked for";
-  return AdaptationOptionsProblem(options.adaptation);
+  const AdaptationOptions& a = options.adaptation;
+  char text[200];
+  if (options.passes < 1 || options.passes > MAX_ADAPT_PASSES) {
+    std::snprintf(text, sizeof text, "passes %d (1 to %d)", options.passes, MAX_ADAPT_PASSES);
+    return text;
+  }
+  if (!a.mllr && !a.map) return "neither MLLR nor MAP asked for";
+  const struct {
+    const char* what;
+    double value, high;
+  } limits[] = {{"MAP prior weight", a.tau, MAX_ADAPT_MAP_WEIGHT},
+                {"MLLR prior weight", a.mllrOptions.priorWeight, MAX_ADAPT_MLLR_WEIGHT},
+                {"frames a class needs", a.mllrOptions.minOccupancy, MAX_ADAPT_MIN_FRAMES}};
+  for (const auto& limit : limits)
+    if (!(limit.value >= 0.0 && limit.value <= limit.high)) {
+      std::snprintf(text, sizeof text, "%s %g (0 to %g)", limit.what, limit.value, limit.high);
+      return text;
+    }
+  return AdaptationOptionsProblem(a);
+}
+
+bool ParseMllrShape(const std::string& text, MllrShape* shape) {
+  for (MllrShape s : {MllrShape::Full, MllrShape::Blocks, MllrShape::Diagonal})
+    if (text == ShapeName(s)) {
+      *shape = s;
+      return true;
+    }
+  return false;
 }
 
 std::string DescribeSpeakerAdaptOptions(const SpeakerAdaptOptions& options) {
@@ -263,10 +287,14 @@ std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vec
     *aligned = 0;
     for (size_t r = 0; r < recordings.size(); ++r) {
       if (alignments[r].entry < 0) {
-        if (!noted[r])
-          AppendLine(&log, "%s: no path through its word \"%s\" in %d frames (pass %d); left out",
-                     recordings[r].name.c_str(), recordings[r].word.c_str(), static_cast<int>(recordings[r].rows.size()),
-                     pass);
+        if (!noted[r]) {
+          char line[1200];
+          std::snprintf(line, sizeof line, "%s: no path through its word \"%s\" in %d frames (pass %d); left out",
+                        recordings[r].name.c_str(), recordings[r].word.c_str(),
+                        static_cast<int>(recordings[r].rows.size()), pass);
+          AppendLine(&log, "%s", line);
+          report->leftOut.push_back(line);
+        }
         noted[r] = 1;
         continue;
       }
@@ -441,27 +469,18 @@ bool ParseAdaptCommand(int argc, char** argv, AdaptCommand* command, std::string
       const char* value = argv[++i];
       bool ok = true;
       if (arg == "--map-weight") {
-        ok = ParseRealNumber(arg, value, 0.0, 1.0e6, &a.tau, problem);
+        ok = ParseRealNumber(arg, value, 0.0, MAX_ADAPT_MAP_WEIGHT, &a.tau, problem);
       } else if (arg == "--mllr-weight") {
-        ok = ParseRealNumber(arg, value, 0.0, 1.0e9, &a.mllrOptions.priorWeight, problem);
+        ok = ParseRealNumber(arg, value, 0.0, MAX_ADAPT_MLLR_WEIGHT, &a.mllrOptions.priorWeight, problem);
       } else if (arg == "--classes") {
         ok = ParseWholeNumber(arg, value, 1, MAX_REGRESSION_CLASSES, &a.regressionClasses, problem);
       } else if (arg == "--min-frames") {
-        ok = ParseRealNumber(arg, value, 0.0, 1.0e9, &a.mllrOptions.minOccupancy, problem);
+        ok = ParseRealNumber(arg, value, 0.0, MAX_ADAPT_MIN_FRAMES, &a.mllrOptions.minOccupancy, problem);
       } else if (arg == "--passes") {
         ok = ParseWholeNumber(arg, value, 1, MAX_ADAPT_PASSES, &command->options.passes, problem);
-      } else {
-        const std::string shape = value;
-        if (shape == "full") {
-          a.mllrOptions.shape = MllrShape::Full;
-        } else if (shape == "blocks") {
-          a.mllrOptions.shape = MllrShape::Blocks;
-        } else if (shape == "diagonal") {
-          a.mllrOptions.shape = MllrShape::Diagonal;
-        } else {
-          *problem = "--transform takes full, blocks or diagonal, not \"" + shape + "\"";
-          ok = false;
-        }
+      } else if (!ParseMllrShape(value, &a.mllrOptions.shape)) {
+        *problem = std::string("--transform takes full, blocks or diagonal, not \"") + value + "\"";
+        ok = false;
       }
       if (!ok) return false;
     } else {

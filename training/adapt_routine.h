@@ -25,7 +25,12 @@
 
 // ---- The adaptation ----
 
+// Limits of the options, named in their messages (hmm_adapt's and the
+// Python module's alike).
 constexpr int MAX_ADAPT_PASSES = 20;
+constexpr double MAX_ADAPT_MAP_WEIGHT = 1.0e6;   // frames
+constexpr double MAX_ADAPT_MLLR_WEIGHT = 1.0e9;  // frames
+constexpr double MAX_ADAPT_MIN_FRAMES = 1.0e9;
 
 // The defaults of hmm_adapt and of the Python module's adapt, chosen on real
 // speakers adapted with recordings of some words and tested on others
@@ -64,6 +69,7 @@ struct SpeakerRecording {
 // What one adaptation did, for the log's figures and the tests.
 struct SpeakerAdaptReport {
   std::string log;            // the lines of every pass, each ending in a line end
+  std::vector<std::string> leftOut;  // the log's line (without its end) of each recording left out
   int recordingsAligned = 0;  // in the last pass
   long framesAligned = 0;
   // The best paths' log likelihood per frame (Viterbi alignment of every
@@ -73,7 +79,8 @@ struct SpeakerAdaptReport {
   AdaptationSummary last;  // the posterior-weighted likelihoods of the last pass
 };
 
-// Why options cannot be used, or empty.
+// Why options cannot be used, or empty: outside the limits above, or
+// neither MLLR nor MAP.
 std::string SpeakerAdaptOptionsProblem(const SpeakerAdaptOptions& options);
 
 // Adapts the models of context to the speaker of recordings, in the order
@@ -89,6 +96,10 @@ std::string SpeakerAdaptOptionsProblem(const SpeakerAdaptOptions& options);
 std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vector<SpeakerRecording>& recordings,
                                const SpeakerAdaptOptions& options, int threads, ModelSet* adapted,
                                SpeakerAdaptReport* report);
+
+// The transform shape of an option's value ("full", "blocks", "diagonal");
+// false for anything else.
+bool ParseMllrShape(const std::string& text, MllrShape* shape);
 
 // The adaptation's settings in words, for the log's first line.
 std::string DescribeSpeakerAdaptOptions(const SpeakerAdaptOptions& options);
