@@ -272,7 +272,8 @@ std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vec
   const std::vector<AdaptState> states = StatesOf(set);
   std::string& log = report->log;
   AppendLine(&log, "Adaptation: %s", DescribeSpeakerAdaptOptions(options).c_str());
-  AppendLine(&log, "%d recordings of %d words", static_cast<int>(recordings.size()), static_cast<int>(words.size()));
+  AppendLine(&log, "%d recording%s of %d word%s", static_cast<int>(recordings.size()), recordings.size() == 1 ? "" : "s",
+             static_cast<int>(words.size()), words.size() == 1 ? "" : "s");
   RecognitionContext current = context;
   PrepareContext(&current);
   std::vector<AdaptGaussian> gaussians = original;  // the means of current
