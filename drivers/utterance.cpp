@@ -207,3 +207,8 @@ Decision DecideFrames(const RecognitionContext& context, const Lexicon& lexicon,
   }
   return d;
 }
+
+double AlignFrames(const RecognitionContext& context, std::span<const int> spelling, int frames, int threads,
+                   UtteranceScratch* scratch, SpellingPath* path, std::string* mismatch) {
+  return AlignOnItsOwnCells(context, spelling, frames, {}, threads, scratch, path, mismatch);
+}

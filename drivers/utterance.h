@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,3 +93,14 @@ bool HoldsSpeech(const float (*rows)[VEC_SIZE], int frames);
 // are not searched: no word, Decision::noSpeech set.
 Decision DecideFrames(const RecognitionContext& context, const Lexicon& lexicon, int frames, const DecisionOptions& options,
                       UtteranceScratch* scratch, std::string* mismatch);
+
+// The best path of one spelling (model indices, each a model of the
+// context's set) over the scratch's frames rows, with no beam: the
+// spelling's own states scored over every frame, block by block, and the path
+// traced through them as the decision traces its winner. Returns its score,
+// bit for bit the exhaustive decision's score of a word of that spelling;
+// -inf, and no path, when the spelling cannot finish. mismatch as for
+// DecideFrames. The speaker adaptation aligns each recording to its word
+// this way.
+double AlignFrames(const RecognitionContext& context, std::span<const int> spelling, int frames, int threads,
+                   UtteranceScratch* scratch, SpellingPath* path, std::string* mismatch);

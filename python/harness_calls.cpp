@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -206,4 +207,54 @@ const char* ContainerOfSamples(const int16_t* samples, size_t count) {
     head[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
   }
   return ContainerKind(head.data(), head.size());
+}
+
+std::string AdaptModelsObject(const ModelsObject& models, const LexiconObject& lexicon,
+                              const std::vector<AdaptInput>& inputs, const SpeakerAdaptOptions& options, int threads,
+                              ModelsObject* adapted, std::vector<std::string>* notes) {
+  StartTaskThreadsOnce();
+  std::vector<SpeakerRecording> recordings;
+  {
+    BorrowedScratch scratch;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const AdaptInput& in = inputs[i];
+      const std::string name = "recording " + std::to_string(i);
+      SpeakerRecording r{name, in.word, {}};
+      if (in.hasRows) {
+        r.rows.resize(in.rows.size() / VEC_SIZE);
+        if (!r.rows.empty()) std::memcpy(r.rows.data(), in.rows.data(), r.rows.size() * sizeof(FeatureRow));
+      } else {
+        // The samples hmm_adapt's reader keeps of a recording.
+        size_t count = in.samples.size();
+        if (count > static_cast<size_t>(MAX_SAMPLES)) {
+          notes->push_back(name + ": longer than " + std::to_string(MAX_SAMPLES) + " samples, the rest is not used");
+          count = MAX_SAMPLES;
+        }
+        const int frames = ComputeFeatures(in.samples.data(), count, threads, scratch.get());
+        r.rows.resize(static_cast<size_t>(std::max(frames, 0)));
+        for (size_t t = 0; t < r.rows.size(); ++t) std::memcpy(r.rows[t].data(), scratch->rows[t], sizeof(FeatureRow));
+      }
+      if (r.rows.empty()) {
+        notes->push_back(name + ": no whole frame; not used");
+        continue;
+      }
+      recordings.push_back(std::move(r));
+    }
+  }
+  if (recordings.empty()) return "no recording has a whole frame: nothing to adapt from";
+  RecognitionContext context = models.context;
+  context.lexicon = lexicon.lexicon;
+  PrepareContext(&context);
+  ModelSet set;
+  SpeakerAdaptReport report;
+  const std::string problem = AdaptSpeakerModels(context, recordings, options, threads, &set, &report);
+  notes->insert(notes->end(), report.leftOut.begin(), report.leftOut.end());
+  if (!problem.empty()) return problem;
+  adapted->workingDir = models.workingDir;
+  adapted->context = RecognitionContext{};
+  adapted->context.files = models.context.files;
+  adapted->context.models = std::move(set);
+  adapted->context.definitionPaths = models.context.definitionPaths;
+  PrepareContext(&adapted->context);
+  return "";
 }

@@ -15,6 +15,7 @@
 #include "common/fault.h"
 #include "decoder/search.h"
 #include "drivers/context.h"
+#include "training/adapt_routine.h"
 
 // The models of one working directory: a context whose lexicon is empty.
 struct ModelsObject {
@@ -108,3 +109,25 @@ const char* ContainerOfBytes(const unsigned char* data, size_t size);
 // (little-endian): the samples of a container file read as if it had none
 // (NumPy's fromfile of a WAV file) name the container.
 const char* ContainerOfSamples(const int16_t* samples, size_t count);
+
+// One recording of the speaker for AdaptModelsObject: its word, and either
+// its samples (hasRows false: features computed as the programs compute
+// them, from the first MAX_SAMPLES samples, as hmm_adapt reads a recording)
+// or its feature rows as they are (frames x VEC_SIZE floats).
+struct AdaptInput {
+  std::string word;
+  bool hasRows = false;
+  std::vector<int16_t> samples;
+  std::vector<float> rows;
+};
+
+// The models adapted to the speaker of inputs, in their order, as hmm_adapt
+// adapts a working directory's (AdaptSpeakerModels over models' set and
+// lexicon's words), on at most threads task threads (0: all): adapted gets
+// models' set with the adapted means and models' working directory.
+// Recording i is named "recording i" in the lines notes gets: each one left
+// out (no whole frame, no path through its word) and each cut to MAX_SAMPLES.
+// Returns the adaptation's refusal (nothing in adapted), or empty.
+std::string AdaptModelsObject(const ModelsObject& models, const LexiconObject& lexicon,
+                              const std::vector<AdaptInput>& inputs, const SpeakerAdaptOptions& options, int threads,
+                              ModelsObject* adapted, std::vector<std::string>* notes);

@@ -80,4 +80,5 @@ PYBIND11_MODULE(hmmharness, m) {
   RegisterLexicon(m);
   RegisterRecognition(m);
   RegisterFiles(m);
+  RegisterAdapt(m);
 }

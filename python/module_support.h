@@ -148,3 +148,4 @@ void RegisterModels(py::module_& m);
 void RegisterLexicon(py::module_& m);
 void RegisterRecognition(py::module_& m);
 void RegisterFiles(py::module_& m);
+void RegisterAdapt(py::module_& m);

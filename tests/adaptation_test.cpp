@@ -171,11 +171,10 @@ SoftScenario MakeSoftScenario(uint32_t seed) {
   soft.models = s.models;
   Normal normal(seed + 1);
   for (int state = 0; state < 30; ++state) {
-    AdaptState st{};
-    st.numMixes = 4;
+    AdaptState st;
     for (int m = 0; m < 4; ++m) {
-      st.mix[m] = state * 4 + m;
-      st.weight[m] = 0.25f;
+      st.mix.push_back(state * 4 + m);
+      st.weight.push_back(0.25f);
     }
     EXPECT_EQ(AdaptStateProblem(soft.models, st), "");
     for (int t = 0; t < 40; ++t) {
@@ -295,6 +294,42 @@ TEST(Mllr, ShapesRecoverTheirOwnKindOfMap) {
     } else {
       EXPECT_GT(error, 0.5) << c.name;
     }
+  }
+}
+
+TEST(Mllr, PriorHoldsTheTransformTowardsTheIdentity) {
+  // 100 Gaussians of 50 frames about 0 (N = 5000 frames), diagonal rows: with
+  // the means centred, each row's system is nearly diagonal, so a prior of N
+  // frames takes about half of the way from the identity.
+  const Scenario s = MakeScenario(43, {100}, {0.0}, {50});
+  const double n = 100.0 * 50.0;
+  auto run = [&](double weight) {
+    MllrOptions options;
+    options.shape = MllrShape::Diagonal;
+    options.priorWeight = weight;
+    return RunMllr(s.models, s.data, 1, options);
+  };
+  // Root mean square of the means' moves.
+  auto moved = [&](const MllrRun& r) { return MeanError(r.gaussians, s.models); };
+  const MllrRun ml = run(0.0);
+  const MllrRun half = run(n);
+  const MllrRun held = run(1.0e6 * n);
+  MllrOptions plain;
+  plain.shape = MllrShape::Diagonal;
+  const MllrRun unweighted = RunMllr(s.models, s.data, 1, plain);
+  EXPECT_EQ(std::memcmp(ml.gaussians.data(), unweighted.gaussians.data(), ml.gaussians.size() * sizeof ml.gaussians[0]), 0);
+  EXPECT_GT(moved(ml), 1.0);
+  EXPECT_NEAR(moved(half) / moved(ml), 0.5, 0.1);
+  EXPECT_LT(moved(held), 1.0e-4 * moved(ml));
+  // The likelihood of the data falls as the prior grows, never below the
+  // identity's.
+  const double identity = ComputeAdaptationLogLikelihood(s.models, s.data);
+  double last = std::numeric_limits<double>::infinity();
+  for (double weight : {0.0, 0.1 * n, n, 10.0 * n, 1.0e6 * n}) {
+    const double l = ComputeAdaptationLogLikelihood(run(weight).gaussians, s.data);
+    EXPECT_LE(l, last) << weight;
+    EXPECT_GE(l, identity) << weight;
+    last = l;
   }
 }
 
@@ -543,10 +578,7 @@ TEST(MixturePosteriors, InTheLogDomain) {
   g.push_back(MakeGaussian(mean, var));
   mean[0] = 2.0;
   g.push_back(MakeGaussian(mean, var));
-  AdaptState state{};
-  state.numMixes = 2;
-  state.mix[0] = 0;
-  state.mix[1] = 1;
+  AdaptState state{{0, 1}, {0.0f, 0.0f}};
   struct Case {
     const char* name;
     float weight0, weight1;
@@ -565,8 +597,9 @@ TEST(MixturePosteriors, InTheLogDomain) {
     state.weight[1] = c.weight1;
     AdaptFrame x{};
     x[0] = c.x0;
-    double logPosteriors[MAX_MIXES];
-    const double total = ComputeMixtureLogPosteriors(g, state, x.data(), logPosteriors);
+    std::vector<double> logPosteriors;
+    const double total = ComputeMixtureLogPosteriors(g, state, x.data(), &logPosteriors);
+    ASSERT_EQ(logPosteriors.size(), 2u) << c.name;
     ASSERT_TRUE(std::isfinite(total)) << c.name;
     EXPECT_NEAR(std::exp(logPosteriors[0]), c.posterior0, 1e-12) << c.name;
     EXPECT_NEAR(std::exp(logPosteriors[0]) + std::exp(logPosteriors[1]), 1.0, 1e-12) << c.name;
@@ -579,10 +612,56 @@ TEST(MixturePosteriors, InTheLogDomain) {
     EXPECT_EQ(data.posteriors.size(), c.posterior0 > 0.0 ? 2u : 1u) << c.name;
   }
   state.weight[0] = state.weight[1] = 0.0f;
-  double logPosteriors[MAX_MIXES];
+  std::vector<double> logPosteriors;
   AdaptFrame x{};
-  EXPECT_EQ(ComputeMixtureLogPosteriors(g, state, x.data(), logPosteriors), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ComputeMixtureLogPosteriors(g, state, x.data(), &logPosteriors), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(logPosteriors[0], -std::numeric_limits<double>::infinity());
+}
+
+TEST(MixturePosteriors, AnyNumberOfMixtures) {
+  // 40 mixtures (more than the harness's records hold), dimension 0's mean at
+  // 0.1 m: a frame at 2.0 is nearest mixture 20, and the posteriors of every
+  // mixture sum to 1.
+  double var[VEC_SIZE];
+  double mean[VEC_SIZE] = {};
+  for (int d = 0; d < VEC_SIZE; ++d) var[d] = 1.0;
+  std::vector<AdaptGaussian> g;
+  AdaptState state;
+  for (int m = 0; m < 40; ++m) {
+    mean[0] = 0.1 * m;
+    g.push_back(MakeGaussian(mean, var));
+    state.mix.push_back(m);
+    state.weight.push_back(1.0f / 40.0f);
+  }
+  EXPECT_EQ(AdaptStateProblem(g, state), "");
+  AdaptFrame x{};
+  x[0] = 2.0f;
+  std::vector<double> logPosteriors;
+  ASSERT_TRUE(std::isfinite(ComputeMixtureLogPosteriors(g, state, x.data(), &logPosteriors)));
+  ASSERT_EQ(logPosteriors.size(), 40u);
+  double sum = 0.0;
+  for (double lp : logPosteriors) sum += std::exp(lp);
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  EXPECT_EQ(std::max_element(logPosteriors.begin(), logPosteriors.end()) - logPosteriors.begin(), 20);
+  AdaptationData data;
+  AppendStateFrame(g, state, x, &data);
+  EXPECT_EQ(data.posteriors.size(), 40u);
+
+  struct Case {
+    const char* name;
+    AdaptState state;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no mixture", {{}, {}}, "state of 0 mixtures and 0 weights"},
+      {"a weight short", {{0, 1}, {0.5f}}, "state of 2 mixtures and 1 weights"},
+      {"Gaussian out of range", {{0, 40}, {0.5f, 0.5f}}, "mixture 1: Gaussian 40 of 40"},
+      {"negative weight", {{0, 1}, {-0.5f, 1.5f}}, "mixture 0: Gaussian 0 of 40, weight -0.5"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = AdaptStateProblem(g, c.state);
+    EXPECT_EQ(problem.rfind(c.message, 0), 0u) << c.name << ": " << problem;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -656,6 +735,9 @@ TEST(Adaptation, RefusesBadInputsAndLeavesTheMeans) {
        "posterior 0: frame"},
       {"negative tau", [](std::vector<AdaptGaussian>*, AdaptationData*, AdaptationOptions* o) { o->tau = -1.0; },
        "MAP prior weight -1"},
+      {"negative MLLR prior",
+       [](std::vector<AdaptGaussian>*, AdaptationData*, AdaptationOptions* o) { o->mllrOptions.priorWeight = -1.0; },
+       "MLLR prior weight -1"},
       {"no classes",
        [](std::vector<AdaptGaussian>*, AdaptationData*, AdaptationOptions* o) { o->regressionClasses = 0; },
        "regression classes 0"},

@@ -6,7 +6,7 @@ Usage:
   tools/measure_defaults.py [--jobs N] [--noise N] BUILD WORKDIR
   tools/measure_defaults.py --adaptation [--jobs N] [--noise N] [--dry-run]
       [--baseline with-real|synthetic] [--build-options OPTS]
-      [--adapt-options OPTS] [--adapt-program PATH] BUILD WORKDIR
+      [--adapt-options OPTS] [--adapt-program PATH] [--speakers LIST] BUILD WORKDIR
 
 BUILD is the build folder (build/default) with hmm_build and hmm_recognise
 (and, for --adaptation, hmm_adapt). Everything is written below WORKDIR; the
@@ -87,7 +87,10 @@ unadapted models), and the wall and CPU time of an adaptation
 (mean over the speakers) and as a ratio to the base build's CPU time. The
 mode ends with status 2 when hmm_adapt is not in BUILD (nor --adapt-program);
 --dry-run makes the pool and the folders, prints the commands (runnable in
-that order) and runs none of them. An adapted OUTWD without OUTWD/wav or the
+that order) and runs none of them. --speakers measures only the real speakers
+it names (measure_speakers' names: allison,allisonmx,june are the selection
+speakers an adaptation setting is chosen on, colombia,armelle the held-out
+ones it is reported on). An adapted OUTWD without OUTWD/wav or the
 test list gets the base directory's test recordings and a test list of them,
 so that hmm_recognise can run there whatever hmm_adapt writes of them.
 """
@@ -468,6 +471,8 @@ def AdaptationPlan(args, speakers, pool, work):
     for noise in range(args.noise):
         for lang in speakers:
             for speaker in speakers[lang]["real"]:
+                if args.speakers and speaker not in args.speakers:
+                    continue
                 root = os.path.join(work, "adaptation", "noise%d" % noise, speaker)
                 plan = {"speaker": speaker, "lang": lang, "noise": noise, "root": root,
                         "train": TrainingSpeakers(speakers, lang, speaker, args.baseline),
@@ -578,9 +583,11 @@ def Adaptation(args):
                  args.adapt_options or "with its defaults", args.noise), "",
              "| speaker | " + " | ".join(conditions) + " |", "|---" * (len(conditions) + 1) + "|"]
     pairs = list(zip(plans, outcomes))
+    measured = {p["speaker"] for p in plans}
     groups = [(SPEAKER_NAMES[s], [(p, o) for p, o in pairs if p["speaker"] == s])
-              for lang in speakers for s in speakers[lang]["real"]]
-    groups += [(lang, [(p, o) for p, o in pairs if p["lang"] == lang]) for lang in speakers]
+              for lang in speakers for s in speakers[lang]["real"] if s in measured]
+    groups += [(lang, [(p, o) for p, o in pairs if p["lang"] == lang]) for lang in speakers
+               if any(p["lang"] == lang for p in plans)]
     groups.append(("pooled", pairs))
     for name, group in groups:
         outs = [o for _, o in group]
@@ -615,9 +622,15 @@ def main():
     parser.add_argument("--build-options", default="", help="with --adaptation: hmm_build's options")
     parser.add_argument("--adapt-options", default="", help="with --adaptation: options for every hmm_adapt run")
     parser.add_argument("--adapt-program", help="with --adaptation: the adapter (default BUILD/hmm_adapt)")
+    parser.add_argument("--speakers", type=lambda text: text.split(","), default=[],
+                        help="with --adaptation: only these real speakers (e.g. %s, the selection speakers)"
+                        % ",".join(SELECTION))
     args = parser.parse_args()
     if args.jobs < 1 or args.noise < 1:
         parser.error("--jobs and --noise must be at least 1")
+    unknown = [s for s in args.speakers if s not in SPEAKER_NAMES]
+    if unknown:
+        parser.error("--speakers: %s not among %s" % (",".join(unknown), ",".join(SPEAKER_NAMES)))
     if args.adaptation:
         Adaptation(args)
     else:

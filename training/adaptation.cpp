@@ -122,6 +122,17 @@ bool EstimateClassTransform(const std::vector<AdaptGaussian>& gaussians, const A
     }
     for (int a = 0; a < k; ++a)
       for (int b = 0; b < a; ++b) g[static_cast<size_t>(a) * k + b] = g[static_cast<size_t>(b) * k + a];
+    if (options.priorWeight > 0.0) {
+      // The prior at the identity's row: the row's own scale 1, the rest 0,
+      // each coefficient held with the weight its own data give it, scaled
+      // from the class's occupancy to priorWeight frames.
+      const double share = options.priorWeight / occupancy;
+      for (int a = 0; a < k; ++a) {
+        const double held = share * g[static_cast<size_t>(a) * k + a];
+        g[static_cast<size_t>(a) * k + a] += held;
+        if (support[a] == i + 1) r[a] += held;
+      }
+    }
     double condition = INF;
     if (!SolveSymmetricSystem(k, g.data(), r, options.maxCondition, x, &condition)) {
       if (condition == INF)
@@ -276,15 +287,16 @@ std::string AdaptationDataProblem(const std::vector<AdaptGaussian>& gaussians, c
 
 std::string AdaptStateProblem(const std::vector<AdaptGaussian>& gaussians, const AdaptState& state) {
   char text[200];
-  if (state.numMixes < 1 || state.numMixes > MAX_MIXES) {
-    std::snprintf(text, sizeof text, "state of %d mixtures (1 to %d)", state.numMixes, MAX_MIXES);
+  if (state.mix.empty() || state.mix.size() != state.weight.size()) {
+    std::snprintf(text, sizeof text, "state of %zu mixtures and %zu weights (at least 1 mixture, a weight each)",
+                  state.mix.size(), state.weight.size());
     return text;
   }
-  for (int m = 0; m < state.numMixes; ++m)
+  for (size_t m = 0; m < state.mix.size(); ++m)
     if (state.mix[m] < 0 || state.mix[m] >= static_cast<long long>(gaussians.size()) || !IsFinite(state.weight[m]) ||
         state.weight[m] < 0.0f) {
-      std::snprintf(text, sizeof text, "mixture %d: Gaussian %d of %d, weight %g (in range, finite and not negative)",
-                    m, state.mix[m], static_cast<int>(gaussians.size()), static_cast<double>(state.weight[m]));
+      std::snprintf(text, sizeof text, "mixture %zu: Gaussian %d of %zu, weight %g (in range, finite and not negative)",
+                    m, state.mix[m], gaussians.size(), static_cast<double>(state.weight[m]));
       return text;
     }
   return {};
@@ -300,30 +312,33 @@ double ComputeAdaptLogDensity(const AdaptGaussian& gaussian, const float* x) {
 }
 
 double ComputeMixtureLogPosteriors(const std::vector<AdaptGaussian>& gaussians, const AdaptState& state, const float* x,
-                                   double logPosteriors[MAX_MIXES]) {
+                                   std::vector<double>* logPosteriors) {
+  const size_t count = state.mix.size();
+  logPosteriors->resize(count);
+  double* lp = logPosteriors->data();
   double top = NEG_INF;
-  for (int m = 0; m < state.numMixes; ++m) {
+  for (size_t m = 0; m < count; ++m) {
     const float w = state.weight[m];
-    logPosteriors[m] =
-        w > 0.0f ? std::log(static_cast<double>(w)) + ComputeAdaptLogDensity(gaussians[state.mix[m]], x) : NEG_INF;
-    top = std::max(top, logPosteriors[m]);
+    lp[m] = w > 0.0f ? std::log(static_cast<double>(w)) + ComputeAdaptLogDensity(gaussians[static_cast<size_t>(state.mix[m])], x)
+                     : NEG_INF;
+    top = std::max(top, lp[m]);
   }
   if (top == NEG_INF) return NEG_INF;
   double sum = 0.0;
-  for (int m = 0; m < state.numMixes; ++m) sum += std::exp(logPosteriors[m] - top);
+  for (size_t m = 0; m < count; ++m) sum += std::exp(lp[m] - top);
   const double total = top + std::log(sum);
-  for (int m = 0; m < state.numMixes; ++m) logPosteriors[m] -= total;
+  for (size_t m = 0; m < count; ++m) lp[m] -= total;
   return total;
 }
 
 double AppendStateFrame(const std::vector<AdaptGaussian>& gaussians, const AdaptState& state, const AdaptFrame& x,
                         AdaptationData* data) {
-  double logPosteriors[MAX_MIXES];
-  const double total = ComputeMixtureLogPosteriors(gaussians, state, x.data(), logPosteriors);
+  std::vector<double> logPosteriors;
+  const double total = ComputeMixtureLogPosteriors(gaussians, state, x.data(), &logPosteriors);
   const int frame = static_cast<int>(data->frames.size());
   data->frames.push_back(x);
   if (total == NEG_INF) return total;
-  for (int m = 0; m < state.numMixes; ++m) {
+  for (size_t m = 0; m < state.mix.size(); ++m) {
     const double posterior = std::exp(logPosteriors[m]);
     if (posterior > 0.0) data->posteriors.push_back({frame, state.mix[m], posterior});
   }
@@ -559,6 +574,10 @@ std::string AdaptationOptionsProblem(const AdaptationOptions& options) {
   if (!IsFinite(options.mllrOptions.minOccupancy) || options.mllrOptions.minOccupancy < 0.0) {
     std::snprintf(text, sizeof text, "MLLR minimum occupancy %g (finite, not negative)",
                   options.mllrOptions.minOccupancy);
+    return text;
+  }
+  if (!IsFinite(options.mllrOptions.priorWeight) || options.mllrOptions.priorWeight < 0.0) {
+    std::snprintf(text, sizeof text, "MLLR prior weight %g (finite, not negative)", options.mllrOptions.priorWeight);
     return text;
   }
   if (!(options.mllrOptions.maxCondition >= 1.0)) {

@@ -39,12 +39,12 @@ struct AdaptGaussian {
   float gconst;         // 39 ln 2pi + sum of ln var, as the definition holds it
 };
 
-// An emitting state over the Gaussians: mixture m is Gaussian mix[m] with
-// weight weight[m], m in 0 .. numMixes - 1.
+// An emitting state over the Gaussians, of any number of mixtures: mixture m
+// is Gaussian mix[m] with weight weight[m], m in 0 .. mix.size() - 1 (the two
+// vectors of one size).
 struct AdaptState {
-  int numMixes;
-  int mix[MAX_MIXES];
-  float weight[MAX_MIXES];
+  std::vector<int> mix;
+  std::vector<float> weight;
 };
 
 // The occupancy of one Gaussian at one frame.
@@ -68,8 +68,9 @@ struct AdaptationData {
 // negative or not finite. Every function below takes inputs this accepts.
 std::string AdaptationDataProblem(const std::vector<AdaptGaussian>& gaussians, const AdaptationData& data);
 
-// Why state cannot be scored over gaussians, or empty: a mixture count
-// outside 1 .. MAX_MIXES, an id out of range, a weight negative or not finite.
+// Why state cannot be scored over gaussians, or empty: no mixture, mix and
+// weight of different sizes, an id out of range, a weight negative or not
+// finite.
 std::string AdaptStateProblem(const std::vector<AdaptGaussian>& gaussians, const AdaptState& state);
 
 // ln of the density of x (39 values): -0.5 (gconst + sum over k of
@@ -77,14 +78,14 @@ std::string AdaptStateProblem(const std::vector<AdaptGaussian>& gaussians, const
 double ComputeAdaptLogDensity(const AdaptGaussian& gaussian, const float* x);
 
 // The mixture posteriors of frame x within state, in the log domain:
-// logPosteriors[m] = ln(w_m N_m(x)) - ln(sum over j of w_j N_j(x)) for m in
-// 0 .. numMixes - 1 (slots past them are not written). The sum is taken about
+// (*logPosteriors)[m] = ln(w_m N_m(x)) - ln(sum over j of w_j N_j(x)) for m
+// in 0 .. mix.size() - 1 (the vector is resized to that). The sum is taken about
 // its largest term, so a frame far from every mixture still gets posteriors
 // that sum to 1. A mixture of weight 0 gets -infinity. Returns ln of the
 // state's density of x; when every weight is 0 that is -infinity, and so is
 // every log posterior.
 double ComputeMixtureLogPosteriors(const std::vector<AdaptGaussian>& gaussians, const AdaptState& state, const float* x,
-                                   double logPosteriors[MAX_MIXES]);
+                                   std::vector<double>* logPosteriors);
 
 // Appends frame x, aligned to state, to data with one posterior entry for each
 // of the state's mixtures whose posterior is above 0. Returns ln of the
@@ -162,6 +163,16 @@ struct MllrOptions {
   // 1e8 the solution keeps about 8 of double's 16 digits, more than the
   // float means hold.
   double maxCondition = 1.0e8;
+  // Weight, in frames, of a prior that holds each row at the identity's (its
+  // own dimension's scale 1, every other coefficient and the bias 0). With
+  // share = priorWeight / the class's occupancy, row i solves
+  // (G_i + share diag(G_i)) w_i = k_i + share diag(G_i) e_i (e_i the
+  // identity's row): where G_i is diagonal, each coefficient goes
+  // occupancy / (occupancy + priorWeight) of the way from the identity to
+  // its maximum-likelihood value, and more data weaken the prior as MAP's
+  // tau does. 0: the maximum-likelihood transform. The identity stays a
+  // candidate, so the likelihood still does not fall.
+  double priorWeight = 0.0;
 };
 
 // mean'_i = w[i][0] + sum over j of w[i][j + 1] mean_j: row i is the bias b_i

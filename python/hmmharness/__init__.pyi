@@ -1,7 +1,7 @@
 # Types of the module hmmharness (compiled; help(hmmharness) says what each
 # function does). Argument names and defaults are the module's own.
 from os import PathLike
-from typing import List, Optional, Tuple, Union
+from typing import List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -86,3 +86,8 @@ def recognise(models: Models, lexicon: Lexicon, features: _Float32Rows, nbest: i
 def read_parameter_file(path: _Path) -> _Float32Rows: ...
 def read_audio(path: _Path, convert: bool = False) -> Tuple[npt.NDArray[np.int16], Optional[str]]: ...
 def write_parameter_file(path: _Path, features: _Float32Rows) -> None: ...
+def adapt(models: Models, lexicon: Lexicon,
+          recordings: Sequence[Tuple[Union[str, bytes], Union[npt.NDArray[np.int16], _Float32Rows]]],
+          mllr_only: bool = False, map_only: bool = False, map_weight: float = 1000.0, classes: int = 2,
+          transform: str = "diagonal", mllr_weight: float = 300.0, min_frames: float = 200.0, passes: int = 1,
+          threads: Optional[int] = None) -> Models: ...
