@@ -32,7 +32,12 @@ std::string CaptureStderr(void (*fn)()) {
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  return ReadFile(path);
+  std::string text = ReadFile(path);
+#if defined(_WIN32)
+  // Standard error is a text stream there: its line ends are CR LF.
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+#endif
+  return text;
 }
 
 TEST(Console, PrintsAnyLengthAndReadsItsInput) {
