@@ -469,6 +469,19 @@ std::vector<HostileCase> Cases() {
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
        Program::Build},
+      // Each model a file of its own on Windows too (the harness builds for it).
+      {"training-word-con",
+       "BuildWorkingDirectory: model name \"CON\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and "
+       "LPT1 to LPT9, in any letter case, with or without an extension), which no file can have; nothing is written\n",
+       1, "", Program::Build},
+      {"made-training-words-of-one-file-on-windows",
+       "BuildWorkingDirectory: model names \"yes\" and \"Yes\" differ only in letter case: their files would be one "
+       "file on Windows; nothing is written\n",
+       1, "", Program::Build, [](const std::string& train) {
+         WriteFile(train + "/Yes_1.raw", std::string(1600, '\x10'));
+         WriteFile(train + "/yes_1.raw", std::string(1600, '\x10'));
+         return train;
+       }},
       {"made-training-word-with-a-backslash",
        "BuildWorkingDirectory: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
        "", Program::Build, [](const std::string& train) {
