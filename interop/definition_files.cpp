@@ -1016,7 +1016,7 @@ void ResolveEverything(ModelSet& set) {
 struct Takers {
   ModelSet* set;
   std::vector<std::unique_ptr<Reader>> readers;  // a reader a file, opened when first needed
-  std::vector<OpenFile> files;
+  std::vector<OwnedFile> files;
 };
 
 Reader& ReaderOf(Takers& t, uint32_t file) {
@@ -1143,7 +1143,7 @@ bool ReadDefinitionFiles(const std::vector<std::string>& paths, const std::strin
     set.listed.insert(names.begin(), names.end());
     for (size_t i = 0; i < paths.size(); ++i) {
       Reader r{&set, Scanner(), static_cast<int>(i)};
-      const OpenFile f(OpenInput(paths[i], "-H file"));
+      const OwnedFile f(OpenInput(paths[i], "-H file"));
       r.scan.file = f.get();
       r.scan.path = &set.files[i];
       r.scan.block.resize(SCAN_BLOCK);

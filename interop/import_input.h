@@ -33,4 +33,4 @@ FILE* OpenInput(const std::string& path, const std::string& role);
 struct CloseFile {
   void operator()(FILE* f) const { std::fclose(f); }
 };
-using OpenFile = std::unique_ptr<FILE, CloseFile>;
+using OwnedFile = std::unique_ptr<FILE, CloseFile>;

@@ -23,6 +23,10 @@
 #include "drivers/recognise.h"
 #include "interop/import_input.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -178,6 +182,23 @@ std::string BatchCapacityWarning(const std::string& wd, const std::vector<HmmDef
   return line;
 }
 
+// A folder entry's name as the system's narrow calls spell it, the calls the
+// definitions are written through: on Windows in the ANSI code page (which
+// std::filesystem's narrow strings are not), elsewhere the bytes as they are.
+std::string NarrowName(const fs::path& name) {
+#if defined(_WIN32)
+  const std::wstring wide = name.wstring();
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
+  return narrow;
+#else
+  return name.string();
+#endif
+}
+
 // What an import leaves in the working directory of one before: the logical
 // names it does not write are removed (they would name another set's
 // models); definitions of models it does not list and a reference file that
@@ -198,7 +219,7 @@ void TidyFilesLeft(const std::string& wd, const std::vector<HmmDefinition>& mode
   std::vector<std::string> others;
   const fs::path modelDir = fs::path(wd) / MODEL_DIR;
   for (fs::directory_iterator it(modelDir, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = NarrowName(it->path().filename());
     if (written.count(name) == 0) others.push_back(name);
   }
   std::sort(others.begin(), others.end());
@@ -237,7 +258,7 @@ bool ImportModelList::HasLogicalNames() const {
 bool ReadImportModelList(const std::string& path, ImportModelList* list, std::string* problem) {
   *list = ImportModelList();
   try {
-    const OpenFile f(OpenInput(path, "model list"));
+    const OwnedFile f(OpenInput(path, "model list"));
     std::unordered_map<std::string, int> nameOf;   // name -> its line's index in names
     std::unordered_map<std::string, int> modelOf;  // physical model -> its index
     std::unordered_map<std::string, int> keyOf;    // FileNameKey of a physical model -> its index
@@ -310,7 +331,7 @@ bool ReadDictionary(const std::string& path, const ImportModelList& list, const 
     for (size_t i = 0; i < list.names.size(); ++i) indexOf.emplace(list.names[i], list.modelOf[i]);
     for (size_t m = 0; m < list.models.size(); ++m) indexOf.emplace(list.models[m], static_cast<int>(m));
     const std::unordered_set<std::string> contextFree(options.contextFree.begin(), options.contextFree.end());
-    const OpenFile f(OpenInput(path, "dictionary"));
+    const OwnedFile f(OpenInput(path, "dictionary"));
     std::unordered_map<std::string, std::vector<size_t>> variantsOf;  // word -> its entries in words
     std::vector<std::string> fields;
     for (int line = 1; ReadLineWords(f.get(), path, line, &fields); ++line) {
