@@ -785,7 +785,7 @@ TEST(ImportWorkingDirectory, SetsPastTheBatchCapacitiesLoadInOurProgramsBitForBi
   std::string summary, problem;
   std::vector<std::string> warnings;
   ASSERT_EQ(ImportWorkingDirectory(request, &summary, &problem, &warnings), 0) << problem;
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
   EXPECT_EQ(warnings[0], "hmm_batch and hmm_live cannot read " + request.outWd +
                              " (hmm_recognise, hmm_dump and the Python module can): 161 models (they hold 151); model "
                              "name \"" + big.name + "\" of 26 bytes (they hold 19); model \"" + big.name +
