@@ -2,6 +2,7 @@
 #include "drivers/working_dir.h"
 
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,113 @@ size_t Utf8Letters(const std::string& text) {
   return letters;
 }
 
+// The lower-case partner of a code point of the Latin, Greek and Cyrillic
+// letters that have one (the one a case-blind file system takes it for), or
+// the code point itself.
+char32_t FoldedLetter(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 32;
+  if (c < 0x80) return c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x178) return 0xFF;
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return c | 1;  // even upper, odd lower
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) != 0 ? c + 1 : c;  // odd upper
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c == 0x3C2) return 0x3C3;  // final sigma: the same capital as sigma
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) return c | 1;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c & 1) != 0 ? c + 1 : c;
+  return c;
+}
+
+void AppendUtf8(std::string* out, char32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The name with its letters folded; bytes that are no two-byte UTF-8 letter
+// stay as they are (every folded letter lies below U+0800).
+std::string FoldedName(const std::string& name) {
+  std::string folded;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+      const char32_t point = static_cast<char32_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3F));
+      AppendUtf8(&folded, FoldedLetter(point));
+      ++i;
+    } else {
+      folded.push_back(c < 0x80 ? static_cast<char>(FoldedLetter(c)) : static_cast<char>(c));
+    }
+  }
+  return folded;
+}
+
+std::string WithoutTrailingDots(const std::string& name) {
+  const size_t end = name.find_last_not_of('.');
+  return end == std::string::npos ? name : name.substr(0, end + 1);
+}
+
 }  // namespace
+
+std::string ReservedFileNameProblem(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool device = base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+                      (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                       base[3] >= '1' && base[3] <= '9');
+  if (!device) return "";
+  return "is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any letter case, with or "
+         "without an extension), which no file can have";
+}
+
+std::string FileNameKey(const std::string& name) { return WithoutTrailingDots(FoldedName(name)); }
+
+std::string FileNameKeyDifference(const std::string& a, const std::string& b) {
+  if (FoldedName(a) == FoldedName(b)) return "only in letter case";
+  if (WithoutTrailingDots(a) == WithoutTrailingDots(b)) return "only in trailing dots";
+  return "only in letter case and trailing dots";
+}
+
+NameSetProblem FindNameSetProblem(const std::vector<std::string>& names) {
+  std::map<std::string, int> firstOfKey;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int index = static_cast<int>(i);
+    const std::string reserved = ReservedFileNameProblem(names[i]);
+    if (!reserved.empty()) return NameSetProblem{index, -1, "model name \"" + names[i] + "\" " + reserved};
+    const auto [at, added] = firstOfKey.emplace(FileNameKey(names[i]), index);
+    if (added) continue;
+    const std::string& other = names[static_cast<size_t>(at->second)];
+    return NameSetProblem{index, at->second,
+                          "model names \"" + names[i] + "\" and \"" + other + "\" differ " + FileNameKeyDifference(names[i], other) +
+                              ": their files would be one file on Windows"};
+  }
+  return NameSetProblem{};
+}
+
+std::string FormatLogicalModels(const std::vector<std::string>& names, const std::vector<std::string>& models,
+                                const std::vector<int>& modelOf) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += names[i];
+    text += ' ';
+    text += models[static_cast<size_t>(modelOf[i])];
+    text += '\n';
+  }
+  return text;
+}
 
 std::string WordNameProblem(const std::string& name) {
   if (name.empty()) return "is empty";

@@ -20,6 +20,44 @@ inline constexpr const char* SILENCE_MODEL = "sil";
 // definition in the model folder (no separator, not "." or "..").
 std::string WordNameProblem(const std::string& name);
 
+// The names of a folder of definitions, one file a model, that must be
+// files of their own on every system the harness builds for: on Windows (and
+// on macOS by default) file names ignore letter case, Windows drops a file
+// name's trailing dots, and it reserves device names.
+
+// Why name cannot be a file name on Windows, or empty: CON, PRN, AUX, NUL,
+// COM1 to COM9 and LPT1 to LPT9, in any letter case, with or without an
+// extension ("con.txt" too), name devices, not files.
+std::string ReservedFileNameProblem(const std::string& name);
+
+// The name as a file system that ignores letter case takes it: letters of
+// the Latin, Greek and Cyrillic scripts (UTF-8) folded to one case, trailing
+// dots left out. Two names of one key are one file there. (Other scripts'
+// letter pairs and Unicode normalisation are not folded.)
+std::string FileNameKey(const std::string& name);
+
+// How two names of one key differ: "only in letter case", "only in trailing
+// dots" or "only in letter case and trailing dots".
+std::string FileNameKeyDifference(const std::string& a, const std::string& b);
+
+// The first name of a set that cannot be a file of its own in one folder: a
+// reserved name, or one whose key an earlier name has.
+struct NameSetProblem {
+  int name = -1;    // index of the name refused; -1: none
+  int other = -1;   // the earlier name of the same key; -1 when it is refused alone
+  std::string why;  // "model names "SIL" and "sil" differ only in letter case: their files would be one file on Windows"
+  explicit operator bool() const { return name >= 0; }
+};
+NameSetProblem FindNameSetProblem(const std::vector<std::string>& names);
+
+// The logical model names of an imported set: a line "logical physical" for
+// each name of the model list the set was imported from, in its order (a
+// model listed on its own is "name name"), each physical name one of the
+// model list. Written only when some name stands for another model.
+inline constexpr char LOGICAL_MODELS_FILE[] = "logical_models.txt";
+std::string FormatLogicalModels(const std::vector<std::string>& names, const std::vector<std::string>& models,
+                                const std::vector<int>& modelOf);
+
 // Why a recording file name in OUTWD/wav cannot be an entry "\wav\<name>" of
 // the test list (one token of at most 299 bytes, no backslash), or empty.
 std::string TestEntryProblem(const std::string& fileName);

@@ -7,7 +7,9 @@
 // golden working directory, model-list-* its model list, lexicon-* its
 // lexicon, test-list-* its test list; recording-* is the only recording of the
 // test list, as \wav\<name>; wd-* is a whole working directory; training-* is
-// the training folder of hmm_build. Faults that a file in the repository
+// the training folder of hmm_build; import-* holds the inputs of hmm_import
+// (models.lst, hmmdefs, and macros and dict where there are), run on them as
+// -H macros -H hmmdefs --dict dict models.lst out unless the row says. Faults that a file in the repository
 // cannot hold (pipes, links to devices, names with a backslash, very long
 // paths, very large files) are made by the row itself, under a made-* label.
 #include <gtest/gtest.h>
@@ -52,7 +54,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 // The harness's own programs, whose console is standard output alone, and
 // ours, whose standard error the row holds too (in the order written).
-enum class Program { Batch, Live, Build, Recognise, Dump };
+enum class Program { Batch, Live, Build, Recognise, Dump, Import };
 
 struct HostileCase {
   std::string fixture;  // in tests/data/hostile, or a made-* label
@@ -65,11 +67,14 @@ struct HostileCase {
   std::function<std::string(const std::string& wd)> prepare = {};
   std::vector<std::string> environment = {};  // NAME=value settings of the run
   // The program's arguments in place of the usual ones (hmm_dump: <WD>/out);
-  // <WD> stands for the working directory.
+  // <WD> stands for the working directory. hmm_import: options added before
+  // its operands.
   std::vector<std::string> arguments = {};
 };
 
-bool IsOurs(Program p) { return p == Program::Build || p == Program::Recognise || p == Program::Dump; }
+bool IsOurs(Program p) {
+  return p == Program::Build || p == Program::Recognise || p == Program::Dump || p == Program::Import;
+}
 
 // The console lines of the golden working directory's start-up and recording.
 const std::string DIR = "<WD>\\HMM_model \n";
@@ -442,6 +447,63 @@ std::vector<HostileCase> Cases() {
       {"made-live-test-without-a-sound-device", START + LIVE_PASS, 0, "n\n", Program::Live,
        [](const std::string& wd) { return wd; }},
 
+      // The importer refuses models that no trainer writes and names that no
+      // file of Windows can have, and takes what our programs read.
+      {"import-mixture-weights-of-3e38",
+       "hmm_import: hmmdefs line 19: model \"a\" state 2: its mixture weights sum to 3.00000001e+38, not 1 (within "
+       "0.001)\n",
+       1, "", Program::Import},
+      {"import-mixture-weights-of-0",
+       "hmm_import: hmmdefs line 6: model \"a\" state 2: its mixture weights sum to 0, not 1 (within 0.001)\n", 1, "",
+       Program::Import},
+      {"import-transitions-times-1e30",
+       "hmm_import: hmmdefs line 11: model \"a\" <TRANSP> row 1 (the entry state) sums to 1.00000002e+30, not 1 (within "
+       "0.001)\n",
+       1, "", Program::Import},
+      {"import-transition-row-of-zeros",
+       "hmm_import: macros line 5: model \"a\" <TRANSP> row 2 (state 2) sums to 0, not 1 (within 0.001)\n", 1, "",
+       Program::Import},
+      {"import-variance-1e-40",
+       "hmm_import: hmmdefs line 9: <VARIANCE> value 39 is 1e-40: its inverse is not a finite float, so the mixture "
+       "could never score\n",
+       1, "", Program::Import},
+      {"import-variance-1e-50",
+       "hmm_import: hmmdefs line 9: <VARIANCE> value 1 is 1e-50, which is 0 as a float: a variance must be above 0\n", 1,
+       "", Program::Import},
+      {"import-gconst-of-minus-160",
+       "hmm_import: warning: hmmdefs line 10: model \"a\" state 2 mixture 1: <GCONST> -160 differs from 39 ln 2pi + the "
+       "sum of ln variance, 71.6772079, by 231.677208 (more than 0.01)\n"
+       "1 models (1 mixtures, 0 <GCONST> computed), 1 words, 0 recordings written to out\n",
+       0, "", Program::Import},
+      {"import-model-named-con",
+       "hmm_import: models.lst line 2: model name \"CON\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 "
+       "and LPT1 to LPT9, in any letter case, with or without an extension), which no file can have\n",
+       1, "", Program::Import},
+      {"import-models-sil-and-SIL",
+       "hmm_import: models.lst line 2: model \"SIL\" differs from model \"sil\" (line 1) only in letter case: their "
+       "definition files would be one file on Windows\n",
+       1, "", Program::Import},
+      {"import-cross-word-triphone-missing",
+       "hmm_import: dict line 2: word \"ab\": phone \"b\" is looked for as \"a-b+sil\", which is not in the model list\n",
+       1, "", Program::Import, {}, {}, {"--contexts", "cross-word"}},
+      {"import-definition-file-given-twice",
+       "hmm_import: -H hmmdefs is given twice (as -H files 1 and 2); each file is read once\n", 1, "", Program::Import,
+       {}, {}, {"-H", "hmmdefs"}},
+      {"import-byte-order-marks", "2 models (2 mixtures, 2 <GCONST> computed), 1 words, 0 recordings written to out\n", 0,
+       "", Program::Import},
+      {"import-mean-normalised-cepstra",
+       "1 models (1 mixtures, 1 <GCONST> computed), 0 words, 0 recordings written to out\n"
+       "no dictionary given: the lexicon has no words\n",
+       0, "", Program::Import},
+      {"import-second-pronunciation",
+       "3 models (3 mixtures, 3 <GCONST> computed), 2 words, 0 recordings written to out\n"
+       "1 pronunciation of the same models as an earlier one of their word, merged into it\n",
+       0, "", Program::Import},
+      {"import-logical-names",
+       "2 models (2 mixtures, 2 <GCONST> computed), 2 words, 0 recordings written to out\n"
+       "3 names of the model list for 2 models, in out/logical_models.txt\n",
+       0, "", Program::Import},
+
       // The model builder's training folders.
       {"training-word-with-a-blank", "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank, 1, "",
        Program::Build},
@@ -469,6 +531,19 @@ std::vector<HostileCase> Cases() {
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
        Program::Build},
+      // Each model a file of its own on Windows too (the harness builds for it).
+      {"training-word-con",
+       "BuildWorkingDirectory: model name \"CON\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and "
+       "LPT1 to LPT9, in any letter case, with or without an extension), which no file can have; nothing is written\n",
+       1, "", Program::Build},
+      {"made-training-words-of-one-file-on-windows",
+       "BuildWorkingDirectory: model names \"yes\" and \"Yes\" differ only in letter case: their files would be one "
+       "file on Windows; nothing is written\n",
+       1, "", Program::Build, [](const std::string& train) {
+         WriteFile(train + "/Yes_1.raw", std::string(1600, '\x10'));
+         WriteFile(train + "/yes_1.raw", std::string(1600, '\x10'));
+         return train;
+       }},
       {"made-training-word-with-a-backslash",
        "BuildWorkingDirectory: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
        "", Program::Build, [](const std::string& train) {
@@ -488,7 +563,7 @@ std::vector<HostileCase> Cases() {
 class HostileFixture : public testing::TestWithParam<HostileCase> {};
 
 std::string LabelOf(const testing::TestParamInfo<HostileCase>& info) {
-  static const char* const suffix[] = {"", "-live", "", "-recognise", "-dump"};
+  static const char* const suffix[] = {"", "-live", "", "-recognise", "-dump", ""};
   std::string name = info.param.fixture + suffix[static_cast<int>(info.param.program)];
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
@@ -509,6 +584,15 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
     if (c.prepare) c.prepare(base);
     program = HMM_BUILD_EXE;
     args = {base, base + "/out"};
+  } else if (c.program == Program::Import) {
+    // hmm_import on the fixture's files, run beside them.
+    CopyTree(kHostile + "/" + c.fixture, base);
+    program = HMM_IMPORT_EXE;
+    if (fs::exists(base + "/macros")) args.insert(args.end(), {"-H", "macros"});
+    args.insert(args.end(), {"-H", "hmmdefs"});
+    if (fs::exists(base + "/dict")) args.insert(args.end(), {"--dict", "dict"});
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    args.insert(args.end(), {"models.lst", "out"});
   } else {
     const std::string fixture = kHostile + "/" + c.fixture;
     if (c.fixture.rfind("wd-", 0) == 0) {
@@ -549,7 +633,7 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
   expected = ReplaceAll(expected, "<MODELDIR199>", (wd + "\\" + MODEL_DIR).substr(0, 199));
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.output, expected);
-  if (c.program == Program::Build) {
+  if (c.program == Program::Build || (c.program == Program::Import && c.status != 0)) {
     EXPECT_FALSE(fs::exists(base + "/out/" + MODEL_LIST_FILE)) << "nothing written";
   }
 }

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE_LINE[] = "usage: hmm_import [-H FILE]... [--dict FILE] MODELLIST OUTWD\n";
+const char USAGE_LINE[] =
+    "usage: hmm_import [-H FILE]... [--dict FILE [--contexts KIND] [--context-free NAMES]] MODELLIST OUTWD\n";
 
 TEST(ImportProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
   TempDir dir;
@@ -37,6 +38,12 @@ TEST(ImportProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
       {"-H", "hmmdefs", "--dict", "d", "--dict", "d", "models.lst", "out"},
       {"-H", "hmmdefs", "--mmf", "models.lst", "out"},     // unknown option
       {"-H", "", "models.lst", "out"},
+      {"-H", "hmmdefs", "--dict", "d", "--contexts", "triphone", "models.lst", "out"},
+      {"-H", "hmmdefs", "--dict", "d", "--contexts", "none", "--contexts", "none", "models.lst", "out"},
+      {"-H", "hmmdefs", "--dict", "d", "--context-free", "sil,,sp", "models.lst", "out"},
+      {"-H", "hmmdefs", "--dict", "d", "--context-free", "", "models.lst", "out"},
+      {"-H", "hmmdefs", "--contexts", "cross-word", "models.lst", "out"},  // nothing to expand
+      {"-H", "hmmdefs", "--dict", "d", "models.lst", "out", "--contexts"},
   };
   for (const auto& args : commandLines) {
     CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
@@ -76,6 +83,7 @@ struct RefusalCase {
   std::string list;     // models.lst
   std::string dict;     // given with --dict when not empty
   std::string message;  // what follows "hmm_import: " on standard error
+  std::vector<std::string> options = {};  // before the operands
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
@@ -128,22 +136,32 @@ std::vector<RefusalCase> RefusalCases() {
       {"another vector size", "~o <VecSize> 13 <MFCC_D_A_0>\n", a, "a\n", "", "macros line 1: <VECSIZE> 13: " + HARNESS},
       {"means of another size", OPTIONS, Model("a", "<Mean> 13 " + Values("0", 13) + " <Variance> 13 " + Values("1", 13)),
        "a\n", "", "hmmdefs line 3: <MEAN> 13: " + HARNESS},
-      {"152 models", OPTIONS, a, ManyNames(152, "m"), "",
-       "models.lst line 152: 152 models, more than the 151 the model store holds"},
-      {"5 emitting states", OPTIONS, "~h \"a\" <BeginHMM>\n<NumStates> 7\n", "a\n", "",
-       "hmmdefs line 2: <NUMSTATES> 7: 5 emitting states, more than the 4 a model of the harness holds"},
-      {"a transition matrix of 5 emitting states", OPTIONS, a + "~t \"big\"\n<TransP> 7\n", "a\n", "",
-       "hmmdefs line 7: <TRANSP> 7: a matrix of 7 states, 5 emitting states, more than the 4 a model of the harness "
+      // Only what our programs cannot hold: they read any number of models,
+      // states, mixtures and words.
+      {"a model of 32768 states", OPTIONS, "~h \"a\" <BeginHMM>\n<NumStates> 32768\n", "a\n", "",
+       "hmmdefs line 2: <NUMSTATES> 32768: 32768 states, more than the 32767 a model of our programs holds"},
+      {"a transition matrix of 32768 states", OPTIONS, a + "~t \"big\"\n<TransP> 32768\n", "a\n", "",
+       "hmmdefs line 7: <TRANSP> 32768: a matrix of 32768 states, more than the 32767 a model of our programs holds"},
+      {"32768 mixtures", OPTIONS, Model("a", "<NumMixes> 32768 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: <NUMMIXES> 32768: more than the 32767 mixtures a state of our programs holds"},
+      {"a model name of 256 bytes", OPTIONS, a, "a\n" + std::string(256, 'm') + "\n", "",
+       "models.lst line 2: model name \"" + std::string(40, 'm') + "...\" has 256 bytes, more than the 255 a file name "
        "holds"},
-      {"33 mixtures", OPTIONS, Model("a", "<NumMixes> 33 " + GAUSS), "a\n", "",
-       "hmmdefs line 3: <NUMMIXES> 33: more than the 32 mixtures a state holds"},
-      {"a model name of 20 bytes", OPTIONS, a, "a\nabcdefghijklmnopqrst\n", "",
-       "models.lst line 2: model name \"abcdefghijklmnopqrst\" has 20 bytes, more than the 19 a name holds"},
-      {"41 words", OPTIONS, a, "a\n", ManyWords(41), "dict line 41: 41 words, more than the 40 the lexicon holds"},
-      {"9 models in a word", OPTIONS, a, "a\n", "w a a a a a a a a a\n",
-       "dict line 1: word \"w\" has 9 models, more than the 8 a lexicon entry holds"},
-      {"a word name of 20 bytes", OPTIONS, a, "a\n", "abcdefghijklmnopqrst a\n",
-       "dict line 1: word \"abcdefghijklmnopqrst\" has 20 bytes, more than the 19 a name holds"},
+      {"a word name of 65536 bytes", OPTIONS, a, "a\n", std::string(65536, 'w') + " a\n",
+       "dict line 1: word \"" + std::string(40, 'w') + "...\" has 65536 bytes, more than the 65535 a name of our "
+       "programs holds"},
+      {"a logical name of 65536 bytes", OPTIONS, a, "a\n" + std::string(65536, 'x') + " a\n", "",
+       "models.lst line 2: name \"" + std::string(40, 'x') + "...\" has 65536 bytes, more than the 65535 a name of our "
+       "programs holds"},
+      {"a model named CON", OPTIONS, Model("CON"), "CON\n", "",
+       "models.lst line 1: model name \"CON\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 "
+       "to LPT9, in any letter case, with or without an extension), which no file can have"},
+      {"a logical name for a model named com7.x", OPTIONS, a, "a\nb com7.x\n", "",
+       "models.lst line 2: model name \"com7.x\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and "
+       "LPT1 to LPT9, in any letter case, with or without an extension), which no file can have"},
+      {"names that differ only in trailing dots", OPTIONS, a, "a\nx a.\n", "",
+       "models.lst line 2: model \"a.\" differs from model \"a\" (line 1) only in trailing dots: their definition files "
+       "would be one file on Windows"},
       {"an undefined macro", OPTIONS, Model("a", GAUSS, "~t \"T3\"\n"), "a\n", "",
        "hmmdefs line 4: ~t \"T3\" is not defined in any -H file"},
       {"an undefined macro in a model not listed", OPTIONS, a + Model("b", "~s \"S2\""), "a\n", "",
@@ -158,10 +176,33 @@ std::vector<RefusalCase> RefusalCases() {
       {"names that differ only in letter case", OPTIONS, a, "a\nb\nA\n", "",
        "models.lst line 3: model \"A\" differs from model \"a\" (line 1) only in letter case: their definition files "
        "would be one file on Windows"},
-      {"two names on a line of the list", OPTIONS, a, "a b\n", "",
-       "models.lst line 1: holds \"a b\": a model list names one model a line"},
-      {"a second pronunciation", OPTIONS, a, "a\n", "w a\nx a a\nw a a\n",
-       "dict line 3: word \"w\" has a second pronunciation (its first is on line 1): the lexicon spells a word once"},
+      {"three names on a line of the list", OPTIONS, a, "a b c\n", "",
+       "models.lst line 1: holds \"a b c\": a line of a model list names a model, or a name and the model it stands "
+       "for"},
+      {"a logical name listed again", OPTIONS, a, "a\nx a\n\nx a\n", "",
+       "models.lst line 4: model \"x\" is listed again (first on line 2)"},
+      {"a model that stands for another", OPTIONS, a, "x a\na b\n", "",
+       "models.lst line 2: name \"a\" stands for model \"b\" here, but line 1 makes it a model of its own: a name is a "
+       "model or a name for one, not both"},
+      {"a name for a name", OPTIONS, a, "x a\ny x\n", "",
+       "models.lst line 2: model \"x\" is a name for model \"a\" (line 1): a name stands for a model of the -H files, "
+       "not for another name"},
+      {"a logical name of a model no file defines", OPTIONS, a, "a\nx b\n", "",
+       "models.lst line 2: model \"b\" is not defined in any -H file"},
+      {"a phone without its cross-word triphone", OPTIONS, Model("sil") + Model("sil-a+sil"), "sil\nsil-a+sil\n",
+       "one sil a sil\ntwo sil a b sil\n",
+       "dict line 2: word \"two\": phone \"a\" is looked for as \"sil-a+b\", which is not in the model list",
+       {"--contexts", "cross-word"}},
+      {"a phone without its word-internal biphone", OPTIONS, Model("a+b"), "a+b\n", "ab a b\n",
+       "dict line 1: word \"ab\": phone \"b\" is looked for as \"a-b\", which is not in the model list",
+       {"--contexts", "word-internal"}},
+      {"a context-free model not in the list", OPTIONS, Model("sil") + Model("sil-a+sil"), "sil\nsil-a+sil\n",
+       "one sil a sp\n", "dict line 1: model \"sp\" of word \"one\" is not in the model list",
+       {"--contexts", "cross-word"}},
+      {"a silence model of its own name as the context", OPTIONS, Model("pau") + Model("pau-a+pau"), "pau\npau-a+pau\n",
+       "one pau a b pau\n",
+       "dict line 1: word \"one\": phone \"a\" is looked for as \"pau-a+b\", which is not in the model list",
+       {"--contexts", "cross-word", "--context-free", "pau"}},
       {"a word's model not in the list", OPTIONS, a + Model("b"), "a\n", "w a b\n",
        "dict line 1: model \"b\" of word \"w\" is not in the model list"},
       {"an output symbol", OPTIONS, a, "a\n", "w [] a\n",
@@ -177,6 +218,31 @@ std::vector<RefusalCase> RefusalCases() {
        "hmmdefs line 5: <MIXTURE> 1 is given again (first on line 4)"},
       {"a Gaussian without <MIXTURE> in a state of two", OPTIONS, Model("a", "<NumMixes> 2\n" + GAUSS), "a\n", "",
        "hmmdefs line 4: a mixture without <MIXTURE> in a state of 2 mixtures"},
+      // Values no trainer writes.
+      {"mixture weights of 3e38", OPTIONS, Model("a", "<NumMixes> 1 <Mixture> 1 3e38 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: model \"a\" state 2: its mixture weights sum to 3.00000001e+38, not 1 (within 0.001)"},
+      {"mixture weights of 0", OPTIONS,
+       Model("a", "<NumMixes> 2\n<Mixture> 1 0 " + GAUSS + "\n<Mixture> 2 0 " + GAUSS), "a\n", "",
+       "hmmdefs line 3: model \"a\" state 2: its mixture weights sum to 0, not 1 (within 0.001)"},
+      {"transitions times 1e30", OPTIONS, Model("a", GAUSS, "<TransP> 3\n0 1e30 0\n0 0.5e30 0.5e30\n0 0 0\n"), "a\n", "",
+       "hmmdefs line 5: model \"a\" <TRANSP> row 1 (the entry state) sums to 1.00000002e+30, not 1 (within 0.001)"},
+      {"a row of zeros in a transition macro", OPTIONS + std::string("~t \"T\" <TransP> 3\n0 1 0\n0 0 0\n0 0 0\n"),
+       Model("a", GAUSS, "~t \"T\"\n"), "a\n", "",
+       "macros line 4: model \"a\" <TRANSP> row 2 (state 2) sums to 0, not 1 (within 0.001)"},
+      {"a variance of 1e-40", OPTIONS, Model("a", "<Mean> 39 " + Values("0") + "\n<Variance> 39 1e-40 " + Values("1", 38)),
+       "a\n", "",
+       "hmmdefs line 4: <VARIANCE> value 1 is 1e-40: its inverse is not a finite float, so the mixture could never "
+       "score"},
+      {"a variance of 1e-50", OPTIONS, Model("a", "<Mean> 39 " + Values("0") + "\n<Variance> 39 1e-50 " + Values("1", 38)),
+       "a\n", "", "hmmdefs line 4: <VARIANCE> value 1 is 1e-50, which is 0 as a float: a variance must be above 0"},
+      {"a variance of 1e-40 in a macro no model uses", OPTIONS + std::string("~v \"v\" <Variance> 39 ") +
+       Values("1", 38) + " 1E-40\n", a, "a\n", "",
+       "macros line 2: <VARIANCE> value 39 is 1E-40: its inverse is not a finite float, so the mixture could never "
+       "score"},
+      {"cepstral means normalised twice", "~o <VecSize> 39 <MFCC_D_A_0_Z_Z>\n", a, "a\n", "",
+       "macros line 1: parameter kind <MFCC_D_A_0_Z_Z>: " + HARNESS},
+      {"normalised cepstra without c0", "~o <VecSize> 39 <MFCC_D_A_Z>\n", a, "a\n", "",
+       "macros line 1: parameter kind <MFCC_D_A_Z>: " + HARNESS},
       {"a variance of 0", OPTIONS, Model("a", "<Mean> 39 " + Values("0") + "\n<Variance> 39 0 " + Values("1", 38)), "a\n",
        "", "hmmdefs line 4: <VARIANCE> value 1 is 0: a variance must be above 0"},
       {"a duration kind", "~o <VecSize> 39 <MFCC_D_A_0> <PoissonD>\n", a, "a\n", "",
@@ -214,6 +280,7 @@ TEST_P(ImportRefusalTest, SaysWhatIsWrongWithStatusOneAndWritesNothing) {
     args.insert(args.end(), {"--dict", "dict"});
   }
   WriteFile(dir.File("models.lst"), c.list);
+  args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), {"models.lst", "out"});
   CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
   EXPECT_EQ(run.status, 1);
@@ -226,6 +293,75 @@ INSTANTIATE_TEST_SUITE_P(Sets, ImportRefusalTest, ::testing::ValuesIn(RefusalCas
   for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 });
+
+// ---------------------------------------------------------------------------
+// Sets past the capacities of the harness's own programs: imported, with one
+// warning line naming each capacity exceeded; our recogniser runs on them,
+// and the batch test refuses them as the warning says.
+
+// A model of the given emitting states, each of the given mixtures of equal
+// weight, left to right.
+std::string WideModel(const std::string& name, int emitting, int mixtures) {
+  const int n = emitting + 2;
+  char weight[32];
+  std::snprintf(weight, sizeof weight, "%.9g", 1.0 / mixtures);
+  std::string text = "~h \"" + name + "\" <BeginHMM>\n<NumStates> " + std::to_string(n) + "\n";
+  for (int s = 2; s < n; ++s) {
+    text += "<State> " + std::to_string(s) + " <NumMixes> " + std::to_string(mixtures) + "\n";
+    for (int m = 1; m <= mixtures; ++m) text += "<Mixture> " + std::to_string(m) + " " + weight + " " + GAUSS + "\n";
+  }
+  text += "<TransP> " + std::to_string(n) + "\n";
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const char* p = i == 0 ? (j == 1 ? "1" : "0") : i == n - 1 ? "0" : (j == i || j == i + 1) ? "0.5" : "0";
+      text += std::string(j == 0 ? "" : " ") + p;
+    }
+    text += "\n";
+  }
+  return text + "<EndHMM>\n";
+}
+
+TEST(ImportProgram, ImportsSetsPastTheBatchProgramsCapacitiesWithOneWarning) {
+  const std::string warning =
+      "hmm_import: warning: hmm_batch and hmm_live cannot read out (hmm_recognise, hmm_dump and the Python module "
+      "can): ";
+  const std::string name20 = "abcdefghijklmnopqrst";
+  std::string many;
+  for (int i = 1; i <= 152; ++i) many += Model("m" + std::to_string(i));
+  const struct {
+    const char* what;
+    std::string hmmdefs, list, dict, over;
+  } cases[] = {
+      {"152 models", many, ManyNames(152, "m"), "w m1 m152\n", "152 models (they hold 151)"},
+      {"5 emitting states", WideModel("a", 5, 1), "a\n", "w a\n", "model \"a\" of 5 emitting states (they hold 4)"},
+      {"33 mixtures", WideModel("a", 1, 33), "a\n", "w a\n", "model \"a\" state 2 of 33 mixtures (they hold 32)"},
+      {"a model name of 20 bytes", Model(name20), name20 + "\n", "w " + name20 + "\n",
+       "model name \"" + name20 + "\" of 20 bytes (they hold 19)"},
+      {"41 words", Model("a"), "a\n", ManyWords(41), "41 lexicon entries (they hold 40)"},
+      {"9 models in a word", Model("a"), "a\n", "w a a a a a a a a a\n", "word \"w\" of 9 models (they hold 8)"},
+      {"a word name of 20 bytes", Model("a"), "a\n", name20 + " a\n",
+       "word \"" + name20 + "\" of 20 bytes (they hold 19)"},
+      {"two of them", WideModel("a", 6, 2), "a\n", "w a a a a a a a a a\n",
+       "model \"a\" of 6 emitting states (they hold 4); word \"w\" of 9 models (they hold 8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir.File("hmmdefs"), OPTIONS + c.hmmdefs);
+    WriteFile(dir.File("models.lst"), c.list);
+    WriteFile(dir.File("dict"), c.dict);
+    WriteFile(dir.File("out/wav/chirp.raw"), ReadFile(std::string(HMM_GOLDEN_DIR) + "/wd/wav/chirp.raw"));
+    CommandResult run =
+        RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "--dict", "dict", "models.lst", "out"}, dir.Path(), "", true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), warning + c.over + "\n");
+    EXPECT_EQ(run.output.find("warning", warning.size()), std::string::npos) << "one warning line: " << run.output;
+    CommandResult recognise = RunProgram(HMM_RECOGNISE_EXE, {}, dir.File("out"), "", true);
+    EXPECT_EQ(recognise.status, 0) << recognise.output;
+    EXPECT_NE(recognise.output.find("[  0] \\wav\\chirp.raw -> "), std::string::npos) << recognise.output;
+    EXPECT_EQ(RunProgram(HMM_BATCH_EXE, {}, dir.File("out")).status, 1);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Inputs that are outputs, and writes that are lost.
@@ -338,6 +474,90 @@ TEST(ImportProgram, ReportsALostWriteWithStatusOneAndWritesThroughNoLink) {
     EXPECT_EQ(ReadFile(outside.File("victim")), "keep");
     EXPECT_FALSE(fs::exists(outside.File("a")));
   }
+}
+
+// A file given twice would define its macros twice: said once, naming both.
+TEST(ImportProgram, RefusesADefinitionFileGivenTwice) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a"));
+  WriteFile(dir.File("models.lst"), "a\n");
+  fs::create_symlink("hmmdefs", dir.File("link"));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-H", "hmmdefs", "-H", "hmmdefs", "models.lst", "out"},
+       "-H hmmdefs is given twice (as -H files 1 and 2); each file is read once"},
+      {{"-H", "hmmdefs", "-H", "link", "models.lst", "out"},
+       "-H link is the file -H hmmdefs names, given before (as -H file 1); each file is read once"},
+      {{"-H", "link", "-H", "hmmdefs", "-H", "./hmmdefs", "models.lst", "out"},
+       "-H hmmdefs is the file -H link names, given before (as -H file 1); each file is read once"},
+  };
+  for (const auto& c : cases) {
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, c.args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "hmm_import: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+  }
+}
+
+// A constant that is not its Gaussian's is what the file says: imported as
+// it stands, with a warning naming it.
+TEST(ImportProgram, WarnsOfAConstantThatIsNotItsGaussiansAndKeepsIt) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a", GAUSS + "\n<GConst> -160") + Model("b", GAUSS + " <GConst> 71.68"));
+  WriteFile(dir.File("models.lst"), "a\nb\n");
+  CommandResult run = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "models.lst", "out"}, dir.Path(), "", true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output,
+            "hmm_import: warning: hmmdefs line 5: model \"a\" state 2 mixture 1: <GCONST> -160 differs from 39 ln 2pi + "
+            "the sum of ln variance, 71.6772079, by 231.677208 (more than 0.01)\n"
+            "2 models (2 mixtures, 0 <GCONST> computed), 0 words, 0 recordings written to out\n"
+            "no dictionary given: the lexicon has no words\n");
+  EXPECT_NE(ReadFile(dir.File("out/HMM_model/a")).find("<GCONST> -160\n"), std::string::npos);
+}
+
+// What an import before left in OUTWD: its logical names are removed (they
+// would name another set's models); definitions of models no longer listed
+// and references to words no longer in the lexicon are left, and named.
+TEST(ImportProgram, NamesWhatTheImportBeforeLeftAndRemovesItsLogicalNames) {
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), OPTIONS + Model("a") + Model("b") + Model("c"));
+  WriteFile(dir.File("first.lst"), "a\nb\nx c\n");
+  WriteFile(dir.File("first.dict"), "w a b\nv x\n");
+  WriteFile(dir.File("out/references.txt"), "wav/w_1.raw w\nwav/v_1.raw v\nwav/v_2.raw v\n");
+  CommandResult first = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "--dict", "first.dict", "first.lst", "out"},
+                                   dir.Path(), "", true);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.output,
+            "3 models (3 mixtures, 3 <GCONST> computed), 2 words, 0 recordings written to out\n"
+            "3 names of the model list for 3 models, in out/logical_models.txt\n");
+  EXPECT_EQ(ReadFile(dir.File("out/logical_models.txt")), "a a\nb b\nx c\n");
+
+  WriteFile(dir.File("second.lst"), "a\n");
+  WriteFile(dir.File("second.dict"), "w a\n");
+  CommandResult second = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "--dict", "second.dict", "second.lst", "out"},
+                                    dir.Path(), "", true);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.output,
+            "hmm_import: warning: out/HMM_model holds 2 definitions of models this import does not list, left as they "
+            "were: \"b\", \"c\"\n"
+            "hmm_import: warning: out/references.txt is left as it was, but names 1 word the lexicon written has not: "
+            "\"v\"\n"
+            "1 models (1 mixtures, 1 <GCONST> computed), 1 words, 0 recordings written to out\n");
+  EXPECT_FALSE(fs::exists(dir.File("out/logical_models.txt")));
+  EXPECT_TRUE(fs::exists(dir.File("out/HMM_model/b")));
+  EXPECT_EQ(ReadFile(dir.File("out/references.txt")), "wav/w_1.raw w\nwav/v_1.raw v\nwav/v_2.raw v\n");
+
+  // A logical names file that is the model list read is refused before
+  // anything is read, written or removed.
+  WriteFile(dir.File("out/logical_models.txt"), "a\n");
+  CommandResult third = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "out/logical_models.txt", "out"}, dir.Path(), "", true);
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(third.output,
+            "hmm_import: out/logical_models.txt (the logical model names, removed) is the same file as the model list "
+            "out/logical_models.txt; nothing is written\n");
+  EXPECT_EQ(ReadFile(dir.File("out/logical_models.txt")), "a\n");
 }
 
 // A second import that fails leaves the working directory of the first as it

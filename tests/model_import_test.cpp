@@ -19,6 +19,7 @@
 
 #include "common/text_input.h"
 #include "common/workdir.h"
+#include "drivers/context.h"
 #include "drivers/drivers.h"
 #include "models/models.h"
 #include "support/test_support.h"
@@ -247,9 +248,10 @@ SourceModel ThreeStates(const std::string& name, int seed, const char* transitio
                      transitions};
 }
 
+// count mixtures of weight 1 / count (as nine significant digits).
 std::vector<SourceMixture> ManyMixtures(int count, int seed) {
   std::vector<SourceMixture> mixtures;
-  for (int i = 0; i < count; ++i) mixtures.push_back({"0.03125", seed + i, seed + 50 + i, ""});
+  for (int i = 0; i < count; ++i) mixtures.push_back({Printed("%.9g", 1.0 / count), seed + i, seed + 50 + i, ""});
   return mixtures;
 }
 
@@ -346,6 +348,15 @@ std::vector<ImportCase> ImportCases() {
         "<mixture> 1 1 <rclass> 3 <mean> 39 $M1 <variance> 39 $V2\n<transp> 3\n" +
         std::string(TEE_3) + "<endhmm>\n";
     cases.push_back({"keywords in any case and the stream written out", {{"hmmdefs", text}}, {"lower"}, {a}, 1});
+  }
+  {  // Mean-normalised cepstra (_Z), as the harness computes them, the qualifiers in any order.
+    SourceModel a{"z", 3, {{{"1", 1, 2, ""}}}, TEE_3};
+    cases.push_back({"parameter kinds with _Z",
+                     {{"macros", "~o <VecSize> 39 <MFCC_0_D_A_Z> <DiagC> <NullD>\n"},
+                      {"hmmdefs", "~o <MFCC_D_A_Z_0>\n" + ModelText(a)}},
+                     {"z"},
+                     {a},
+                     1});
   }
   {  // A file of one model without ~h: the model is named after the file.
     SourceModel a{"bare", 3, {{{"1", 1, 2, "-4.5"}}}, TEE_3};
@@ -488,7 +499,7 @@ TEST(ImportWorkingDirectory, SpellsEachDictionaryWordByModelIndicesInDictionaryO
   WriteFile(dir.File("models.lst"), "sil\nto\r\nka\n\n");
   // An output symbol that is the word itself and a probability of 1 change nothing.
   WriteFile(dir.File("dict"), "toka sil to ka sil\nkato [kato] 1.0 ka to\n\nto\tto\n");
-  ImportRequest request{{dir.File("hmmdefs")}, dir.File("models.lst"), dir.File("dict"), dir.File("out")};
+  ImportRequest request{{dir.File("hmmdefs")}, dir.File("models.lst"), dir.File("dict"), dir.File("out"), {}};
   std::string summary, problem;
   ASSERT_EQ(ImportWorkingDirectory(request, &summary, &problem), 0) << problem;
   EXPECT_EQ(ReadFile(dir.File("out/" + std::string(LEXICON_FILE))), "toka 4 0 1 2 0\nkato 2 2 1\nto 1 1\n");
@@ -576,7 +587,7 @@ TEST(MasterMacroFile, TheBuildersModelsComeBackThroughTheImporterBitForBit) {
 
   WriteFile(field.File("models.lst"), "sil\nhigh\nlow\n");
   ImportRequest request{{field.File("mmf/macros"), field.File("mmf/hmmdefs")}, field.File("models.lst"), "",
-                        field.File("out")};
+                        field.File("out"), {}};
   std::string summary, problem;
   ASSERT_EQ(ImportWorkingDirectory(request, &summary, &problem), 0) << problem;
   EXPECT_NE(summary.find("0 <GCONST> computed"), std::string::npos) << summary;
@@ -593,6 +604,250 @@ TEST(MasterMacroFile, TheBuildersModelsComeBackThroughTheImporterBitForBit) {
     EXPECT_EQ(fromField.records[j].numMixes[3], hmms[j].state[3].numMixes);
   }
   EXPECT_EQ(ReadFile(field.File("out/" + std::string(MODEL_LIST_FILE))), ReadFile(built.File(MODEL_LIST_FILE)));
+}
+
+// ---------------------------------------------------------------------------
+// Model lists of logical names, dictionaries with contexts and variants, and
+// sets past the batch program's capacities: each working directory loaded as
+// our programs load it.
+
+// A model of one emitting state (one Gaussian of the given seed).
+std::string TinyModel(const std::string& name, int seed) {
+  return ModelText(SourceModel{name, 3, {{{"1", seed, seed + 1, ""}}}, TEE_3});
+}
+
+struct SmallImport {
+  TempDir dir;
+  ImportRequest request;
+  std::string summary, problem;
+  std::vector<std::string> warnings;
+  // Imports the models (tiny ones of these names), the list and the dictionary.
+  int Run(const std::vector<std::string>& models, const std::string& list, const std::string& dict,
+          const DictionaryOptions& options = {}) {
+    std::string defs = OPTIONS;
+    for (size_t i = 0; i < models.size(); ++i) defs += TinyModel(models[i], static_cast<int>(i) * 2 + 1);
+    WriteFile(dir.File("hmmdefs"), Expand(defs));
+    WriteFile(dir.File("models.lst"), list);
+    WriteFile(dir.File("dict"), dict);
+    request = ImportRequest{{dir.File("hmmdefs")}, dir.File("models.lst"), dict.empty() ? "" : dir.File("dict"),
+                            dir.File("out"), options};
+    return ImportWorkingDirectory(request, &summary, &problem, &warnings);
+  }
+  std::string Out(const std::string& file) const { return ReadFile(dir.File("out/" + file)); }
+  // The working directory as our programs load it.
+  void Load(RecognitionContext* context) const {
+    std::vector<ConsoleLine> lines;
+    const InputFault fault = LoadContext(FilesOf(dir.File("out")), context, &lines);
+    ASSERT_FALSE(fault) << DescribeFault(fault);
+    for (const ConsoleLine& line : lines) EXPECT_FALSE(line.warning) << line.text;
+  }
+};
+
+TEST(ImportWorkingDirectory, LogicalNamesSpellTheLexiconByThePhysicalModels) {
+  SmallImport run;
+  // "ah" and "eh" stand for a and b; c is a model only as the model of "cc".
+  ASSERT_EQ(run.Run({"sil", "a", "b", "c"}, "sil\nah a\nb\neh b\nsil-x sil\ncc c\n",
+                    "one sil ah eh sil\ntwo sil a b cc sil\nthree sil-x c\n"),
+            0)
+      << run.problem;
+  EXPECT_EQ(run.Out(MODEL_LIST_FILE), "4\nsil\na\nb\nc\n") << "each physical model once, in the order first named";
+  EXPECT_EQ(run.Out(LEXICON_FILE), "one 4 0 1 2 0\ntwo 5 0 1 2 3 0\nthree 2 0 3\n");
+  EXPECT_EQ(run.Out(LOGICAL_MODELS_FILE), "sil sil\nah a\nb b\neh b\nsil-x sil\ncc c\n");
+  EXPECT_NE(run.summary.find("6 names of the model list for 4 models, in " + run.request.outWd + "/" +
+                             LOGICAL_MODELS_FILE + "\n"),
+            std::string::npos)
+      << run.summary;
+  EXPECT_TRUE(run.warnings.empty());
+  RecognitionContext context;
+  run.Load(&context);
+  EXPECT_EQ(ModelCountOf(context.models), 4);
+  EXPECT_EQ(context.lexicon.names, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(context.lexicon.spelling, (std::vector<int>{0, 1, 2, 0, 0, 1, 2, 3, 0, 0, 3}));
+
+  // A list of models alone writes no logical names.
+  SmallImport plain;
+  ASSERT_EQ(plain.Run({"sil", "a"}, "sil\na\n", "one sil a sil\n"), 0) << plain.problem;
+  EXPECT_FALSE(std::filesystem::exists(plain.dir.File(std::string("out/") + LOGICAL_MODELS_FILE)));
+}
+
+TEST(ImportWorkingDirectory, ContextsExpandEachPronunciationToTheNamesOfTheList) {
+  const std::vector<std::string> models = {"sil", "sp",  "sil-a+b", "a-b+c", "b-c+sil", "sil-a+sil",
+                                           "a+b", "a-b", "b-c",     "a",     "pau",     "pau-a+b", "a-b+pau"};
+  const std::string list = "sil\nsp\nsil-a+b\na-b+c\nb-c+sil\nsil-a+sil\na+b\na-b\nb-c\na\npau\npau-a+b\na-b+pau\n";
+  const DictionaryOptions none, internal{ContextExpansion::WordInternal, {"sil", "sp"}},
+      cross{ContextExpansion::CrossWord, {"sil", "sp"}}, pause{ContextExpansion::CrossWord, {"pau", "sil"}};
+  const struct {
+    const char* what;
+    DictionaryOptions options;
+    std::string dict;
+    std::string lexicon;
+  } cases[] = {
+      {"cross-word between silences", cross, "abc sil a b c sil\n", "abc 5 0 2 3 4 0\n"},
+      {"cross-word without silences", cross, "abc a b c\n", "abc 3 2 3 4\n"},
+      {"cross-word of one phone", cross, "a sil a sil\n", "a 3 0 5 0\n"},
+      {"cross-word across short pauses", cross, "abc sil a sp b sp c sil\n", "abc 7 0 2 1 3 1 4 0\n"},
+      {"word-internal", internal, "abc sil a b c sil\n", "abc 5 0 6 3 8 0\n"},
+      {"word-internal of one phone", internal, "a sil a sil\n", "a 3 0 9 0\n"},
+      {"no contexts: the names as written", none, "abc sil a+b a-b b-c sil\n", "abc 5 0 6 7 8 0\n"},
+      {"another silence model as the context at the ends", pause, "ab pau a b sil\n", "ab 4 10 11 12 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallImport run;
+    ASSERT_EQ(run.Run(models, list, c.dict, c.options), 0) << run.problem;
+    EXPECT_EQ(run.Out(LEXICON_FILE), c.lexicon);
+  }
+}
+
+TEST(ImportWorkingDirectory, VariantsAreEntriesOfOneWordAndRepeatsAreMerged) {
+  SmallImport run;
+  // The third pronunciation is the first through the logical name ah, the
+  // last the first as written: both add nothing.
+  ASSERT_EQ(run.Run({"sil", "a", "b"}, "sil\na\nb\nah a\n",
+                    "w sil a b sil\nw sil b a sil\nw sil ah b sil\nv sil a sil\nw sil a b sil\n"),
+            0)
+      << run.problem;
+  EXPECT_EQ(run.Out(LEXICON_FILE), "w 4 0 1 2 0\nw 4 0 2 1 0\nv 3 0 1 0\n");
+  EXPECT_NE(run.summary.find("3 words, 0 recordings"), std::string::npos) << run.summary;
+  EXPECT_NE(run.summary.find("2 pronunciations of the same models as an earlier one of their word, merged into it\n"),
+            std::string::npos)
+      << run.summary;
+  RecognitionContext context;
+  run.Load(&context);
+  EXPECT_EQ(context.lexicon.names, (std::vector<std::string>{"w", "w", "v"}));
+  EXPECT_EQ(context.lexicon.nameOf, (std::vector<int>{0, 0, 2})) << "the variants are one word to the decision";
+}
+
+TEST(ImportWorkingDirectory, PassesOverAByteOrderMarkAtTheStartOfEachInput) {
+  SmallImport run;
+  ASSERT_EQ(run.Run({"sil", "a"}, "\xEF\xBB\xBFsil\na\n", "\xEF\xBB\xBFw sil a sil\n"), 0) << run.problem;
+  EXPECT_EQ(run.Out(MODEL_LIST_FILE), "2\nsil\na\n");
+  EXPECT_EQ(run.Out(LEXICON_FILE), "w 3 0 1 0\n");
+  // And at the start of a definition file.
+  WriteFile(run.dir.File("hmmdefs"), "\xEF\xBB\xBF" + ReadFile(run.dir.File("hmmdefs")));
+  ASSERT_EQ(ImportWorkingDirectory(run.request, &run.summary, &run.problem), 0) << run.problem;
+}
+
+// The model as our reader reads it back from the working directory: the
+// values of the source's own tokens, bit for bit.
+void ExpectDefinitionOf(const SourceModel& source, const HmmDefinition& d) {
+  SCOPED_TRACE("model " + source.name);
+  ASSERT_EQ(d.name, source.name);
+  ASSERT_EQ(d.numStates, source.numStates);
+  for (int q = 1; q <= source.numStates - 2; ++q) {
+    const std::vector<SourceMixture>& mixtures = source.states[static_cast<size_t>(q - 1)];
+    const StateDefinition& s = d.state[static_cast<size_t>(q)];
+    ASSERT_EQ(s.numMixes, static_cast<int>(mixtures.size()));
+    for (size_t i = 0; i < mixtures.size(); ++i) {
+      const std::vector<std::string> mean = MeanTokens(mixtures[i].mean), var = VarianceTokens(mixtures[i].variance);
+      double gconst = VEC_SIZE * LN_2PI;
+      for (int k = 0; k < VEC_SIZE; ++k) {
+        ASSERT_EQ(FloatBits(s.mix[i].mean[k]), FloatBits(Real(mean[static_cast<size_t>(k)])));
+        ASSERT_EQ(FloatBits(s.mix[i].var[k]), FloatBits(Real(var[static_cast<size_t>(k)])));
+        gconst += std::log(static_cast<double>(Real(var[static_cast<size_t>(k)])));
+      }
+      EXPECT_EQ(FloatBits(s.weight[i]), FloatBits(Real(mixtures[i].weight)));
+      EXPECT_EQ(FloatBits(s.mix[i].gconst), FloatBits(static_cast<float>(gconst)));
+    }
+  }
+  std::istringstream in(source.transitions);
+  for (int i = 0; i < source.numStates; ++i)
+    for (int j = 0; j < source.numStates; ++j) {
+      std::string token;
+      ASSERT_TRUE(static_cast<bool>(in >> token));
+      EXPECT_EQ(FloatBits(d.trans[static_cast<size_t>(i)][static_cast<size_t>(j)]), FloatBits(Real(token)));
+    }
+}
+
+TEST(ImportWorkingDirectory, SetsPastTheBatchCapacitiesLoadInOurProgramsBitForBit) {
+  // 7 emitting states, 40 mixtures in one, a name of 26 bytes of UTF-8.
+  std::string transitions = "0 1 0 0 0 0 0 0 0\n";
+  for (int i = 1; i <= 7; ++i) {
+    for (int j = 0; j < 9; ++j) transitions += std::string(j == 0 ? "" : " ") + (j == i || j == i + 1 ? "0.5" : "0");
+    transitions += "\n";
+  }
+  transitions += "0 0 0 0 0 0 0 0 0\n";
+  SourceModel big{"gro\xC3\x9F-\xC3\xBC\xC3\xB1\xC3\xAF\xC3\xA7\xC3\xB6\xC3\xB0\xC3\xA9-model", 9, {}, transitions};
+  for (int s = 0; s < 7; ++s) big.states.push_back(s == 3 ? ManyMixtures(40, 200) : ManyMixtures(2, 10 * s));
+  std::string defs = std::string(OPTIONS) + ModelText(big), list = big.name + "\n", dict;
+  for (int i = 0; i < 160; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    defs += TinyModel(name, i);
+    list += name + "\n";
+  }
+  for (int w = 0; w < 44; ++w) dict += "w" + std::to_string(w) + " m" + std::to_string(w) + "\n";
+  dict += "a-word-name-of-25-bytes.. " + big.name + " m1 m2 m3 m4 m5 m6 m7 m8 m9 m10 m11\n";
+  TempDir dir;
+  WriteFile(dir.File("hmmdefs"), Expand(defs));
+  WriteFile(dir.File("models.lst"), list);
+  WriteFile(dir.File("dict"), dict);
+  ImportRequest request{{dir.File("hmmdefs")}, dir.File("models.lst"), dir.File("dict"), dir.File("out"), {}};
+  std::string summary, problem;
+  std::vector<std::string> warnings;
+  ASSERT_EQ(ImportWorkingDirectory(request, &summary, &problem, &warnings), 0) << problem;
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "hmm_batch and hmm_live cannot read " + request.outWd +
+                             " (hmm_recognise, hmm_dump and the Python module can): 161 models (they hold 151); model "
+                             "name \"" + big.name + "\" of 26 bytes (they hold 19); model \"" + big.name +
+                             "\" of 7 emitting states (they hold 4); model \"" + big.name +
+                             "\" state 5 of 40 mixtures (they hold 32); 45 lexicon entries (they hold 40); word "
+                             "\"a-word-name-of-25-bytes..\" of 25 bytes (they hold 19); word \"a-word-name-of-25-bytes..\" "
+                             "of 12 models (they hold 8)");
+
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  const InputFault fault = LoadContext(FilesOf(request.outWd), &context, &lines);
+  ASSERT_FALSE(fault) << DescribeFault(fault);
+  EXPECT_EQ(ModelCountOf(context.models), 161);
+  EXPECT_EQ(WordCountOf(context.lexicon), 45);
+  EXPECT_EQ(context.lexicon.first.back() - context.lexicon.first[44], 12);
+  HmmDefinition back;
+  const DefinitionRead read =
+      ReadDefinitionFile((request.outWd + "\\" + MODEL_DIR + "\\" + big.name).c_str(), big.name.c_str(), &back);
+  ASSERT_FALSE(read.fault) << DescribeFault(read.fault);
+  ExpectDefinitionOf(big, back);
+}
+
+// ---------------------------------------------------------------------------
+// Names of a folder of definitions that would not be files of their own on
+// Windows, the one check of the importer and the builder.
+
+TEST(FindNameSetProblem, RefusesDeviceNamesAndNamesOfOneFileWhereCaseIsIgnored) {
+  const std::string windows = ": their files would be one file on Windows";
+  const std::string device =
+      " is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any letter case, with or "
+      "without an extension), which no file can have";
+  const struct {
+    std::vector<std::string> names;
+    int name, other;
+    std::string why;
+  } cases[] = {
+      {{"sil", "a", "b", "COM0", "COM10", "console", "LPT", "nul_1", "\u00e9t\u00e9"}, -1, -1, ""},
+      {{"sil", "a", "SIL"}, 2, 0, "model names \"SIL\" and \"sil\" differ only in letter case" + windows},
+      {{"x", "CON"}, 1, -1, "model name \"CON\"" + device},
+      {{"con.txt"}, 0, -1, "model name \"con.txt\"" + device},
+      {{"Lpt9"}, 0, -1, "model name \"Lpt9\"" + device},
+      {{"nul.a.b"}, 0, -1, "model name \"nul.a.b\"" + device},
+      {{"aux", "AUX"}, 0, -1, "model name \"aux\"" + device},
+      {{"a", "a."}, 1, 0, "model names \"a.\" and \"a\" differ only in trailing dots" + windows},
+      {{"a", "A.."}, 1, 0, "model names \"A..\" and \"a\" differ only in letter case and trailing dots" + windows},
+      // Letters of UTF-8 names: Latin, Greek (final sigma too) and Cyrillic.
+      {{"\u00c9t\u00e9", "\u00e9T\u00c9"}, 1, 0,
+       "model names \"\u00e9T\u00c9\" and \"\u00c9t\u00e9\" differ only in letter case" + windows},
+      {{"\u0141\u0105ka", "\u0142\u0104KA"}, 1, 0,
+       "model names \"\u0142\u0104KA\" and \"\u0141\u0105ka\" differ only in letter case" + windows},
+      {{"\u03a9\u03a3", "\u03c9\u03c2"}, 1, 0,
+       "model names \"\u03c9\u03c2\" and \"\u03a9\u03a3\" differ only in letter case" + windows},
+      {{"\u0414\u0401", "\u0434\u0451"}, 1, 0,
+       "model names \"\u0434\u0451\" and \"\u0414\u0401\" differ only in letter case" + windows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.back());
+    const NameSetProblem problem = FindNameSetProblem(c.names);
+    EXPECT_EQ(problem.name, c.name);
+    EXPECT_EQ(problem.other, c.other);
+    EXPECT_EQ(problem.why, c.why);
+  }
 }
 
 }  // namespace

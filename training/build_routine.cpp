@@ -767,6 +767,12 @@ bool CheckBuildFiles(const std::string& trainDir, const std::string& outWd, cons
   output(MODEL_LIST_FILE, "the model list");
   std::set<std::string> models = {SILENCE_MODEL};
   for (const TrainingFile& f : files) models.insert(f.word);
+  // Each a file of its own on Windows too: no device name, no two names of one file.
+  const NameSetProblem names = FindNameSetProblem(std::vector<std::string>(models.begin(), models.end()));
+  if (names) {
+    std::fprintf(stderr, "%s: %s; nothing is written\n", WHO, names.why.c_str());
+    return false;
+  }
   for (const std::string& model : models) output(std::string(MODEL_DIR) + "/" + model, "the definition of " + model);
   output(LEXICON_FILE, "the lexicon");
   output(TEST_LIST_FILE, "the test list");
