@@ -400,3 +400,29 @@ int LineAtOffset(TokenStream* ts, long long offset) {
 }
 
 int LineOfLastToken(TokenStream* ts) { return LineAtOffset(ts, ts->tokenStart); }
+
+std::map<long long, int> LinesAtOffsets(TokenStream* ts, std::vector<long long> offsets) {
+  std::map<long long, int> lines;
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  FILE* stream = ts->stream;
+  const long at = std::ftell(stream);
+  if (at < 0 || std::fseek(stream, 0, SEEK_SET) != 0) return lines;
+  int line = 1;
+  long long read = 0;
+  size_t next = 0;
+  while (next < offsets.size() && offsets[next] < 0) ++next;
+  unsigned char block[4096];
+  while (next < offsets.size()) {
+    const size_t got = std::fread(block, 1, sizeof block, stream);
+    for (size_t i = 0; i <= got && next < offsets.size(); ++i) {
+      while (next < offsets.size() && offsets[next] == read + static_cast<long long>(i)) lines[offsets[next++]] = line;
+      if (i < got) line += block[i] == '\n';
+    }
+    if (got == 0) break;
+    read += static_cast<long long>(got);
+  }
+  std::clearerr(stream);
+  std::fseek(stream, at, SEEK_SET);
+  return lines;
+}

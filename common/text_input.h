@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 enum class TokenResult {
   Read,     // a token was read into the buffer
@@ -64,6 +66,9 @@ TokenResult ReadTokenString(TokenStream* ts, std::string* token, size_t limit, b
 // stream from its start again).
 int LineAtOffset(TokenStream* ts, long long offset);
 int LineOfLastToken(TokenStream* ts);
+// The lines (from 1) of many offsets of the stream in one pass over it: the
+// line of each offset at or past 0 that the stream reaches.
+std::map<long long, int> LinesAtOffsets(TokenStream* ts, std::vector<long long> offsets);
 
 // count tokens read as ReadToken with consumeTrailing reads them, each a
 // real number by ParseFloat, into values. Returns count, or the index of the

@@ -72,6 +72,12 @@ InputFault LoadContextModels(const WorkingFiles& files, RecognitionContext* cont
   for (ListedDefinition& d : definitions) {
     AddDefinitionWarnings(d, lines);
     if (d.read.fault) return d.read.fault;
+    // Values no trainer writes: refused, or warned of, as the importer does.
+    for (const ModelCheck& check : d.read.checks) {
+      InputFault found = MalformedInput("HMM definition", d.path, check.detail, check.place.line);
+      if (check.refused) return found;
+      AddLine(lines, true, false, FaultMessage(found));
+    }
     AddModel(&context->models, d.definition, d.read.transitions);
     context->definitionPaths.push_back(d.path);
     d.definition = HmmDefinition{};  // its values are in the set now

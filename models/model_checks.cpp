@@ -34,7 +34,13 @@ std::string Tolerance() { return "not 1 (within " + Shown(PROBABILITY_SUM_TOLERA
 std::vector<ModelCheck> CheckModelValues(const HmmDefinition& hmm, const std::string& path,
                                          const DefinitionSource& source) {
   std::vector<ModelCheck> found;
-  auto add = [&found](bool refused, std::string message) { found.push_back(ModelCheck{refused, std::move(message)}); };
+  auto add = [&found, &path](bool refused, const SourcePlace* place, std::string detail) {
+    ModelCheck& check = found.emplace_back();
+    check.refused = refused;
+    check.message = Where(place, path) + detail;
+    if (place != nullptr) check.place = *place;
+    check.detail = std::move(detail);
+  };
   const std::string model = "model \"" + hmm.name + "\"";
   for (int q = 1; q <= hmm.numStates - 2; ++q) {
     const size_t slot = static_cast<size_t>(q);
@@ -51,7 +57,7 @@ std::vector<ModelCheck> CheckModelValues(const HmmDefinition& hmm, const std::st
       const std::string mixtureName = stateName + " mixture " + std::to_string(number);
       const float weight = state.weight[m];
       if (weight < 0.0f)
-        add(true, Where(from != nullptr ? &from->mixture : statePlace, path) + mixtureName + ": weight " +
+        add(true, from != nullptr ? &from->mixture : statePlace, mixtureName + ": weight " +
                       ShortestFloatText(weight) + " is negative: a mixture weight is a probability");
       sum += static_cast<double>(weight);
       const GaussianParams& g = state.mix[m];
@@ -60,7 +66,7 @@ std::vector<ModelCheck> CheckModelValues(const HmmDefinition& hmm, const std::st
         // The reciprocal as the scoring forms it: in double, rounded to float.
         const float inverse = static_cast<float>(1.0 / static_cast<double>(g.var[k]));
         if (g.var[k] > 0.0f && std::isfinite(inverse)) continue;
-        add(true, Where(from != nullptr ? &from->variance : statePlace, path) + mixtureName + " <VARIANCE> value " +
+        add(true, from != nullptr ? &from->variance : statePlace, mixtureName + " <VARIANCE> value " +
                       std::to_string(k + 1) + " is " + ShortestFloatText(g.var[k]) +
                       (g.var[k] > 0.0f ? ": its inverse is not a finite float, so the mixture could never score"
                                        : ": a variance must be above 0"));
@@ -70,12 +76,12 @@ std::vector<ModelCheck> CheckModelValues(const HmmDefinition& hmm, const std::st
       const double computed = static_cast<double>(ComputeGconst(g.var));
       const double off = std::fabs(static_cast<double>(g.gconst) - computed);
       if (!(off <= GCONST_TOLERANCE))
-        add(false, Where(from != nullptr ? &from->gconst : statePlace, path) + mixtureName + ": <GCONST> " +
+        add(false, from != nullptr ? &from->gconst : statePlace, mixtureName + ": <GCONST> " +
                        ShortestFloatText(g.gconst) + " differs from 39 ln 2pi + the sum of ln variance, " +
                        Shown(computed) + ", by " + Shown(off) + " (more than " + Shown(GCONST_TOLERANCE) + ")");
     }
     if (state.numMixes > 0 && !SumsToOne(sum))
-      add(true, Where(statePlace, path) + stateName + ": its mixture weights sum to " + Shown(sum) + ", " + Tolerance());
+      add(true, statePlace, stateName + ": its mixture weights sum to " + Shown(sum) + ", " + Tolerance());
   }
   if (!source.transitions) return found;
   for (int i = 0; i + 1 < hmm.numStates && static_cast<size_t>(i) < hmm.trans.size(); ++i) {
@@ -87,13 +93,13 @@ std::vector<ModelCheck> CheckModelValues(const HmmDefinition& hmm, const std::st
     bool negative = false;
     for (size_t j = 0; j < row.size(); ++j) {
       if (row[j] < 0.0f && !negative) {
-        add(true, Where(place, path) + rowName + ": value " + std::to_string(j + 1) + " is " +
+        add(true, place, rowName + ": value " + std::to_string(j + 1) + " is " +
                       ShortestFloatText(row[j]) + ": a transition probability is not negative");
         negative = true;
       }
       sum += static_cast<double>(row[j]);
     }
-    if (!SumsToOne(sum)) add(true, Where(place, path) + rowName + " sums to " + Shown(sum) + ", " + Tolerance());
+    if (!SumsToOne(sum)) add(true, place, rowName + " sums to " + Shown(sum) + ", " + Tolerance());
   }
   return found;
 }

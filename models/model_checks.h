@@ -55,6 +55,8 @@ struct DefinitionSource {
 struct ModelCheck {
   bool refused = false;
   std::string message;
+  SourcePlace place = {};   // where: the message's file (empty: the path given) and line (0: none)
+  std::string detail = {};  // the message after its place
 };
 
 // Checks the emitting states of hmm (slots 1 .. numStates - 2) and, when

@@ -12,6 +12,7 @@
 #include "common/fault.h"
 #include "common/kernel_choice.h"
 #include "models/definition.h"
+#include "models/model_checks.h"
 
 constexpr int TOKEN_SIZE = 1000;  // bytes of one definition token, terminator included
 
@@ -89,6 +90,9 @@ struct DefinitionRead {
   std::string modelName;
   bool second = false;
   std::string secondModel;
+  // Our own programs' reader: values of the model no trainer writes
+  // (CheckModelValues), with their lines; refusals and warnings alike.
+  std::vector<ModelCheck> checks;
 };
 
 // Reads the definition on stream into the record model (named name, the

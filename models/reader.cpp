@@ -75,6 +75,13 @@ struct RecordTarget {
         model->logTrans[i][j] = static_cast<float>(std::log(static_cast<double>(value)));
       }
   }
+  // Where values stand: the batch program's messages name no such place.
+  void NoteState(int, long long) {}
+  void NoteMixture(int, int, long long) {}
+  void NoteVariance(int, int, long long) {}
+  void NoteGconst(int, int, long long) {}
+  void NoteRow(int, long long) {}
+  void Finish(TokenStream*, const char*, DefinitionRead*) {}
   int NumMixes(int q) const { return model->numMixes[q]; }
   bool HasMean(int q, int i) const { return hasMean[q][i]; }
   bool HasVariance(int q, int i) const { return hasVariance[q][i]; }
@@ -95,17 +102,31 @@ struct GrowingTarget {
     GaussianParams g{};
     float weight = 1.0f;  // a state given as a single Gaussian without <MIXTURE> has the weight 1
     bool hasMean = false, hasVariance = false, hasGconst = false;
+    // Offsets in the file of the tokens that gave its values (-1: none).
+    long long mixtureAt = -1, varianceAt = -1, gconstAt = -1;
   };
   struct State {
     int numMixes = 1;
     std::map<int, Mixture> mixtures;
+    long long stateAt = -1;  // its last <STATE>
   };
   std::string name;
   int numStates = 0;
   std::map<int, State> states;
   std::vector<float> trans;  // numStates x numStates probabilities as the file gives them
+  std::vector<long long> rowAt;  // offset of each transition row's first value
+  HmmDefinition definition;      // what Finish made of it
 
   explicit GrowingTarget(const char* n) : name(n) {}
+  void NoteState(int q, long long at) { states[q].stateAt = at; }
+  void NoteMixture(int q, int i, long long at) { At(q, i).mixtureAt = at; }
+  void NoteVariance(int q, int i, long long at) { At(q, i).varianceAt = at; }
+  void NoteGconst(int q, int i, long long at) { At(q, i).gconstAt = at; }
+  void NoteRow(int r, long long at) {
+    if (rowAt.size() <= static_cast<size_t>(r)) rowAt.resize(static_cast<size_t>(r) + 1, -1);
+    rowAt[static_cast<size_t>(r)] = at;
+  }
+  void Finish(TokenStream* tokens, const char* path, DefinitionRead* read);
   const char* Name() const { return name.c_str(); }
   void SetNumStates(int n) { numStates = n; }
   Mixture& At(int q, int i) { return states[q].mixtures[i]; }
@@ -251,7 +272,10 @@ void ReadTransitions(DefinitionState<Target>& d) {
   SkipArgument(d, "<TRANSP>");  // the matrix dimension; numStates decides
   std::vector<float> p;
   const int n = d.numStates;
-  for (int i = 0; i < n * n; ++i) p.push_back(ReadFloatArgument(d, "<TRANSP>", i));
+  for (int i = 0; i < n * n; ++i) {
+    p.push_back(ReadFloatArgument(d, "<TRANSP>", i));
+    if (i % n == 0) d.target->NoteRow(i / n, d.tokens->tokenStart);
+  }
   d.target->SetTransitions(n, p);
   d.read->transitions = true;
 }
@@ -332,6 +356,7 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
       t.SetNumStates(d.numStates);
     } else if (std::strcmp(token, "<GCONST>") == 0) {
       const int q = CurrentSlot(d, "<GCONST>");
+      t.NoteGconst(q, d.mixture - 1, d.tokens->tokenStart);
       t.SetGconst(q, d.mixture - 1, ReadFloatArgument(d, "<GCONST>", 0));
     } else if (std::strcmp(token, "<VECSIZE>") == 0) {
       SkipArgument(d, "<VECSIZE>");
@@ -339,7 +364,9 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
       SkipArgument(d, "<STREAMINFO>");
       SkipArgument(d, "<STREAMINFO>");
     } else if (std::strcmp(token, "<STATE>") == 0) {
+      const long long at = d.tokens->tokenStart;
       d.state = ReadBoundedInt(d, "<STATE>", 1, Target::STATE_LIMIT);
+      t.NoteState(d.state - 1, at);
     } else if (std::strcmp(token, "<MEAN>") == 0) {
       const int q = CurrentSlot(d, "<MEAN>");
       float values[VEC_SIZE];
@@ -347,6 +374,7 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
       std::memcpy(t.Mean(q, d.mixture - 1), values, sizeof values);
     } else if (std::strcmp(token, "<VARIANCE>") == 0) {
       const int q = CurrentSlot(d, "<VARIANCE>");
+      t.NoteVariance(q, d.mixture - 1, d.tokens->tokenStart);
       float values[VEC_SIZE];
       ReadVector(d, "<VARIANCE>", values);
       t.SetVariance(q, d.mixture - 1, values);
@@ -357,7 +385,9 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
       t.SetNumMixes(q, ReadBoundedInt(d, "<NUMMIXES>", 0, Target::MIX_LIMIT));
     } else if (std::strcmp(token, "<MIXTURE>") == 0) {
       const int q = CurrentSlot(d, "<MIXTURE>");
+      const long long at = d.tokens->tokenStart;
       d.mixture = ReadBoundedInt(d, "<MIXTURE>", 1, Target::MIX_LIMIT);
+      t.NoteMixture(q, d.mixture - 1, at);
       t.SetWeight(q, d.mixture - 1, ReadFloatArgument(d, "<MIXTURE>", 0));
     } else if (d.onUnknown != nullptr) {
       d.onUnknown(t.Name(), token);
@@ -385,6 +415,7 @@ DefinitionRead ReadDefinitionInto(FILE* stream, const char* path, Target* target
   } catch (const DefinitionFault& fault) {
     read.fault = MalformedInput("HMM definition", path, fault.detail, LineAtOffset(&tokens, fault.offset));
   }
+  if (!read.fault) target->Finish(&tokens, path, &read);
   *numStates = d.numStates;
   std::fclose(stream);
   return read;
@@ -413,6 +444,47 @@ void TakeDefinition(const GrowingTarget& t, HmmDefinition* out) {
       for (size_t j = 0; j < n; ++j) out->trans[i][j] = t.trans[i * n + j];
 }
 
+// The model made whole, and what it holds that no trainer writes, with the
+// lines of the values: found first without them (a model of sound values,
+// nearly every one, costs no second pass over its file), then placed.
+void GrowingTarget::Finish(TokenStream* tokens, const char* path, DefinitionRead* read) {
+  TakeDefinition(*this, &definition);
+  DefinitionSource source;
+  source.transitions = read->transitions;
+  read->checks = CheckModelValues(definition, path, source);
+  if (read->checks.empty()) return;
+  std::vector<long long> offsets;
+  for (const auto& [q, state] : states) {
+    offsets.push_back(state.stateAt);
+    for (const auto& [i, m] : state.mixtures) offsets.insert(offsets.end(), {m.mixtureAt, m.varianceAt, m.gconstAt});
+  }
+  offsets.insert(offsets.end(), rowAt.begin(), rowAt.end());
+  const std::map<long long, int> lines = LinesAtOffsets(tokens, offsets);
+  const auto place = [&](long long at) {
+    const auto found = lines.find(at);
+    return SourcePlace{"", at < 0 || found == lines.end() ? 0 : found->second};
+  };
+  const size_t n = static_cast<size_t>(numStates > 0 ? numStates : 0);
+  source.state.resize(n);
+  source.mixture.resize(n);
+  for (size_t q = 1; q + 1 < n; ++q) {
+    const auto s = states.find(static_cast<int>(q));
+    if (s == states.end()) continue;
+    source.state[q] = place(s->second.stateAt);
+    for (int i = 0; i < definition.state[q].numMixes; ++i) {
+      const Mixture* m = Find(static_cast<int>(q), i);
+      MixtureSource& where = source.mixture[q].emplace_back();
+      where.number = i + 1;
+      if (m == nullptr) continue;
+      where.mixture = place(m->mixtureAt >= 0 ? m->mixtureAt : s->second.stateAt);
+      where.variance = place(m->varianceAt);
+      where.gconst = place(m->gconstAt);
+    }
+  }
+  for (long long at : rowAt) source.row.push_back(place(at));
+  read->checks = CheckModelValues(definition, path, source);
+}
+
 }  // namespace
 
 DefinitionRead ReadDefinitionRecord(FILE* stream, const char* name, const char* path, HmmModel* model,
@@ -426,7 +498,7 @@ DefinitionRead ReadDefinition(FILE* stream, const char* name, const char* path, 
   GrowingTarget target(name);
   int numStates = 0;
   DefinitionRead read = ReadDefinitionInto(stream, path, &target, nullptr, true, &numStates);
-  if (!read.fault) TakeDefinition(target, definition);
+  if (!read.fault) *definition = std::move(target.definition);
   return read;
 }
 

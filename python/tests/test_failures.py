@@ -38,6 +38,13 @@ BAD_WORKING_DIRECTORIES = {
                                           None),
     "definition is no model": (lambda wd: (wd / "HMM_model" / "tone").write_text('~h "tone"\n<BEGINHMM>\n<ENDHMM>\n'), None),
     "definition of two states": (lambda wd: Edit(wd / "HMM_model" / "tone", r"<NUMSTATES> \d+", "<NUMSTATES> 2"), None),
+    "mixture weights of 3e38": (lambda wd: Edit(wd / "HMM_model" / "tone", r"<MIXTURE> 1 5.000000e-01",
+                                                "<MIXTURE> 1 3.0e+38"), None),
+    "a transition row times 1e30": (lambda wd: Edit(wd / "HMM_model" / "tone",
+                                                    r"0.000000e\+00 6.000000e-01 4.000000e-01 0.000000e\+00",
+                                                    "0.000000e+00 6.0e+29 4.0e+29 0.000000e+00"), None),
+    "a variance whose inverse is no float": (lambda wd: Edit(wd / "HMM_model" / "tone", r"<VARIANCE> 39\n\S+",
+                                                             "<VARIANCE> 39\n1.0e-40"), None),
     "definition ends inside a mean": (lambda wd: (wd / "HMM_model" / "tone").write_text(
         (wd / "HMM_model" / "tone").read_text()[:700]), None),
 }
@@ -177,3 +184,15 @@ def test_a_definition_of_another_or_a_second_model_is_warned_of(golden_wd, fixtu
     UseDefinition(golden_wd, fixture)
     with pytest.warns(hmmharness.HarnessWarning, match=warned):
         hmmharness.load_models(golden_wd)
+
+
+def test_a_constant_no_trainer_writes_warns_as_the_recogniser_does(golden_wd, golden_features):
+    Edit(golden_wd / "HMM_model" / "tone", r"<GCONST> -4.757013e\+01", "<GCONST> -1.6e+02")
+    status, _, err = RunOwn(RECOGNISE_EXE, golden_wd)
+    assert status == 0, err
+    lines = [line[len("hmm_recognise: warning: "):] for line in err.splitlines() if "<GCONST>" in line]
+    assert len(lines) == 1 and "differs from 39 ln 2pi" in lines[0], err
+    with pytest.warns(hmmharness.HarnessWarning) as warned:
+        models = hmmharness.load_models(golden_wd)
+    assert [str(w.message) for w in warned] == lines
+    assert hmmharness.loglik(models, golden_features).shape == (99, 2, 6)
