@@ -25,6 +25,9 @@ The conventions the documents follow (docs/builds.md repeats them):
   that use it are skipped.
 - Each block runs with no standard input, HOME, TMPDIR and TMUX_TMPDIR in the
   scratch folder, MPLBACKEND=Agg, and at most BLOCK_SECONDS.
+- In a python block, a print(...) that starts a line and has a comment after
+  it shows what it prints: the output must hold that text as a line of its
+  own (print(x.shape)  # (157, 39)).
 
 CTest runs this file (Docs, CMakeLists.txt) with HMM_SOURCE_DIR, HMM_BUILD_DIR
 and, when the build has the module, HMM_PYTHON_PACKAGE_DIR (the build's
@@ -32,12 +35,14 @@ python/hmmharness)."""
 
 import collections
 import glob
+import io
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import tokenize
 
 import pytest
 
@@ -177,6 +182,22 @@ def StopTmux(env):
                        timeout=30)
 
 
+SPACING = (tokenize.INDENT, tokenize.DEDENT, tokenize.NL, tokenize.NEWLINE)
+
+
+def PrintedLines(block):
+    """(document line, text) of each print(...) that starts a line of a
+    python block (at any indent) and has a comment after it: what it prints."""
+    shown = []
+    tokens = list(tokenize.generate_tokens(io.StringIO(block.code).readline))
+    for index, token in enumerate(tokens):
+        if token.type == tokenize.COMMENT and index > 0:
+            first = next(t for t in tokens if t.start[0] == token.start[0] and t.type not in SPACING)
+            if first.type == tokenize.NAME and first.string == "print":
+                shown.append((block.line + token.start[0], token.string[1:].strip()))
+    return shown
+
+
 def RunBlock(block, base, root):
     """(status or None on a timeout, output)."""
     script = os.path.join(base, "blocks", "%s-line-%d.%s" % (
@@ -229,7 +250,12 @@ def test_the_block_runs(block, tmp_path_factory):
     base, root = _copies[block.document]
     status, output = RunBlock(block, base, root)
     if status == 0:
-        return
+        lines = output.split("\n")
+        wrong = ["line %d shows %r" % (line, text) for line, text in PrintedLines(block) if text not in lines]
+        if not wrong:
+            return
+        pytest.fail("%s line %d: the ```python block printed what its comments do not show (%s):\n%s\noutput:\n%s" % (
+            block.document, block.line, "; ".join(wrong), Numbered(block), output.rstrip("\n")), pytrace=False)
     tail = output.rstrip("\n").split("\n")[-60:]
     pytest.fail("%s line %d: the ```%s block %s (run in a copy of the repository, %s, after the blocks before it "
                 "in %s; build/default is %s):\n%s\noutput%s:\n%s%s" % (
