@@ -11,6 +11,10 @@ The conventions the documents follow (docs/builds.md repeats them):
   fence with an HTML comment that says why, e.g.
       <!-- not run: needs a sound card -->
   It is not run and counts nowhere; it must still parse (bash -n, compile).
+  A shell block that installs (sudo, apt-get, pip, tools/install_deps.sh),
+  builds (cmake --preset/--build/--workflow/--install, tools/demo.sh,
+  tools/plot_demo.sh, tools/make_demo.sh) or runs CI (.ci/) must be marked:
+  unmarked, it is refused, never run.
 - Every document's blocks run in its order in one fresh copy of the
   repository (without build/, .git and CMakePresets.json, so that no block
   configures or builds anything), each block starting at the copy's root: a
@@ -53,6 +57,10 @@ BLOCK_SECONDS = 120
 SHELL_LANGUAGES = ("sh", "bash", "shell")
 NOT_RUN = re.compile(r"^<!--\s*not run:\s*(\S.*?)\s*-->$")
 FENCE = re.compile(r"^( *)(```+|~~~+)\s*([^`\s]*)\s*$")
+# What a block run in a test must not do to the machine or the build: it says
+# why it is not run instead.
+UNSAFE = re.compile(r"\bsudo\b|\bapt-get\b|\bapt install\b|\bpip3? install\b|-m pip\b|install_deps\.sh|\.ci/|"
+                    r"tools/(plot_|make_)?demo\.sh|\bcmake (--preset|--build|--workflow|--install|-S|-B)\b")
 
 Block = collections.namedtuple("Block", "document line language code not_run")
 
@@ -99,6 +107,9 @@ def ReadBlocks(document):
         elif marker and language not in SHELL_LANGUAGES + ("python",):
             problems.append("%s line %d: a ```%s block never runs; it needs no not-run marker" % (
                 document, start + 1, language))
+        elif not marker and language in SHELL_LANGUAGES and UNSAFE.search("\n".join(body)):
+            problems.append("%s line %d: the block runs %s, which a test must not: mark it "
+                            "<!-- not run: REASON -->" % (document, start + 1, UNSAFE.search("\n".join(body)).group(0)))
         blocks.append(Block(document, start + 1, language, "\n".join(body) + "\n", marker.group(1) if marker else None))
     return blocks, problems
 
@@ -242,6 +253,9 @@ def test_a_block_not_run_still_parses(block):
 
 @pytest.mark.parametrize("block", Cases(b for b in AllBlocks() if Runnable(b)))
 def test_the_block_runs(block, tmp_path_factory):
+    if block.language in SHELL_LANGUAGES and UNSAFE.search(block.code):
+        pytest.fail("%s line %d: not run: it runs %s (mark it <!-- not run: REASON -->)" % (
+            block.document, block.line, UNSAFE.search(block.code).group(0)), pytrace=False)
     if UsesModule(block) and not PACKAGE_DIR:
         pytest.skip("this build has no Python module (HMM_PYTHON=OFF)")
     if block.document not in _copies:
