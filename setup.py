@@ -1,7 +1,8 @@
 """Builds the package hmmharness for pip: CMake configures the repository and
-builds the module's target alone; the package is the module (the package's
-__init__), its type stub and py.typed, as python/CMakeLists.txt lays them out
-in its build folder. The metadata is pyproject.toml's.
+builds the module's target alone; the package is python/hmmharness/ (its
+__init__.py, type stub and py.typed) with the module as hmmharness._core, as
+python/CMakeLists.txt lays them out in its build folder. The metadata is
+pyproject.toml's.
 
 The build uses the flags of the repository's default build (CMakeLists.txt
 sets the ones results depend on) and the interpreter that runs pip. Its CMake
@@ -56,7 +57,7 @@ setup(
     packages=["hmmharness"],
     package_dir={"hmmharness": "python/hmmharness"},
     package_data={"hmmharness": ["__init__.pyi", "py.typed"]},
-    ext_modules=[CMakeModule("hmmharness.__init__")],
+    ext_modules=[CMakeModule("hmmharness._core")],
     cmdclass={"build_ext": BuildWithCMake},
     zip_safe=False,
 )

@@ -1,6 +1,8 @@
-// The Python module hmmharness: the harness's features, models, state
-// likelihoods, word decisions and parameter files as NumPy arrays, computed
-// by the same routines as our own programs and so with the same bits. Each
+// The compiled part of the Python package hmmharness, hmmharness._core: the
+// harness's features, models, state likelihoods, word decisions and parameter
+// files as NumPy arrays, computed by the same routines as our own programs and
+// so with the same bits. The package (hmmharness/__init__.py) gives its
+// functions, classes and constants as its own. Each
 // part is in a file of its own: the models (models_type.cpp), the lexicon
 // (lexicon_type.cpp), the decision (recognition_type.cpp), features and
 // files (files_calls.cpp); what they share in module_support.*, the calls of
@@ -38,22 +40,25 @@ names no model) becomes a HarnessWarning.
 The module outlives what its process does around it. A fork from any thread
 (os.fork, multiprocessing's "fork") gives a child whose calls work, with task
 threads of its own. Models, Lexicon and Recognition objects pickle and copy,
-so multiprocessing with "spawn" or "forkserver" passes them too (the
-function a spawned worker runs must be importable: defined in a module, not
-typed at the interactive prompt). When the interpreter exits while other
-threads are inside calls, it waits for those calls to return. Numbers are
-read and printed as in the "C" locale whatever locale.setlocale chose.
+and the functions pickle by name, so multiprocessing with "spawn" or
+"forkserver" passes them too. The function a spawned worker runs must be
+importable by its module and name: one defined in a script or a module, not
+one typed at the interactive prompt, which the workers cannot find. When the
+interpreter exits while other threads are inside calls, it waits for those
+calls to return. Numbers are read and printed as in the "C" locale whatever
+locale.setlocale chose.
 )doc";
 
 }  // namespace
 
-PYBIND11_MODULE(hmmharness, m) {
+PYBIND11_MODULE(_core, m) {
   m.doc() = ModuleDoc;
   m.attr("__version__") = HMM_VERSION;  // pyproject.toml's
   // Each function's docstring starts with its signature in the form the
   // interpreter takes for __text_signature__ (inspect.signature, help), the
   // arguments' names and defaults, "--" and a blank line; then what it returns,
-  // in NumPy terms. The stub (hmmharness/__init__.pyi) gives the types.
+  // in NumPy terms. The stub (hmmharness/__init__.pyi) gives the types and a copy of
+  // the docstrings.
   py::options options;
   options.disable_function_signatures();
   // The interpreter's signals stay its own (Ctrl-C is KeyboardInterrupt).
@@ -81,4 +86,11 @@ PYBIND11_MODULE(hmmharness, m) {
   RegisterRecognition(m);
   RegisterFiles(m);
   RegisterAdapt(m);
+
+  // The classes and the error are the package's: their names as pickle
+  // stores them and tracebacks show them are hmmharness.<name>, as before
+  // the compiled part moved into hmmharness._core, so that pickles load
+  // whichever of the two made them. (HarnessWarning is made with its name.)
+  for (const char* name : {"Models", "Lexicon", "Recognition", "HarnessError"})
+    m.attr(name).attr("__module__") = "hmmharness";
 }

@@ -109,7 +109,9 @@ void MakeHarnessWarning(py::module_& m) {
 }
 
 void Warn(const std::string& text) {
-  if (PyErr_WarnEx(HarnessWarning, text.c_str(), 1) < 0) throw py::error_already_set();
+  // Level 2: the line that called the package's function, past the
+  // package's own wrapper of this module's call (hmmharness/__init__.py).
+  if (PyErr_WarnEx(HarnessWarning, text.c_str(), 2) < 0) throw py::error_already_set();
 }
 
 void RaiseNotRegular(int errnoValue, const py::handle& path) {

@@ -24,6 +24,10 @@ packages+=(parallel)
 packages+=(speech-tools)
 # The scorer that judges the recogniser's transcripts (sclite, run as "sctk sclite").
 packages+=(sctk)
+# The documents' examples (tests/docs_test.py runs them): sox makes a second
+# speaker for the README's builder example, tmux drives the live program in
+# docs/live-audio.md.
+packages+=(sox tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,9 +1,14 @@
 """Models, Lexicon and Recognition objects pickle and copy: the copy holds
 every bit of the original, works as it does (a Models copy needs no working
-directory), and shares nothing with it; a state no object gives is refused."""
+directory), and shares nothing with it; a state no object gives is refused.
+Pickles name the package's classes, so those of the first release (whose
+compiled module was the package itself) load, and the functions pickle by
+name."""
 
 import copy
+import os
 import pickle
+import pickletools
 import shutil
 import warnings
 
@@ -12,6 +17,11 @@ import pytest
 
 import hmmharness
 from conftest import CHIRP, DEMO_WD, GOLDEN_WD, Bits
+
+# (Models, Lexicon, Recognition) of the golden working directory, loaded from
+# /tmp/hmmharness-0.1.0/wd and pickled with protocol 2 by release 0.1.0, whose
+# compiled module was the package hmmharness itself.
+FIRST_RELEASE_PICKLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "golden-0.1.0.pickle")
 
 MODEL_ARRAYS = ("num_states", "num_mixes", "mean", "inv_var", "gconst", "weight", "log_trans")
 
@@ -102,3 +112,51 @@ def test_a_decision_pickled_before_the_speech_flag_loads_as_speech(objects):
     fresh = type(original).__new__(type(original))
     fresh.__setstate__(original.__getstate__()[:11])
     assert fresh.speech and Content(fresh) == Content(original)
+
+
+def test_pickles_of_the_first_release_load_with_every_bit(golden_wd):
+    with open(FIRST_RELEASE_PICKLE, "rb") as f:
+        models, lexicon, decision = pickle.load(f)
+    fresh_models, fresh_lexicon = hmmharness.load_models(golden_wd), hmmharness.load_lexicon(golden_wd)
+    rows = hmmharness.features(np.fromfile(CHIRP, dtype="<i2"))
+    fresh_decision = hmmharness.recognise(fresh_models, fresh_lexicon, rows, nbest=2)
+    assert type(models) is hmmharness.Models and type(lexicon) is hmmharness.Lexicon
+    assert type(decision) is hmmharness.Recognition
+    assert models.working_dir == lexicon.working_dir == "/tmp/hmmharness-0.1.0/wd"
+    # All but the working directory (the first item: repr names it) as loaded here.
+    assert Content(models)[2:] == Content(fresh_models)[2:]
+    assert Content(lexicon)[2:] == Content(fresh_lexicon)[2:]
+    assert Content(decision) == Content(fresh_decision)
+    # And they work as the fresh ones do.
+    assert np.array_equal(Bits(hmmharness.loglik(models, rows)), Bits(hmmharness.loglik(fresh_models, rows)))
+    assert Content(hmmharness.recognise(models, lexicon, rows, nbest=2)) == Content(fresh_decision)
+
+
+def PickledNames(data):
+    """The (module, name) pairs a pickle looks up."""
+    names, strings = [], []
+    for op, argument, _ in pickletools.genops(data):
+        if op.name == "GLOBAL":
+            names.append(tuple(argument.split(" ", 1)))
+        elif op.name == "STACK_GLOBAL":
+            names.append((strings[-2], strings[-1]))
+        if isinstance(argument, str):
+            strings.append(argument)
+    return names
+
+
+@pytest.mark.parametrize("kind, name", [("models", "Models"), ("lexicon", "Lexicon"), ("decision", "Recognition")])
+def test_pickles_name_the_package_not_its_compiled_part(objects, kind, name):
+    # What release 0.1.0 reads too: its module was hmmharness.
+    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        assert ("hmmharness", name) in PickledNames(pickle.dumps(objects[kind], protocol=protocol)), protocol
+        assert not any(module.startswith("hmmharness.") for module, _ in
+                       PickledNames(pickle.dumps(objects[kind], protocol=protocol))), protocol
+
+
+def test_the_functions_pickle_by_their_name_in_the_package():
+    for name in ("features", "load_models", "load_lexicon", "loglik", "recognise", "read_audio",
+                 "read_parameter_file", "write_parameter_file"):
+        function = getattr(hmmharness, name)
+        assert pickle.loads(pickle.dumps(function)) is function, name
+        assert ("hmmharness", name) in PickledNames(pickle.dumps(function, protocol=4)), name

@@ -130,6 +130,8 @@ def test_an_unknown_token_warns_with_the_programs_line_and_reads_on(golden_wd, g
     with pytest.warns(hmmharness.HarnessWarning) as warned:
         models = hmmharness.load_models(golden_wd)
     assert [str(w.message) for w in warned] == [line[len("hmm_recognise: warning: "):]]
+    # Shown at the caller's line, not inside the package.
+    assert [w.filename for w in warned] == [__file__]
     cells = hmmharness.loglik(models, golden_features)
     assert all(Bits(cells[t, j, q]) == Bits(v) for t, j, q, v in golden_cells)
 
