@@ -151,21 +151,33 @@ TEST(BuildProgram, CrossValidationDecidesEachHeldOutSpeakerAsTheRecogniserDoes) 
   }
 }
 
-// The models are trained on the scoring threads, one model per task: the
-// files and the log are the same on one thread and on four.
-TEST(BuildProgram, GivesTheSameFilesOnOneThreadAndOnFour) {
+// The models are trained side by side on the task threads, and each pass of
+// each model is shared among them: every file of the working directory, the
+// report and the log are the same on 1, 2, 3 and 8 threads. The set is large
+// enough (some thousands of frames of silence) for the passes to be shared.
+TEST(BuildProgram, GivesTheSameFilesOnAnyThreadCount) {
   TempDir dir;
-  MakeSpeakers(dir.File("train"), {"a", "b"});
+  unsigned seed = 1;
+  for (const char* speaker : {"a", "b", "c", "d"})
+    for (int n = 1; n <= 3; ++n) {
+      WriteSamples(dir.File(std::string("train/") + speaker + "/low_" + std::to_string(n) + ".raw"),
+                   MakeToneRecording(380.0 + 13.0 * seed, 5000.0 + 300.0 * n, seed));
+      ++seed;
+      WriteSamples(dir.File(std::string("train/") + speaker + "/high_" + std::to_string(n) + ".raw"),
+                   MakeToneRecording(2900.0 + 41.0 * seed, 5500.0 + 200.0 * n, seed));
+      ++seed;
+    }
   WriteSamples(dir.File("wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
   std::map<std::string, std::string> first;
   std::string firstLog;
-  for (const char* threads : {"1", "4"}) {
+  for (const char* threads : {"1", "2", "3", "8"}) {
     SCOPED_TRACE(std::string("HMM_THREADS=") + threads);
     const std::string out = dir.File(std::string("out") + threads);
+    const std::string report = out + "/report.tsv";
     CopyTree(dir.File("wav"), out + "/wav");
     CommandResult run = RunProgram("/usr/bin/env",
                                    {std::string("HMM_THREADS=") + threads, HMM_BUILD_EXE, "--mixes", "4", "--speed",
-                                    "0.9,1.1", dir.File("train"), out},
+                                    "0.9,1.0,1.1", "--cross-validate", "--report", report, dir.File("train"), out},
                                    dir.Path());
     ASSERT_EQ(run.status, 0) << run.output;
     std::map<std::string, std::string> files;
@@ -177,8 +189,10 @@ TEST(BuildProgram, GivesTheSameFilesOnOneThreadAndOnFour) {
       firstLog = log;
       EXPECT_TRUE(files.count(std::string(MODEL_DIR) + "/sil"));
       EXPECT_TRUE(files.count("references.txt"));
+      EXPECT_TRUE(files.count("report.tsv"));
+      EXPECT_NE(log.find("\nsil         144 tokens "), std::string::npos) << log;
     } else {
-      EXPECT_EQ(files, first);
+      EXPECT_TRUE(files == first) << "every file the same";
       EXPECT_EQ(log, firstLog);
     }
   }

@@ -839,12 +839,12 @@ TEST(BaumWelch, ASinglePathGivesTheAlignmentsStatisticsExactly) {
 
 TEST(BaumWelch, ASequenceWithNoPathAddsNothing) {
   const HmmDefinition hmm = bw::TinyModel();
-  auto acc = std::make_unique<HmmAccumulators>();
-  ClearAccumulators(acc.get());
-  EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), acc.get()), -INFINITY) << "one frame, two states";
-  EXPECT_EQ(acc->sequences, 0.0);
-  EXPECT_EQ(acc->frames, 0);
-  EXPECT_EQ(acc->occupancy[1], 0.0);
+  HmmAccumulators acc;
+  ClearAccumulators(hmm, &acc);
+  EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), &acc), -INFINITY) << "one frame, two states";
+  EXPECT_EQ(acc.sequences, 0.0);
+  EXPECT_EQ(acc.frames, 0);
+  EXPECT_EQ(acc.occupancy[1], 0.0);
 }
 
 // A mixture that no frame comes near is thin: the state keeps its count by a
@@ -916,6 +916,116 @@ TEST(TrainHmm, BaumWelchFollowsTheViterbiStartAndKeepsTheSegments) {
     // The segments are far apart: the expected stays are the alignment's.
     const double stay = (lengths[q - 1] - 1.0) / lengths[q - 1];
     EXPECT_NEAR(hmm.trans[q][q], stay, 1e-6) << "state slot " << q;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The passes on the task threads: every sum taken in the order of one
+// sequence after another, whatever the thread count.
+
+namespace threads {
+
+// Enough sequences for every pass to be shared among the threads (several
+// thousand frames), of uneven lengths and two kinds of frames in each
+// segment, so that the states keep several mixtures.
+std::vector<FeatureRows> ManySequences() {
+  std::vector<FeatureRows> sequences;
+  for (int seed = 0; seed < 60; ++seed) {
+    FeatureRows rows;
+    const int lengths[3] = {20 + seed % 7, 30 + seed % 11, 25 + seed % 5};
+    for (int s = 0; s < 3; ++s)
+      for (int t = 0; t < lengths[s]; ++t) {
+        FeatureRow row;
+        for (int k = 0; k < VEC_SIZE; ++k)
+          row[k] = 10.0f * s + ((t + seed) % 2 == 0 ? 1.5f : -1.5f) + 0.01f * static_cast<float>((t * 7 + k * 3 + seed) % 13);
+        rows.push_back(row);
+      }
+    sequences.push_back(rows);
+  }
+  return sequences;
+}
+
+// Every value of the accumulators as its bits.
+std::vector<uint64_t> Bits(const HmmAccumulators& acc) {
+  std::vector<uint64_t> bits;
+  auto add = [&](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    bits.push_back(b);
+  };
+  for (const auto* values : {&acc.occupancy, &acc.mixOccupancy, &acc.sum, &acc.squares, &acc.stateSum,
+                             &acc.stateSquares, &acc.trans})
+    for (double v : *values) add(v);
+  add(acc.sequences);
+  add(acc.logLikelihood);
+  add(static_cast<double>(acc.frames));
+  return bits;
+}
+
+// A model of four mixtures a state over the sequences, its transitions
+// from a uniform segmentation.
+HmmDefinition StartModel(const std::vector<FeatureRows>& sequences, float* varFloor) {
+  for (int k = 0; k < VEC_SIZE; ++k) varFloor[k] = 1e-3f;
+  HmmDefinition hmm;
+  InitialiseHmm("many", sequences, 5, varFloor, &hmm);
+  SplitMixtures(4, &hmm);
+  return hmm;
+}
+
+}  // namespace threads
+
+TEST(AccumulateSequences, GivesTheBitsOfOneSequenceAfterAnotherOnAnyThreadCount) {
+  const std::vector<FeatureRows> sequences = threads::ManySequences();
+  float varFloor[VEC_SIZE];
+  const HmmDefinition hmm = threads::StartModel(sequences, varFloor);
+  HmmAccumulators serial;
+  ClearAccumulators(hmm, &serial);
+  for (const FeatureRows& seq : sequences) AccumulateSequence(hmm, seq, &serial);
+  ASSERT_EQ(serial.sequences, 60.0);
+  const std::vector<uint64_t> expected = threads::Bits(serial);
+  // Blocks of posteriors of every size down to one sequence: the sums go on
+  // from block to block.
+  for (size_t held : {POSTERIOR_BUDGET, size_t{20000}, size_t{1}}) {
+    for (int count : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(count) + " threads, blocks of " + std::to_string(held) + " values");
+      const ScopedTaskThreads use(count);
+      HmmAccumulators acc;
+      ClearAccumulators(hmm, &acc);
+      AccumulateSequences(hmm, sequences, &acc, held);
+      EXPECT_TRUE(threads::Bits(acc) == expected);
+    }
+  }
+}
+
+// The whole training of a model, Viterbi or Baum-Welch: the same definition
+// and log on any number of threads.
+TEST(TrainHmm, GivesTheSameModelAndLogOnAnyThreadCount) {
+  const std::vector<FeatureRows> sequences = threads::ManySequences();
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  for (bool viterbi : {false, true}) {
+    SCOPED_TRACE(viterbi ? "Viterbi" : "Baum-Welch");
+    BuildOptions options;
+    options.maxMixes = 8;
+    options.minFramesPerMix = 300;  // more than 8 mixtures of a state have: the log has lines
+    options.viterbi = viterbi;
+    std::string firstText, firstLog;
+    for (int count : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(count) + " threads");
+      const ScopedTaskThreads use(count);
+      HmmDefinition hmm;
+      std::string log;
+      TrainHmm("many", sequences, options, varFloor, &hmm, &log);
+      const std::string text = FormatHmmDefinition(hmm);
+      if (count == 1) {
+        firstText = text;
+        firstLog = log;
+        EXPECT_NE(log, "");
+      } else {
+        EXPECT_EQ(text, firstText);
+        EXPECT_EQ(log, firstLog);
+      }
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <new>
 
 #include "common/console.h"
 #include "common/kernel_choice.h"
@@ -413,13 +415,63 @@ bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* test
 namespace {
 
 // Features and speech span of one recording's samples.
-TrainingRecording AnalyseTrainingSamples(const std::vector<int16_t>& samples, size_t file, double speed) {
+TrainingRecording AnalyseTrainingSamples(const std::vector<int16_t>& samples, size_t file, double speed,
+                                         FeatureBuffers* buffers) {
   TrainingRecording r;
   r.file = file;
   r.speed = speed;
-  ComputeFeatureRows(samples, &r.rows);
+  ComputeFeatureRows(samples, buffers, &r.rows);
   FindSpeechFrames(r.rows, &r.first, &r.last);
   return r;
+}
+
+// What the reading of one training file gives: its recordings (itself, then
+// its speed copies), its lines for the log, and why it cannot be used
+// (empty: it can).
+struct FileReading {
+  std::vector<TrainingRecording> recordings;
+  std::string notes;
+  std::string problem;
+};
+
+void ReadTrainingFile(const std::string& trainDir, const std::vector<TrainingFile>& files, size_t f,
+                      const BuildOptions& options, FileReading* out) {
+  const std::string shown = DisplayName(files[f]);
+  std::vector<int16_t> samples;
+  std::string problem, note;
+  if (!ReadTrainingSamples(PathOf(trainDir, files[f]), options.convert, &samples, &problem, &note)) {
+    out->problem = shown + ": " + problem;
+    return;
+  }
+  if (!note.empty()) AppendLogLine(&out->notes, "%s: %s", shown.c_str(), note.c_str());
+  FeatureBuffers buffers;
+  TrainingRecording r = AnalyseTrainingSamples(samples, f, 1.0, &buffers);
+  if (r.first > r.last) {
+    AppendLogLine(&out->notes, "%s: no speech found, not used", shown.c_str());
+    return;
+  }
+  out->recordings.push_back(std::move(r));
+  for (double speed : options.speeds) {
+    if (speed == 1.0) continue;
+    std::vector<int16_t> copy;
+    if (!MakeSpeedCopy(samples, speed, &copy, &problem)) {
+      char text[64];
+      std::snprintf(text, sizeof text, " at speed %g: ", speed);
+      out->problem = shown + text + problem;
+      return;
+    }
+    if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
+      AppendLogLine(&out->notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
+                    MAX_SAMPLES);
+      copy.resize(MAX_SAMPLES);
+    }
+    TrainingRecording c = AnalyseTrainingSamples(copy, f, speed, &buffers);
+    if (c.first > c.last) {
+      AppendLogLine(&out->notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
+      continue;
+    }
+    out->recordings.push_back(std::move(c));
+  }
 }
 
 }  // namespace
@@ -428,42 +480,21 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
                             const BuildOptions& options, std::vector<TrainingRecording>* recordings,
                             std::string* notes) {
   recordings->clear();
-  for (size_t f = 0; f < files.size(); ++f) {
-    const std::string shown = DisplayName(files[f]);
-    std::vector<int16_t> samples;
-    std::string problem, note;
-    if (!ReadTrainingSamples(PathOf(trainDir, files[f]), options.convert, &samples, &problem, &note)) {
-      std::fprintf(stderr, "%s: %s: %s\n", WHO, shown.c_str(), problem.c_str());
-      return false;
+  // A file a task: the files are read, resampled and analysed at once, each
+  // into its own place, and taken in file order.
+  std::vector<FileReading> readings(files.size());
+  RunEachTask(static_cast<int>(files.size()),
+              [&](int f) { ReadTrainingFile(trainDir, files, static_cast<size_t>(f), options, &readings[f]); });
+  bool read = true;
+  for (FileReading& reading : readings) {
+    *notes += reading.notes;
+    if (!reading.problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", WHO, reading.problem.c_str());
+      read = false;
     }
-    if (!note.empty()) AppendLogLine(notes, "%s: %s", shown.c_str(), note.c_str());
-    TrainingRecording r = AnalyseTrainingSamples(samples, f, 1.0);
-    if (r.first > r.last) {
-      AppendLogLine(notes, "%s: no speech found, not used", shown.c_str());
-      continue;
-    }
-    recordings->push_back(std::move(r));
-    for (double speed : options.speeds) {
-      if (speed == 1.0) continue;
-      std::vector<int16_t> copy;
-      if (!MakeSpeedCopy(samples, speed, &copy, &problem)) {
-        std::fprintf(stderr, "%s: %s at speed %g: %s\n", WHO, shown.c_str(), speed, problem.c_str());
-        return false;
-      }
-      if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
-        AppendLogLine(notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
-                   MAX_SAMPLES);
-        copy.resize(MAX_SAMPLES);
-      }
-      TrainingRecording c = AnalyseTrainingSamples(copy, f, speed);
-      if (c.first > c.last) {
-        AppendLogLine(notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
-        continue;
-      }
-      recordings->push_back(std::move(c));
-    }
+    for (TrainingRecording& r : reading.recordings) recordings->push_back(std::move(r));
   }
-  return true;
+  return read;
 }
 
 // ---- Step 4: training ----
@@ -477,27 +508,28 @@ struct ModelTask {
   ModelReport* report;
 };
 
-struct TrainingContext {
-  std::vector<ModelTask>* tasks;
-  const BuildOptions* options;
-  const float* varFloor;
-};
-
-void TrainModelTask(int task, void* context) {
-  TrainingContext& c = *static_cast<TrainingContext*>(context);
-  ModelTask& m = (*c.tasks)[static_cast<size_t>(task)];
+// Trains one model and fills its report: tokens, and the frames and log
+// likelihood of the final model's alignments.
+void TrainModelTask(const ModelTask& m, const BuildOptions& options, const float* varFloor) {
   ModelReport& report = *m.report;
-  TrainHmm(m.name.c_str(), m.sequences, *c.options, c.varFloor, &report.hmm, &report.log);
+  TrainHmm(m.name.c_str(), m.sequences, options, varFloor, &report.hmm, &report.log);
   report.tokens = m.sequences.size();
   report.frames = 0;
-  double total = 0.0;
-  std::vector<int> states;
-  for (const FeatureRows& seq : m.sequences) {
-    double score = AlignSequence(report.hmm, seq, &states);
-    if (!states.empty()) {
-      total += score;
-      report.frames += static_cast<long>(states.size());
+  std::vector<double> scores(m.sequences.size());
+  std::vector<long> lengths(m.sequences.size());
+  const size_t chunk = 64;  // sequences a task
+  RunEachTask(static_cast<int>((m.sequences.size() + chunk - 1) / chunk), [&](int c) {
+    std::vector<int> states;
+    for (size_t s = static_cast<size_t>(c) * chunk; s < std::min(m.sequences.size(), (c + 1) * chunk); ++s) {
+      scores[s] = AlignSequence(report.hmm, m.sequences[s], &states);
+      lengths[s] = static_cast<long>(states.size());
     }
+  });
+  double total = 0.0;
+  for (size_t s = 0; s < m.sequences.size(); ++s) {
+    if (lengths[s] == 0) continue;
+    total += scores[s];
+    report.frames += lengths[s];
   }
   report.logLikelihood = report.frames > 0 ? total / static_cast<double>(report.frames) : 0.0;
 }
@@ -564,10 +596,12 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
   ComputeVarianceFloor(everyFrame, options.varianceFloorScale, varFloor);
   trained->models.resize(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) tasks[i].report = &trained->models[i];
-  TrainingContext context{&tasks, &options, varFloor};
-  // Each task writes only its own report: the models do not depend on the
-  // thread count or on which thread trained which.
-  RunTasks(static_cast<int>(tasks.size()), TrainModelTask, &context);
+  // A model a task, the silence model (the most frames) first, each pass of
+  // each model shared among the threads in turn; each task writes only its
+  // own report: the models do not depend on the thread count or on which
+  // thread trained which.
+  RunEachTask(static_cast<int>(tasks.size()),
+              [&](int i) { TrainModelTask(tasks[static_cast<size_t>(i)], options, varFloor); });
   return true;
 }
 
@@ -785,7 +819,9 @@ bool CheckBuildFiles(const std::string& trainDir, const std::string& outWd, cons
 
 }  // namespace
 
-int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
+namespace {
+
+int BuildOnce(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
   if (options.numStates < 3 || options.numStates > MAX_STATES) {
     std::fprintf(stderr, "%s: %d states is outside 3..%d\n", WHO, options.numStates, MAX_STATES);
     return 1;
@@ -834,6 +870,22 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
   const int models = static_cast<int>(trained.models.size());
   ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());
   return 0;
+}
+
+}  // namespace
+
+int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
+  // What a build needs grows with the states, the mixtures and the frames,
+  // with no limit of its own: memory is the one that remains. Whatever was
+  // started is given up when the run goes.
+  try {
+    return BuildOnce(trainDir, outWd, options);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fprintf(stderr, "%s: not enough memory for %d states and up to %d mixtures on these recordings; nothing is written\n",
+               WHO, options.numStates, options.maxMixes);
+  return 1;
 }
 
 int RunModelBuilder(int argc, char** argv) {
