@@ -445,16 +445,6 @@ std::vector<HostileCase> Cases() {
       // The model builder's training folders.
       {"training-word-with-a-blank", "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank, 1, "",
        Program::Build},
-      {"training-word-of-20-characters",
-       "BuildWorkingDirectory: " + std::string(20, 'w') + "_1.raw is not named <word>_<n>.raw: its word \"" +
-           std::string(20, 'w') + "\" has 20 bytes, more than the 19 bytes of a model name\n",
-       1, "", Program::Build},
-      // The limit is in bytes: twelve Cyrillic letters take 24 of them.
-      {"training-word-of-12-cyrillic-letters",
-       "BuildWorkingDirectory: \u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c_1.raw is "
-       "not named <word>_<n>.raw: its word \"\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c\" "
-       "has 24 bytes (12 characters of UTF-8), more than the 19 bytes of a model name\n",
-       1, "", Program::Build},
       // Training recordings go through the recording reader, with its checks.
       {"training-recording-8-khz-wav",
        "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"

@@ -25,8 +25,8 @@ TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
   const std::string wd = dir.File("out");
   const std::vector<std::vector<std::string>> commandLines = {
       {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
-      {train.Path(), wd, "0"}, {train.Path(), wd, "33"}, {train.Path(), wd, "2", "extra"},
-      {"--states", "9", train.Path(), wd}, {"--speed", "3", train.Path(), wd}, {"--what", train.Path(), wd},
+      {train.Path(), wd, "0"}, {train.Path(), wd, "32768"}, {train.Path(), wd, "2", "extra"},
+      {"--states", "2", train.Path(), wd}, {"--speed", "3", train.Path(), wd}, {"--what", train.Path(), wd},
   };
   for (const auto& args : commandLines) {
     CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
@@ -42,6 +42,9 @@ TEST(BuildProgram, HelpPrintsTheUsageWithStatusZero) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.rfind("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n", 0), 0u) << run.output;
   EXPECT_NE(run.output.find("--cross-validate"), std::string::npos);
+  // The limits that remain past the batch program's.
+  EXPECT_NE(run.output.find("(at least 3; default 5)"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("memory"), std::string::npos) << run.output;
 }
 
 // Two words told apart by their tone, spoken by the speakers a, b and c:
@@ -86,6 +89,84 @@ TEST(BuildProgram, WritesAWorkingDirectoryTheRecogniserRunsWithItsReferences) {
   CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Recognised 2 of 2 correctly (100.0%)\n"), std::string::npos) << run.output;
+}
+
+// Past the batch program's capacities the builder trains on, writes a
+// working directory the recogniser runs, and says once what hmm_batch could
+// not hold.
+TEST(BuildProgram, TrainsPastTheBatchProgramsCapacitiesAndSaysWhichOnce) {
+  const std::string head = "hmm_batch cannot run this working directory (hmm_recognise can): ";
+  const std::string cyrillic = "\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c";
+  const struct {
+    const char* what;
+    int words;                      // tone words, named w<i>
+    bool longNames;                 // words 0 and 1: 20 bytes, and twelve Cyrillic letters (24 bytes)
+    std::vector<std::string> args;  // before TRAINDIR OUTWD
+    std::string note;
+  } cases[] = {
+      {"7 states", 2, false, {"--states", "7", "--mixes", "2"},
+       head + "7 states a model, it holds 6 (entry and exit included)\n"},
+      {"41 words, two of them with long names", 41, true, {"--mixes", "1"},
+       head + "41 words, it holds 40; 2 names of more than 19 bytes (the longest " + cyrillic + ", 24 bytes), it "
+              "holds 19\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (int i = 0; i < c.words; ++i) {
+      const std::string word = c.longNames && i == 0   ? std::string(20, 'w')
+                               : c.longNames && i == 1 ? cyrillic
+                                                       : "w" + std::to_string(i);
+      for (int n = 1; n <= 2; ++n)
+        WriteSamples(dir.File("train/" + word + "_" + std::to_string(n) + ".raw"),
+                     MakeToneRecording(300.0 + 150.0 * i + 9.0 * n, 6000.0, static_cast<unsigned>(10 * i + n)));
+      if (i < 3) WriteSamples(dir.File("out/wav/" + word + "_9.raw"), MakeToneRecording(300.0 + 150.0 * i, 6500.0, 99));
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {dir.File("train"), dir.File("out")});
+    CommandResult build = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", true);
+    ASSERT_EQ(build.status, 0) << build.output;
+    EXPECT_NE(build.output.find("\n" + c.note), std::string::npos) << build.output;
+    size_t said = 0;
+    for (size_t at = build.output.find("hmm_batch"); at != std::string::npos; at = build.output.find("hmm_batch", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << build.output;
+    CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string tested = std::to_string(std::min(c.words, 3));
+    EXPECT_NE(run.output.find("Recognised " + tested + " of " + tested + " correctly (100.0%)\n"), std::string::npos)
+        << run.output;
+  }
+}
+
+// Within the batch program's capacities the files are what the builder
+// wrote before its passes were shared among threads, byte for byte (with
+// the defaults of then given: no speed copies, a floor of 0.05), on one
+// thread and on several; nothing is said of hmm_batch.
+TEST(BuildProgram, WritesTheBytesItWroteBeforeWithinTheCapacities) {
+  const std::string expected = std::string(HMM_SOURCE_DIR) + "/tests/data/builder/two-speakers";
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("HMM_THREADS=") + threads);
+    const std::string out = dir.File(std::string("out") + threads);
+    WriteSamples(out + "/wav/low_9.raw", MakeToneRecording(400.0, 6000.0, 77));
+    CommandResult build = RunProgram("/usr/bin/env",
+                                     {std::string("HMM_THREADS=") + threads, HMM_BUILD_EXE, "--speed", "1",
+                                      "--variance-floor", "0.05", "--mixes", "2", dir.File("train"), out},
+                                     dir.Path());
+    ASSERT_EQ(build.status, 0) << build.output;
+    for (const auto& e : fs::recursive_directory_iterator(expected)) {
+      if (!e.is_regular_file()) continue;
+      const std::string relative = fs::relative(e.path(), expected).string();
+      EXPECT_EQ(ReadFile(out + "/" + relative), ReadFile(e.path().string())) << relative;
+    }
+    // The log after its first line (which names the options given).
+    const std::string log = ReadFile(expected + ".log");
+    const std::string models = log.substr(log.find('\n') + 1);
+    EXPECT_NE(build.output.find("\n" + models), std::string::npos) << build.output;
+    EXPECT_EQ(build.output.find("hmm_batch"), std::string::npos) << build.output;
+  }
 }
 
 // Rows of a tab-separated table after its header.

@@ -1051,10 +1051,13 @@ bool Parse(const std::vector<std::string>& args, BuildCommand* command, std::str
 
 TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
   const CommandCase cases[] = {
-      {{"--states", "7", "t", "o"}, "--states must be a whole number from 3 to 6, not \"7\""},
-      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 6, not \"2\""},
-      {{"--mixes", "33", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"33\""},
-      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"4x\""},
+      // Past the batch program's 6 states and 32 mixtures the limits are the
+      // fewest a model can have and the most a definition holds.
+      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 32767, not \"2\""},
+      {{"--states", "32768", "t", "o"}, "--states must be a whole number from 3 to 32767, not \"32768\""},
+      {{"--mixes", "0", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"0\""},
+      {{"--mixes", "32768", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"32768\""},
+      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"4x\""},
       {{"--passes", "0", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"0\""},
       {{"--passes", "101", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"101\""},
       {{"--variance-floor", "1.5", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"1.5\""},
@@ -1068,7 +1071,7 @@ TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
       {{"--speed", "0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4", "t", "o"},
        "--speed takes at most 8 speeds, \"0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4\" has more"},
       {{"--mixes", "4", "t", "o", "8"}, "MIXES is given twice, by --mixes and as \"8\""},
-      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32, not \"0\""},
+      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32767, not \"0\""},
       {{"--report", "r.tsv", "t", "o"}, "--report writes the cross-validation's table: it needs --cross-validate"},
       {{"--report", "", "--cross-validate", "t", "o"}, "--report needs a file name"},
       {{"--fast", "t", "o"}, "unknown option \"--fast\""},
@@ -1095,6 +1098,9 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
   EXPECT_FALSE(command.options.viterbi);
   ASSERT_TRUE(Parse({"train", "out", "8"}, &command, &problem)) << problem;
   EXPECT_EQ(command.options.maxMixes, 8);
+  ASSERT_TRUE(Parse({"--states", "12", "--mixes", "64", "t", "o"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.options.numStates, 12);
+  EXPECT_EQ(command.options.maxMixes, 64);
   ASSERT_TRUE(Parse({"--states", "4", "--mixes", "16", "--passes", "2", "--variance-floor", "0.125", "--viterbi",
                      "--speed", "0.9,1.0,1.1", "--cross-validate", "--report", "r.tsv", "train", "out"},
                     &command, &problem))
@@ -1110,6 +1116,48 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
   EXPECT_EQ(o.report, "r.tsv");
   ASSERT_TRUE(Parse({"--help"}, &command, &problem));
   EXPECT_TRUE(command.help);
+}
+
+// ---------------------------------------------------------------------------
+// What the batch program cannot hold, said once.
+
+namespace {
+
+// A trained set of the silence model and words models of states states,
+// each emitting state with mixes mixtures; the first word named first.
+TrainedModels SetOf(int words, int states, int mixes, const std::string& first = "w0") {
+  TrainedModels set;
+  for (int i = 0; i <= words; ++i) {
+    ModelReport m;
+    m.hmm = EmptyDefinition(i == 0 ? "sil" : i == 1 ? first : "w" + std::to_string(i), states, mixes);
+    for (int q = 1; q <= states - 2; ++q) m.hmm.state[q].numMixes = q == 1 ? mixes : 1;
+    set.models.push_back(std::move(m));
+  }
+  return set;
+}
+
+}  // namespace
+
+TEST(BatchCapacityNote, NamesEveryCapacityTheSetGoesPastAndNothingWithin) {
+  const std::string head = "hmm_batch cannot run this working directory (hmm_recognise can): ";
+  const struct {
+    const char* what;
+    TrainedModels set;
+    std::string note;
+  } cases[] = {
+      {"at every capacity", SetOf(40, 6, 32, std::string(19, 'n')), ""},
+      {"7 states", SetOf(2, 7, 4), head + "7 states a model, it holds 6 (entry and exit included)\n"},
+      {"33 mixtures", SetOf(2, 5, 33), head + "33 mixtures in a state, it holds 32\n"},
+      {"41 words", SetOf(41, 5, 1), head + "41 words, it holds 40\n"},
+      {"151 words, 152 models", SetOf(151, 5, 1), head + "151 words, it holds 40; 152 models, it holds 151\n"},
+      {"a name of 20 bytes", SetOf(2, 5, 1, std::string(20, 'n')),
+       head + "1 name of more than 19 bytes (the longest " + std::string(20, 'n') + ", 20 bytes), it holds 19\n"},
+      {"all at once", SetOf(41, 8, 40, std::string(25, 'n')),
+       head + "8 states a model, it holds 6 (entry and exit included); 40 mixtures in a state, it holds 32; 41 words, "
+              "it holds 40; 1 name of more than 19 bytes (the longest " + std::string(25, 'n') + ", 25 bytes), it "
+              "holds 19\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BatchCapacityNote(c.set), c.note) << c.what;
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,10 @@ namespace {
 constexpr int SPEECH_MARGIN = 3;  // frames kept on each side of the detected speech
 constexpr int SILENCE_GUARD = 6;  // frames between the speech and the silence used for training
 constexpr const char* WHO = "BuildWorkingDirectory";
+// The longest word, in bytes: its definition names it in quotes, one token
+// of the definition reader (TOKEN_SIZE - 1 bytes at most). A file system's
+// names (255 bytes) come first.
+constexpr size_t OWN_WORD_LIMIT = TOKEN_SIZE - 3;
 
 // The name as messages show it: speaker/file, or file.
 std::string DisplayName(const TrainingFile& file) {
@@ -74,8 +78,8 @@ const char BUILD_USAGE[] =
     "(<word>_<n>.raw, .wav, .flac or another audio file: 16 kHz, mono, 16-bit; directly or\n"
     "in one subfolder per speaker) and writes the working directory OUTWD: rcdmodel,\n"
     "HMM_model/, the lexicon, the test list of OUTWD/wav and references.txt.\n"
-    "  --states N          states per model, entry and exit included (3 to 6; default 5)\n"
-    "  --mixes N           Gaussians per state after the last split (1 to 32; default 4);\n"
+    "  --states N          states per model, entry and exit included (at least 3; default 5)\n"
+    "  --mixes N           Gaussians per state after the last split (at least 1; default 4);\n"
     "                      the positional MIXES says the same\n"
     "  --passes N          re-estimation passes per mixture stage (1 to 100; default 4)\n"
     "  --variance-floor F  variance floor as a share of the global variance (0 to 1;\n"
@@ -91,7 +95,11 @@ const char BUILD_USAGE[] =
     "                      format to 16 kHz, mono, 16-bit (libsoxr) instead of refusing them\n"
     "  --mmf               also write the set as one master macro file, OUTWD/hmmdefs, with\n"
     "                      its macros file OUTWD/macros, as the field's trainer reads them\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "Past 6 states, 32 mixtures, 40 words, 151 models or names of 19 bytes the working\n"
+    "directory is one hmm_recognise runs and hmm_batch cannot (the run says so). What\n"
+    "limits a build then: memory, the frames (each emitting state takes at least one\n"
+    "frame of a recording), and the 32767 states and mixtures a definition holds.\n";
 
 namespace {
 
@@ -196,9 +204,9 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
     }
     const char* value = argv[++i];
     if (arg == "--states") {
-      if (!ParseWholeNumber(arg, value, 3, MAX_STATES, &options.numStates, problem)) return false;
+      if (!ParseWholeNumber(arg, value, MIN_STATES, MAX_DEFINITION_STATES, &options.numStates, problem)) return false;
     } else if (arg == "--mixes") {
-      if (!ParseWholeNumber(arg, value, 1, MAX_MIXES, &options.maxMixes, problem)) return false;
+      if (!ParseWholeNumber(arg, value, 1, MAX_DEFINITION_MIXES, &options.maxMixes, problem)) return false;
       mixesGiven = true;
     } else if (arg == "--passes") {
       if (!ParseWholeNumber(arg, value, 1, MAX_PASSES, &options.passes, problem)) return false;
@@ -231,9 +239,10 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
       *problem = "MIXES is given twice, by --mixes and as \"" + positional[2] + "\"";
       return false;
     }
-    if (!ParseInt(positional[2].c_str(), &options.maxMixes) || options.maxMixes < 1 || options.maxMixes > MAX_MIXES) {
-      *problem = "MIXES must be a whole number from 1 to " + std::to_string(MAX_MIXES) + ", not \"" + positional[2] +
-                 "\"";
+    if (!ParseInt(positional[2].c_str(), &options.maxMixes) || options.maxMixes < 1 ||
+        options.maxMixes > MAX_DEFINITION_MIXES) {
+      *problem = "MIXES must be a whole number from 1 to " + std::to_string(MAX_DEFINITION_MIXES) + ", not \"" +
+                 positional[2] + "\"";
       return false;
     }
   }
@@ -375,7 +384,7 @@ bool CheckTrainingNames(const std::vector<TrainingFile>& files) {
       std::fprintf(stderr, "%s: speaker folder %s %s\n", WHO, file.speaker.c_str(), problem.c_str());
       return false;
     }
-    problem = file.word.empty() ? "is missing" : WordNameProblem(file.word);
+    problem = file.word.empty() ? "is missing" : WordNameProblem(file.word, OWN_WORD_LIMIT);
     if (!problem.empty()) {
       const std::string ext = fs::path(file.name).extension().string();
       std::fprintf(stderr, "%s: %s is not named <word>_<n>%s: its word \"%s\" %s\n", WHO, DisplayName(file).c_str(),
@@ -588,10 +597,6 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
     tasks.erase(tasks.begin() + static_cast<long>(i));
     --i;
   }
-  if (tasks.size() - 1 > static_cast<size_t>(MAX_WORDS)) {
-    std::fprintf(stderr, "%s: %zu words, the lexicon holds %d\n", WHO, tasks.size() - 1, MAX_WORDS);
-    return false;
-  }
   float* varFloor = trained->varFloor;
   ComputeVarianceFloor(everyFrame, options.varianceFloorScale, varFloor);
   trained->models.resize(tasks.size());
@@ -618,6 +623,47 @@ std::string FormatModelLog(const TrainedModels& trained) {
   }
   for (const ModelReport& m : trained.models) text += m.log;
   return text;
+}
+
+std::string BatchCapacityNote(const TrainedModels& trained) {
+  std::vector<std::string> beyond;
+  char text[400];
+  const int states = trained.models.empty() ? 0 : trained.models[0].hmm.numStates;
+  if (states > MAX_STATES) {
+    std::snprintf(text, sizeof text, "%d states a model, it holds %d (entry and exit included)", states, MAX_STATES);
+    beyond.push_back(text);
+  }
+  int mixes = 0;
+  const ModelReport* longest = nullptr;  // the first of the longest names
+  for (const ModelReport& m : trained.models) {
+    for (int q = 1; q <= m.hmm.numStates - 2; ++q) mixes = std::max(mixes, m.hmm.state[q].numMixes);
+    if (longest == nullptr || m.hmm.name.size() > longest->hmm.name.size()) longest = &m;
+  }
+  if (mixes > MAX_MIXES) {
+    std::snprintf(text, sizeof text, "%d mixtures in a state, it holds %d", mixes, MAX_MIXES);
+    beyond.push_back(text);
+  }
+  const int models = static_cast<int>(trained.models.size());
+  if (models - 1 > MAX_WORDS) {
+    std::snprintf(text, sizeof text, "%d words, it holds %d", models - 1, MAX_WORDS);
+    beyond.push_back(text);
+  }
+  if (models > MODEL_CAPACITY) {
+    std::snprintf(text, sizeof text, "%d models, it holds %d", models, MODEL_CAPACITY);
+    beyond.push_back(text);
+  }
+  if (longest != nullptr && longest->hmm.name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
+    int count = 0;
+    for (const ModelReport& m : trained.models) count += m.hmm.name.size() >= static_cast<size_t>(WORD_NAME_SIZE);
+    beyond.push_back(std::to_string(count) + (count == 1 ? " name" : " names") + " of more than " +
+                     std::to_string(WORD_NAME_SIZE - 1) + " bytes (the longest " + longest->hmm.name + ", " +
+                     std::to_string(longest->hmm.name.size()) + " bytes), it holds " +
+                     std::to_string(WORD_NAME_SIZE - 1));
+  }
+  if (beyond.empty()) return "";
+  std::string line = "hmm_batch cannot run this working directory (hmm_recognise can): ";
+  for (size_t i = 0; i < beyond.size(); ++i) line += (i > 0 ? "; " : "") + beyond[i];
+  return line + "\n";
 }
 
 // ---- Step 5: the working directory ----
@@ -822,8 +868,9 @@ bool CheckBuildFiles(const std::string& trainDir, const std::string& outWd, cons
 namespace {
 
 int BuildOnce(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
-  if (options.numStates < 3 || options.numStates > MAX_STATES) {
-    std::fprintf(stderr, "%s: %d states is outside 3..%d\n", WHO, options.numStates, MAX_STATES);
+  if (options.numStates < MIN_STATES || options.numStates > MAX_DEFINITION_STATES) {
+    std::fprintf(stderr, "%s: %d states is outside %d..%d\n", WHO, options.numStates, MIN_STATES,
+                 MAX_DEFINITION_STATES);
     return 1;
   }
   std::vector<TrainingFile> files;
@@ -866,6 +913,7 @@ int BuildOnce(const std::string& trainDir, const std::string& outWd, const Build
     AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);
   }
   if (!FinishRunOutputs(&outputs)) return 1;
+  notes += BatchCapacityNote(trained);
   ConsolePrint("%s", notes.c_str());
   const int models = static_cast<int>(trained.models.size());
   ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());

@@ -128,6 +128,13 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
 // to thin mixtures.
 std::string FormatModelLog(const TrainedModels& trained);
 
+// What of the trained set the harness's batch program (hmm_batch) cannot
+// hold: more than MAX_STATES states a model, MAX_MIXES mixtures in a state,
+// MAX_WORDS words, MODEL_CAPACITY models, or names longer than
+// WORD_NAME_SIZE - 1 bytes. One line for the log naming each, or empty when
+// it holds the set.
+std::string BatchCapacityNote(const TrainedModels& trained);
+
 // Step 5: the working directory, started in outputs: rcdmodel,
 // HMM_model/<model>, the lexicon (each word spelled silence, word, silence),
 // the test list (entries \wav\<file>, CRLF) and references.txt (one line

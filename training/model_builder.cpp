@@ -853,7 +853,6 @@ void SplitMixture(int m, StateDefinition* state) {
 }
 
 void SplitMixtures(int target, HmmDefinition* hmm) {
-  target = std::min(target, MAX_MIXES);
   for (int q = 1; q <= hmm->numStates - 2; ++q) {
     StateDefinition& state = hmm->state[q];
     while (state.numMixes < target) {
@@ -869,7 +868,7 @@ void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
               const BuildOptions& options, const float varFloor[VEC_SIZE], HmmDefinition* hmm, std::string* log) {
   InitialiseHmm(name, sequences, options.numStates, varFloor, hmm);
   int mixes = 1;
-  int maxMixes = std::clamp(options.maxMixes, 1, MAX_MIXES);
+  int maxMixes = std::max(options.maxMixes, 1);
   long frames = 0;
   if (!options.viterbi) {
     // The Viterbi start: single Gaussians from hard alignments.

@@ -11,7 +11,8 @@
 // every sequence in the log domain gives every frame's posterior of every state
 // and mixture, and the new means, variances, weights and transitions are the
 // posterior-weighted statistics of all sequences. Mixtures grow by splitting,
-// 1 -> 2 -> 4 ..., with re-estimation passes after each split.
+// 1 -> 2 -> 4 ..., with re-estimation passes after each split. Any number of
+// states and mixtures.
 //
 // Every pass shares its work among the task threads (common/tasks.h): the
 // alignments and the forward-backward sequence by sequence, then each sum
@@ -66,6 +67,7 @@ void RunEachTask(int count, const Body& body);
 
 // Limits of the options, named in their messages.
 constexpr int MAX_PASSES = 100;
+constexpr int MIN_STATES = 3;  // entry, one emitting state, exit
 constexpr double MIN_SPEED = 0.5;  // a copy at most twice as long as its recording
 constexpr double MAX_SPEED = 2.0;
 constexpr int MAX_SPEEDS = 8;
