@@ -86,6 +86,10 @@ const std::string LEXICON = DIR + LOADED + "Lexicon <WD>\\name_num40-200408-sil.
 const std::string NOT_REGULAR = " is a pipe, device or socket, not a regular file; it is not read\n";
 const std::string LIVE_PASS =
     "Total Frame Num (Total feature vector Num)=299\nState Observation Calculation OK\nWill continue the test (y or Y):";
+// The builder's first line, with its defaults.
+const std::string BUILD_HEADER =
+    "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.5, Baum-Welch after a Viterbi start, speeds "
+    "0.9,1,1.1\n";
 // The recogniser on the golden working directory.
 const std::string CHIRP_DECIDED =
     "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 2.6292, 99 frames)\n"
@@ -447,13 +451,11 @@ std::vector<HostileCase> Cases() {
        Program::Build},
       // Training recordings go through the recording reader, with its checks.
       {"training-recording-8-khz-wav",
-       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
-       "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+       BUILD_HEADER + "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
        "recordings are used (--convert converts it)\n",
        1, "", Program::Build},
       {"training-parameter-file-as-a-recording",
-       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
-       "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
+       BUILD_HEADER + "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
        "it as an entry of its test list, Python's read_parameter_file() reads it\n",
        1, "", Program::Build},
       {"training-word-dot-dot",

@@ -83,7 +83,10 @@ TEST(BuildProgram, WritesAWorkingDirectoryTheRecogniserRunsWithItsReferences) {
   WriteWave(dir.File("train/c/high_1.wav"), MakeToneRecording(3100.0, 6500.0, 62));
   WriteSamples(dir.File("out/wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
   WriteWave(dir.File("out/wav/high_9.wav"), MakeToneRecording(3000.0, 6000.0, 78));
-  CommandResult build = RunProgram(HMM_BUILD_EXE, {"--mixes", "2", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  // The defaults before speed copies (one token a recording).
+  CommandResult build = RunProgram(
+      HMM_BUILD_EXE, {"--speed", "1", "--variance-floor", "0.05", "--mixes", "2", dir.File("train"), dir.File("out")},
+      dir.Path(), "", true);
   ASSERT_EQ(build.status, 0) << build.output;
   EXPECT_NE(build.output.find("\nhigh          5 tokens "), std::string::npos) << build.output;
   CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
@@ -167,6 +170,29 @@ TEST(BuildProgram, WritesTheBytesItWroteBeforeWithinTheCapacities) {
     EXPECT_NE(build.output.find("\n" + models), std::string::npos) << build.output;
     EXPECT_EQ(build.output.find("hmm_batch"), std::string::npos) << build.output;
   }
+}
+
+// The defaults are the measured ones: a run without options makes the files
+// of one that gives --speed 0.9,1.0,1.1 --variance-floor 0.5, and says so.
+TEST(BuildProgram, DefaultsAreTheSpeedCopiesAndTheFloorMeasuredOnHeldOutSpeakers) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  const std::vector<std::vector<std::string>> runs = {{}, {"--speed", "0.9,1.0,1.1", "--variance-floor", "0.5"}};
+  std::vector<std::map<std::string, std::string>> files;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> args = runs[i];
+    const std::string out = dir.File("out" + std::to_string(i));
+    args.insert(args.end(), {"--mixes", "2", dir.File("train"), out});
+    CommandResult build = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", true);
+    ASSERT_EQ(build.status, 0) << build.output;
+    EXPECT_EQ(build.output.rfind("Training: 5 states, up to 2 mixtures, 4 passes, variance floor 0.5, Baum-Welch "
+                                 "after a Viterbi start, speeds 0.9,1,1.1\n", 0),
+              0u)
+        << build.output;
+    EXPECT_NE(build.output.find("\nhigh         12 tokens "), std::string::npos) << build.output;
+    files.push_back(FilesBelow(out));
+  }
+  EXPECT_TRUE(files[0] == files[1]);
 }
 
 // Rows of a tab-separated table after its header.

@@ -13,13 +13,16 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/workdir.h"
+#include "drivers/resample.h"
 #include "models/models.h"
 #include "support/test_support.h"
 #include "training/build_routine.h"
@@ -1096,6 +1099,13 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
   EXPECT_EQ(command.options.numStates, 5);
   EXPECT_EQ(command.options.maxMixes, 4);
   EXPECT_FALSE(command.options.viterbi);
+  // The defaults measured on real speakers held out: speed copies, floor 0.5.
+  EXPECT_EQ(command.options.speeds, (std::vector<double>{0.9, 1.0, 1.1}));
+  EXPECT_FALSE(command.options.speedsGiven);
+  EXPECT_EQ(command.options.varianceFloorScale, 0.5);
+  ASSERT_TRUE(Parse({"--speed", "1", "train", "out"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.options.speeds, (std::vector<double>{1.0}));
+  EXPECT_TRUE(command.options.speedsGiven);
   ASSERT_TRUE(Parse({"train", "out", "8"}, &command, &problem)) << problem;
   EXPECT_EQ(command.options.maxMixes, 8);
   ASSERT_TRUE(Parse({"--states", "12", "--mixes", "64", "t", "o"}, &command, &problem)) << problem;
@@ -1165,6 +1175,15 @@ TEST(BatchCapacityNote, NamesEveryCapacityTheSetGoesPastAndNothingWithin) {
 
 std::string gBuildProgress;
 BuildOptions gOptions;
+
+// The defaults before those measured on real speakers: no speed copies, a
+// floor of 0.05.
+BuildOptions OldDefaults() {
+  BuildOptions options;
+  options.speeds.clear();
+  options.varianceFloorScale = 0.05;
+  return options;
+}
 void BuildWithOptions() { gBuildStatus = BuildWorkingDirectory(gTrainDir, gOutWd, gOptions); }
 
 TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheReferences) {
@@ -1187,7 +1206,7 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
   WriteFile(wd.File("wav/x.txt"), "text");
   gTrainDir = train.Path();
   gOutWd = wd.Path();
-  gOptions = BuildOptions();
+  gOptions = OldDefaults();  // one token a recording
   gOptions.maxMixes = 2;
   const std::string log = CaptureStdout(BuildWithOptions);
   ASSERT_EQ(gBuildStatus, 0) << log;
@@ -1211,6 +1230,63 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
     const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find("    6 tokens "), std::string::npos) << line;
     EXPECT_NE(line.find(" frames, mixtures 2 2 2, log likelihood per frame "), std::string::npos) << line;
+  }
+}
+
+// The default speed copies, and --speed 1: the recordings alone, the very
+// models of a run that makes no copies. A build without resampling leaves
+// the default copies out and says so.
+TEST(BuildWorkingDirectory, MakesTheDefaultSpeedCopiesAndSpeedOneTurnsThemOff) {
+  TempDir train;
+  for (unsigned n = 1; n <= 2; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 20 * n, 6000.0, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 50 * n, 5000.0, 10 + n));
+  }
+  gTrainDir = train.Path();
+  const float sample = 0.0f;
+  std::vector<float> resampled;
+  std::string problem;
+  const bool canResample = ResampleSamples(std::span<const float>(&sample, 1), 16000, 16000, &resampled, &problem);
+  std::map<std::string, std::map<std::string, std::string>> files;
+  for (const char* run : {"default", "speed 1", "no copies"}) {
+    SCOPED_TRACE(run);
+    TempDir wd;
+    gOutWd = wd.Path();
+    gOptions = BuildOptions();
+    gOptions.maxMixes = 1;
+    if (std::string(run) == "speed 1") gOptions.speeds = {1.0};
+    if (std::string(run) == "no copies") gOptions.speeds.clear();
+    const std::string log = CaptureStdout(BuildWithOptions);
+    ASSERT_EQ(gBuildStatus, 0) << log;
+    files[run] = FilesBelow(wd.Path());
+    if (std::string(run) != "default") continue;
+    if (canResample) {
+      EXPECT_NE(log.find("variance floor 0.5, Baum-Welch after a Viterbi start, speeds 0.9,1,1.1\n"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("\nlow           6 tokens "), std::string::npos) << "two recordings, three speeds: " << log;
+    } else {
+      EXPECT_NE(log.find("the default speed copies (0.9,1,1.1) are not in this build (built without libsoxr): trained "
+                         "on the recordings alone\n"),
+                std::string::npos)
+          << log;
+    }
+  }
+  EXPECT_TRUE(files["speed 1"] == files["no copies"]);
+  EXPECT_EQ(files["default"] == files["speed 1"], !canResample);
+  // Copies asked for are made, or refused before any work.
+  TempDir wd;
+  gOutWd = wd.Path();
+  gOptions = BuildOptions();
+  gOptions.maxMixes = 1;
+  gOptions.speeds = {0.9, 1.0};
+  gOptions.speedsGiven = true;
+  testing::internal::CaptureStderr();
+  const std::string log = CaptureStdout(BuildWithOptions);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gBuildStatus, canResample ? 0 : 1) << log << err;
+  if (!canResample) {
+    EXPECT_EQ(err, "BuildWorkingDirectory: --speed 0.9,1: resampling is not in this build (built without libsoxr)\n");
+    EXPECT_EQ(log, "");
   }
 }
 

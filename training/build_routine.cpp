@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <new>
 
@@ -83,10 +84,12 @@ const char BUILD_USAGE[] =
     "                      the positional MIXES says the same\n"
     "  --passes N          re-estimation passes per mixture stage (1 to 100; default 4)\n"
     "  --variance-floor F  variance floor as a share of the global variance (0 to 1;\n"
-    "                      default 0.05)\n"
+    "                      default 0.5)\n"
     "  --viterbi           Viterbi training only (default: Baum-Welch after a Viterbi start)\n"
-    "  --speed LIST        also train on copies played at these speeds, e.g. 0.9,1.0,1.1\n"
-    "                      (each 0.5 to 2, at most 8; 1 is the recording itself)\n"
+    "  --speed LIST        train on the recordings played at these speeds (each 0.5 to 2,\n"
+    "                      at most 8; 1 is the recording itself; default 0.9,1.0,1.1, about\n"
+    "                      3.5 times the CPU time of the recordings alone; --speed 1 trains\n"
+    "                      on the recordings alone)\n"
     "  --cross-validate    hold out each speaker folder in turn and report the accuracy\n"
     "                      of the models trained without it, per speaker and pooled\n"
     "  --report FILE       with --cross-validate: write every held-out decision as a\n"
@@ -219,6 +222,7 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
       options.varianceFloorScale = floor;
     } else if (arg == "--speed") {
       if (!ParseSpeeds(value, &options.speeds, problem)) return false;
+      options.speedsGiven = true;
     } else if (arg == "--report") {
       if (*value == '\0') {
         *problem = "--report needs a file name";
@@ -867,7 +871,32 @@ bool CheckBuildFiles(const std::string& trainDir, const std::string& outWd, cons
 
 namespace {
 
-int BuildOnce(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
+// True when this build can resample (it has libsoxr): speed copies can be made.
+bool CanResample() {
+  const float sample = 0.0f;
+  std::vector<float> out;
+  std::string problem;
+  return ResampleSamples(std::span<const float>(&sample, 1), SAMPLE_RATE, SAMPLE_RATE, &out, &problem);
+}
+
+int BuildOnce(const std::string& trainDir, const std::string& outWd, const BuildOptions& given) {
+  BuildOptions options = given;
+  std::string speedNote;
+  const bool copies = std::any_of(options.speeds.begin(), options.speeds.end(), [](double s) { return s != 1.0; });
+  if (copies && !CanResample()) {
+    // Given speeds are refused before any work; the default ones are left
+    // out, and the log says so.
+    if (options.speedsGiven) {
+      std::fprintf(stderr, "%s: --speed %s: resampling is not in this build (built without libsoxr)\n", WHO,
+                   FormatSpeeds(options.speeds).c_str());
+      return 1;
+    }
+    AppendLogLine(&speedNote,
+                  "the default speed copies (%s) are not in this build (built without libsoxr): trained on the "
+                  "recordings alone",
+                  FormatSpeeds(options.speeds).c_str());
+    options.speeds = {1.0};
+  }
   if (options.numStates < MIN_STATES || options.numStates > MAX_DEFINITION_STATES) {
     std::fprintf(stderr, "%s: %d states is outside %d..%d\n", WHO, options.numStates, MIN_STATES,
                  MAX_DEFINITION_STATES);
@@ -891,7 +920,7 @@ int BuildOnce(const std::string& trainDir, const std::string& outWd, const Build
                options.maxMixes, options.passes, options.varianceFloorScale,
                options.viterbi ? "Viterbi" : "Baum-Welch after a Viterbi start", options.speeds.empty() ? "" : ", speeds ",
                FormatSpeeds(options.speeds).c_str());
-  ConsolePrint("%s", notes.c_str());
+  ConsolePrint("%s%s", speedNote.c_str(), notes.c_str());
   notes.clear();
   std::vector<TrainingRecording> recordings;
   const bool read = ReadTrainingRecordings(trainDir, files, options, &recordings, &notes);

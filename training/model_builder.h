@@ -46,12 +46,16 @@ struct BuildOptions {
   int numStates = 5;                 // entry, three emitting states, exit
   int maxMixes = 4;                  // Gaussians per state after the last split
   int passes = 4;                    // re-estimation passes per mixture stage (and of the Viterbi start)
-  double varianceFloorScale = 0.05;  // variance floor as a share of the global variance
+  // The defaults chosen on real speakers held out (docs/builder.md, 2027-01):
+  // speed copies at 0.9 and 1.1 and a variance floor of half the global
+  // variance; before, no copies and 0.05.
+  double varianceFloorScale = 0.5;   // variance floor as a share of the global variance
   // A mixture with less data than this many frames (Viterbi: frames aligned
   // to it; Baum-Welch: its summed posteriors) is not re-estimated from it.
   int minFramesPerMix = 6;
   bool viterbi = false;              // Viterbi training only, as the builder first did
-  std::vector<double> speeds;        // speed copies of every training recording; 1 is the recording itself
+  std::vector<double> speeds = {0.9, 1.0, 1.1};  // speed copies of every training recording; 1 is the recording itself
+  bool speedsGiven = false;          // speeds given (--speed), not the default: a build that cannot resample refuses them
   bool crossValidate = false;        // hold out each speaker folder in turn
   bool convert = false;              // recordings of another rate, channel count or sample format converted
   bool mmf = false;                  // also write the set as a master macro file (MMF_FILE) and its macros file
