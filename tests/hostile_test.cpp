@@ -64,8 +64,9 @@ struct HostileCase {
   // the directory to run in.
   std::function<std::string(const std::string& wd)> prepare = {};
   std::vector<std::string> environment = {};  // NAME=value settings of the run
-  // The program's arguments in place of the usual ones (hmm_dump: <WD>/out);
-  // <WD> stands for the working directory.
+  // The program's arguments in place of the usual ones (hmm_dump: <WD>/out;
+  // hmm_build: <WD> <WD>/out); <WD> stands for the working directory (for
+  // hmm_build, the training folder).
   std::vector<std::string> arguments = {};
 };
 
@@ -461,6 +462,42 @@ std::vector<HostileCase> Cases() {
       {"training-word-dot-dot",
        "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
        Program::Build},
+      // A name that does not read <word>_<n>.<ext> says what it lacks.
+      {"training-name-without-its-number",
+       "BuildWorkingDirectory: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n", 1, "",
+       Program::Build},
+      {"training-name-of-another-pattern",
+       "BuildWorkingDirectory: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
+       "(\"x.cinque.1\") is not a number\n",
+       1, "", Program::Build},
+      // Every bad file is named, one line each, before the run stops.
+      {"training-names-of-several-faults",
+       "BuildWorkingDirectory: _1.raw is not named <word>_<n>.raw: its word before the _ is missing\n"
+       "BuildWorkingDirectory: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n"
+       "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank +
+       "BuildWorkingDirectory: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
+       "(\"x.cinque.1\") is not a number\n",
+       1, "", Program::Build},
+      {"training-recordings-of-several-faults",
+       BUILD_HEADER +
+           "BuildWorkingDirectory: high_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+           "recordings are used (--convert converts it)\n"
+           "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+           "recordings are used (--convert converts it)\n"
+           "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: "
+           "hmm_recognise takes it as an entry of its test list, Python's read_parameter_file() reads it\n",
+       1, "", Program::Build},
+      // Cross-validation of a folder without speaker folders: refused before
+      // any work, without the first line of the training.
+      {"made-cross-validation-of-a-flat-folder",
+       "BuildWorkingDirectory: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has 0\n", 1,
+       "", Program::Build,
+       [](const std::string& train) {
+         WriteFile(train + "/low_1.raw", std::string(1600, '\x10'));
+         WriteFile(train + "/high_1.raw", std::string(1600, '\x10'));
+         return train;
+       },
+       {}, {"--cross-validate", "<WD>", "<WD>/out"}},
       {"made-training-word-with-a-backslash",
        "BuildWorkingDirectory: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
        "", Program::Build, [](const std::string& train) {
@@ -501,6 +538,10 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
     if (c.prepare) c.prepare(base);
     program = HMM_BUILD_EXE;
     args = {base, base + "/out"};
+    if (!c.arguments.empty()) {
+      args.clear();
+      for (const std::string& a : c.arguments) args.push_back(ReplaceAll(a, "<WD>", base));
+    }
   } else {
     const std::string fixture = kHostile + "/" + c.fixture;
     if (c.fixture.rfind("wd-", 0) == 0) {

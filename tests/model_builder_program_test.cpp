@@ -195,6 +195,59 @@ TEST(BuildProgram, DefaultsAreTheSpeedCopiesAndTheFloorMeasuredOnHeldOutSpeakers
   EXPECT_TRUE(files[0] == files[1]);
 }
 
+// A test recording whose name is not <word>_<n>.<ext> gets no reference
+// (the recogniser does not count it against a word it was never given) and
+// a line of the log saying why.
+TEST(BuildProgram, TestRecordingsNotNamedWordAndNumberGetNoReferenceAndALine) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a"});
+  const struct {
+    const char* file;
+    const char* line;  // of the log; empty: a reference is written
+  } cases[] = {
+      {"low_9.raw", ""},
+      {"cero.raw", "wav/cero.raw: not named <word>_<n>.raw (the _<n> after its word is missing), no reference written\n"},
+      {"real_it_x.cinque.1.raw",
+       "wav/real_it_x.cinque.1.raw: not named <word>_<n>.raw (what follows its last _ (\"x.cinque.1\") is not a "
+       "number), no reference written\n"},
+  };
+  for (const auto& c : cases) WriteSamples(dir.File(std::string("out/wav/") + c.file), MakeToneRecording(400.0, 6000.0, 7));
+  CommandResult build =
+      RunProgram(HMM_BUILD_EXE, {"--speed", "1", "--mixes", "1", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  ASSERT_EQ(build.status, 0) << build.output;
+  EXPECT_EQ(ReadFile(dir.File("out/references.txt")), "\\wav\\low_9.raw low\n");
+  for (const auto& c : cases) {
+    if (*c.line == '\0') continue;
+    EXPECT_NE(build.output.find(c.line), std::string::npos) << c.file << " in\n" << build.output;
+  }
+  CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Recognised 1 of 1 correctly (100.0%)\n"), std::string::npos) << run.output;
+}
+
+// What has no speech is said: a word none of whose recordings has speech is
+// named in the summary, and a held-out speaker with no recording with speech
+// is "none held out", not "0 of 0".
+TEST(BuildProgram, SaysWhatIsLeftOutForHavingNoSpeech) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  const std::vector<int16_t> silence(16000, 0);
+  for (const char* file : {"a/mid_1.raw", "b/mid_1.raw", "silent/low_1.raw", "silent/high_1.raw"})
+    WriteSamples(dir.File(std::string("train/") + file), silence);
+  CommandResult build = RunProgram(
+      HMM_BUILD_EXE, {"--speed", "1", "--mixes", "1", "--cross-validate", dir.File("train"), dir.File("out")},
+      dir.Path(), "", true);
+  ASSERT_EQ(build.status, 0) << build.output;
+  for (const std::string& line : std::vector<std::string>{"a/mid_1.raw: no speech found, not used\n",
+                                 "Held out silent: none held out (no recording of it has speech)\n",
+                                 "3 models, 2 words written to " + dir.File("out") +
+                                     "; 1 word left out, as no recording of it has speech: mid\n"})
+    EXPECT_NE(build.output.find(line), std::string::npos) << line << " in\n" << build.output;
+  EXPECT_EQ(build.output.find("0 of 0"), std::string::npos) << build.output;
+  EXPECT_EQ(build.output.find("mid: no training recording without speaker"), std::string::npos) << build.output;
+  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))), "3\nsil\nhigh\nlow\n");
+}
+
 // Rows of a tab-separated table after its header.
 std::vector<std::vector<std::string>> ReadRows(const std::string& path) {
   std::istringstream in(ReadFile(path));
@@ -369,7 +422,8 @@ TEST(BuildProgram, ConvertsRecordingsOfAnotherRateWhenAsked) {
   }
   CommandResult refused = RunProgram(HMM_BUILD_EXE, {dir.File("train"), dir.File("out")}, dir.Path(), "", true);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used"),
+  EXPECT_NE(refused.output.find("8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used "
+                                "(--convert converts it)"),
             std::string::npos)
       << refused.output;
   EXPECT_FALSE(fs::exists(dir.File("out/" + std::string(MODEL_LIST_FILE))));

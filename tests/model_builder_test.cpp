@@ -468,6 +468,31 @@ TEST(ReadTrainingSamples, ReadsNoMoreThanTheFeaturesUse) {
 
 #endif
 
+// A recording's word is read from <word>_<n>.<ext> only; any other name
+// says what it lacks.
+TEST(WordOfRecording, ReadsWordUnderscoreNumberAndSaysWhatAnotherNameLacks) {
+  const struct {
+    const char* name;
+    const char* word;
+    const char* problem;
+  } cases[] = {
+      {"low_1.raw", "low", ""},
+      {"n20_12.wav", "n20", ""},
+      {"two_words_3.flac", "two_words", ""},
+      {"low_007.raw", "low", ""},
+      {"cero.raw", "", "the _<n> after its word is missing"},
+      {"_1.raw", "", "its word before the _ is missing"},
+      {"low_.raw", "", "the number after its last _ is missing"},
+      {"real_it_x.cinque.1.raw", "", "what follows its last _ (\"x.cinque.1\") is not a number"},
+      {"low_1a.raw", "", "what follows its last _ (\"1a\") is not a number"},
+  };
+  for (const auto& c : cases) {
+    std::string problem = "unset";
+    EXPECT_EQ(WordOfRecording(c.name, &problem), c.word) << c.name;
+    EXPECT_EQ(problem, c.problem) << c.name;
+  }
+}
+
 TEST(WordNameProblem, NamesThatTheBatchProgramCouldNotReadBack) {
   const struct {
     std::string name;
@@ -1219,7 +1244,7 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
            "alice/readme.md: not a training recording (<word>_<n> of " + RecordingExtensionsText() + "), not used\n",
            "carol/: no training recordings\n",
            "wav/x.txt: not a recording the recogniser reads (" + RecordingExtensionsText() + "), not in the test list\n",
-           "wav/probe.raw: no word in its name (<word>_<n>), no reference written\n",
+           "wav/probe.raw: not named <word>_<n>.raw (the _<n> after its word is missing), no reference written\n",
            "3 models, 2 words written to " + wd.Path() + "\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   // Per model: its tokens (six recordings of each word), frames, and the

@@ -271,10 +271,21 @@ std::string SpeakerNameProblem(const std::string& name) {
   return "";
 }
 
-std::string WordOfRecording(const std::string& fileName) {
-  std::string stem = fs::path(fileName).stem().string();
-  size_t cut = stem.rfind('_');
-  return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(0, cut);
+std::string WordOfRecording(const std::string& fileName, std::string* problem) {
+  const std::string stem = fs::path(fileName).stem().string();
+  const size_t cut = stem.rfind('_');
+  std::string why;
+  if (cut == std::string::npos) {
+    why = "the _<n> after its word is missing";
+  } else if (cut == 0) {
+    why = "its word before the _ is missing";
+  } else if (cut + 1 == stem.size()) {
+    why = "the number after its last _ is missing";
+  } else if (stem.find_first_not_of("0123456789", cut + 1) != std::string::npos) {
+    why = "what follows its last _ (\"" + stem.substr(cut + 1) + "\") is not a number";
+  }
+  if (problem != nullptr) *problem = why;
+  return why.empty() ? stem.substr(0, cut) : std::string();
 }
 
 // ---- Reading one training recording ----
@@ -382,21 +393,30 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
 }
 
 bool CheckTrainingNames(const std::vector<TrainingFile>& files) {
+  bool good = true;
+  std::set<std::string> speakersSaid;
   for (const TrainingFile& file : files) {
     std::string problem = SpeakerNameProblem(file.speaker);
     if (!problem.empty()) {
-      std::fprintf(stderr, "%s: speaker folder %s %s\n", WHO, file.speaker.c_str(), problem.c_str());
-      return false;
+      if (speakersSaid.insert(file.speaker).second)
+        std::fprintf(stderr, "%s: speaker folder %s %s\n", WHO, file.speaker.c_str(), problem.c_str());
+      good = false;
+      continue;
     }
-    problem = file.word.empty() ? "is missing" : WordNameProblem(file.word, OWN_WORD_LIMIT);
+    if (file.word.empty()) {
+      WordOfRecording(file.name, &problem);
+    } else {
+      problem = WordNameProblem(file.word, OWN_WORD_LIMIT);
+      if (!problem.empty()) problem = "its word \"" + file.word + "\" " + problem;
+    }
     if (!problem.empty()) {
       const std::string ext = fs::path(file.name).extension().string();
-      std::fprintf(stderr, "%s: %s is not named <word>_<n>%s: its word \"%s\" %s\n", WHO, DisplayName(file).c_str(),
-                   ext.c_str(), file.word.c_str(), problem.c_str());
-      return false;
+      std::fprintf(stderr, "%s: %s is not named <word>_<n>%s: %s\n", WHO, DisplayName(file).c_str(), ext.c_str(),
+                   problem.c_str());
+      good = false;
     }
   }
-  return true;
+  return good;
 }
 
 bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* tests, std::string* notes) {
@@ -691,9 +711,13 @@ bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& traine
   for (size_t i = 1; i < names.size(); ++i) lexicon += FormatLexiconEntry(names[i], {0, static_cast<int>(i), 0});
   std::string references;
   for (const std::string& file : tests) {
-    const std::string word = WordOfRecording(file);
-    if (word.empty()) AppendLogLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
-    else references += "\\wav\\" + file + ' ' + word + '\n';
+    std::string problem;
+    const std::string word = WordOfRecording(file, &problem);
+    if (word.empty())
+      AppendLogLine(notes, "wav/%s: not named <word>_<n>%s (%s), no reference written", file.c_str(),
+                    fs::path(file).extension().string().c_str(), problem.c_str());
+    else
+      references += "\\wav\\" + file + ' ' + word + '\n';
   }
   const std::pair<const char*, std::string> lists[] = {{MODEL_LIST_FILE, FormatModelList(names)},
                                                        {LEXICON_FILE, lexicon},
@@ -754,19 +778,29 @@ std::string FormatReport(const std::vector<HeldOutDecision>& decisions) {
 // The role of the report in messages, as the command line names it.
 std::string ReportRole(const BuildOptions& options) { return "--report " + options.report; }
 
-}  // namespace
-
-bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
-                           const BuildOptions& options, RunOutputs* outputs) {
+// The speaker folders of the files, in their order.
+std::vector<std::string> SpeakersOf(const std::vector<TrainingFile>& files) {
   std::vector<std::string> speakers;
   for (const TrainingFile& f : files)
     if (!f.speaker.empty() && std::find(speakers.begin(), speakers.end(), f.speaker) == speakers.end())
       speakers.push_back(f.speaker);
-  if (speakers.size() < 2) {
-    std::fprintf(stderr, "%s: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has %zu\n",
-                 WHO, speakers.size());
-    return false;
-  }
+  return speakers;
+}
+
+}  // namespace
+
+bool CheckCrossValidation(const std::vector<TrainingFile>& files) {
+  const size_t speakers = SpeakersOf(files).size();
+  if (speakers >= 2) return true;
+  std::fprintf(stderr, "%s: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has %zu\n", WHO,
+               speakers);
+  return false;
+}
+
+bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
+                           const BuildOptions& options, RunOutputs* outputs) {
+  const std::vector<std::string> speakers = SpeakersOf(files);
+  if (!CheckCrossValidation(files)) return false;
   Output* report = nullptr;
   if (!options.report.empty() && (report = StartText(outputs, ReportRole(options), options.report, "")) == nullptr)
     return false;
@@ -783,9 +817,13 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     // as hmm_recognise decides them in the working directory they would make.
     RecognitionContext context;
     MakeContext(trained, &context);
-    std::set<std::string> unknown;  // the held-out speaker's words that no model was trained for
-    for (const TrainingFile& f : files)
-      if (f.speaker == speaker && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
+    // The held-out speaker's words (of its recordings that are decided: at
+    // their own speed, with speech) that no model was trained for.
+    std::set<std::string> unknown;
+    for (const TrainingRecording& r : recordings) {
+      const TrainingFile& f = files[r.file];
+      if (f.speaker == speaker && r.speed == 1.0 && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
+    }
     for (const std::string& word : unknown)
       AppendLogLine(&notes, "%s: no training recording without speaker %s; its recordings count as wrong", word.c_str(),
                  speaker.c_str());
@@ -815,9 +853,11 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     pooledCorrect += correct;
     pooledTotal += total;
     ConsolePrint("%s", notes.c_str());
-    ConsolePrint("Held out %s: %d of %d correct (%.1f%%)%s%s\n", speaker.c_str(), correct, total,
-                 total > 0 ? 100.0 * correct / total : 0.0, confusions.empty() ? "" : "; ",
-                 FormatConfusions(confusions).c_str());
+    if (total == 0)
+      ConsolePrint("Held out %s: none held out (no recording of it has speech)\n", speaker.c_str());
+    else
+      ConsolePrint("Held out %s: %d of %d correct (%.1f%%)%s%s\n", speaker.c_str(), correct, total,
+                   100.0 * correct / total, confusions.empty() ? "" : "; ", FormatConfusions(confusions).c_str());
   }
   ConsolePrint("Pooled: %d of %d correct (%.1f%%)\n", pooledCorrect, pooledTotal,
                pooledTotal > 0 ? 100.0 * pooledCorrect / pooledTotal : 0.0);
@@ -916,6 +956,7 @@ int BuildOnce(const std::string& trainDir, const std::string& outWd, const Build
                  trainDir.c_str());
     return 1;
   }
+  if (options.crossValidate && !CheckCrossValidation(files)) return 1;
   ConsolePrint("Training: %d states, up to %d mixtures, %d passes, variance floor %g, %s%s%s\n", options.numStates,
                options.maxMixes, options.passes, options.varianceFloorScale,
                options.viterbi ? "Viterbi" : "Baum-Welch after a Viterbi start", options.speeds.empty() ? "" : ", speeds ",
@@ -945,7 +986,17 @@ int BuildOnce(const std::string& trainDir, const std::string& outWd, const Build
   notes += BatchCapacityNote(trained);
   ConsolePrint("%s", notes.c_str());
   const int models = static_cast<int>(trained.models.size());
-  ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());
+  // Words whose every recording was left out (no speech found in any): no
+  // model, and the summary names them.
+  std::set<std::string> missing;
+  for (const TrainingFile& f : files)
+    if (FindTrainedModel(trained, f.word) < 0) missing.insert(f.word);
+  std::string leftOut;
+  for (const std::string& word : missing) leftOut += (leftOut.empty() ? "" : ", ") + word;
+  if (missing.size() == 1) leftOut = "; 1 word left out, as no recording of it has speech: " + leftOut;
+  else if (!missing.empty())
+    leftOut = "; " + std::to_string(missing.size()) + " words left out, as no recording of them has speech: " + leftOut;
+  ConsolePrint("%d models, %d words written to %s%s\n", models, models - 1, outWd.c_str(), leftOut.c_str());
   return 0;
 }
 
