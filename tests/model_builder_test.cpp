@@ -990,13 +990,15 @@ std::vector<uint64_t> Bits(const HmmAccumulators& acc) {
   return bits;
 }
 
-// A model of four mixtures a state over the sequences, its transitions
-// from a uniform segmentation.
+// A model over the sequences, its transitions from a uniform segmentation:
+// ten mixtures in its first state (more than one task takes), three in the
+// others.
 HmmDefinition StartModel(const std::vector<FeatureRows>& sequences, float* varFloor) {
   for (int k = 0; k < VEC_SIZE; ++k) varFloor[k] = 1e-3f;
   HmmDefinition hmm;
   InitialiseHmm("many", sequences, 5, varFloor, &hmm);
-  SplitMixtures(4, &hmm);
+  SplitMixtures(3, &hmm);
+  while (hmm.state[1].numMixes < 10) SplitMixture(0, &hmm.state[1]);
   return hmm;
 }
 

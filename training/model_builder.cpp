@@ -31,6 +31,7 @@ constexpr double SPLIT_OFFSET = 0.2;  // standard deviations between split means
 constexpr int DIM_BLOCK = 13;  // dimensions of a sum a task takes: the statics, deltas or accelerations
 constexpr int DIM_BLOCKS = VEC_SIZE / DIM_BLOCK;
 static_assert(DIM_BLOCKS * DIM_BLOCK == VEC_SIZE);
+constexpr int COLUMN_GROUP = 8;  // columns of a state's sums (mixtures, or the state's own) a task takes
 constexpr size_t CHUNK_FRAMES = 1024;  // frames of sequences (or of a state's frames) a task takes at least
 
 double LogOfProbability(float p) { return p > 0.0f ? std::log(static_cast<double>(p)) : NEG_INF; }
@@ -257,8 +258,10 @@ struct SequencePosteriors {
   bool path = false;  // a path through the model: the rest is set only then
   double total = 0.0;
   int frames = 0;
-  std::vector<double> gamma;  // [t * e + (j - 1)]: state posteriors
-  std::vector<double> mix;    // [(t * e + (j - 1)) * stride + m]: mixture posteriors
+  // State by state, so that a task of one state's sums reads that state's
+  // alone: cell (j - 1) * frames + t.
+  std::vector<double> gamma;  // [cell]: state posteriors
+  std::vector<double> mix;    // [cell * stride + m]: mixture posteriors
   std::vector<double> xi;     // [t * pairs + p]: expected transition p from frame t to t + 1
   // The work of the forward-backward, kept for the next sequence.
   std::vector<double> output, alpha, beta;
@@ -277,12 +280,13 @@ void ComputePosteriors(const HmmDefinition& hmm, const Transitions& tr, int stri
   // Per frame and emitting state j (index j - 1): each mixture's log term
   // (log weight + log density) and their log sum, the state's output density.
   const size_t cells = static_cast<size_t>(frames) * e;
+  auto post = [frames](int t, int j) { return static_cast<size_t>(j - 1) * frames + t; };
   p->mix.resize(cells * stride);
   p->output.resize(cells);
   for (int t = 0; t < frames; ++t) {
     for (int j = 1; j <= e; ++j) {
       const StateDefinition& state = hmm.state[j];
-      double* terms = &p->mix[(static_cast<size_t>(t) * e + (j - 1)) * stride];
+      double* terms = &p->mix[post(t, j) * stride];
       double top = NEG_INF;
       for (int m = 0; m < state.numMixes; ++m) {
         terms[m] = LogOfProbability(state.weight[m]) + ComputeGaussianLogDensity(state.mix[m], sequence[t].data());
@@ -331,15 +335,15 @@ void ComputePosteriors(const HmmDefinition& hmm, const Transitions& tr, int stri
   for (int t = 0; t < frames; ++t) {
     for (int j = 1; j <= e; ++j) {
       const StateDefinition& state = hmm.state[j];
-      double* terms = &p->mix[(static_cast<size_t>(t) * e + (j - 1)) * stride];
+      double* terms = &p->mix[post(t, j) * stride];
       const double logGamma = alpha[at(t, j)] + beta[at(t, j)] - total;
       if (logGamma == NEG_INF) {
-        p->gamma[at(t, j)] = 0.0;
+        p->gamma[post(t, j)] = 0.0;
         for (int m = 0; m < state.numMixes; ++m) terms[m] = 0.0;
         continue;
       }
       const double gamma = std::exp(logGamma);
-      p->gamma[at(t, j)] = gamma;
+      p->gamma[post(t, j)] = gamma;
       // The mixture's share of the state's posterior: its term over the
       // state's output density (the term is overwritten by its posterior).
       for (int m = 0; m < state.numMixes; ++m) terms[m] = gamma * std::exp(terms[m] - b(t, j));
@@ -355,62 +359,61 @@ void ComputePosteriors(const HmmDefinition& hmm, const Transitions& tr, int stri
   }
 }
 
-// The sums of state q in dimensions k0 .. k0 + DIM_BLOCK - 1 over sequences
-// first .. last - 1, in order: of each mixture (its posteriors weigh each
-// frame about its mean) and of the state (its posterior weighs each frame
-// about the first mixture's mean); with counts, the occupancies too. They
-// are taken in a copy of their own (no other task's sums share its cache
-// lines) and put back at the end.
+// Columns of state q's sums in dimensions k0 .. k0 + DIM_BLOCK - 1 over
+// sequences first .. last - 1, in order. Column c < the state's mixtures is
+// mixture c's (its posteriors weigh each frame about its mean), column
+// mixtures the state's own (its posterior weighs each frame about the first
+// mixture's mean); a task takes columns c0 .. c1 - 1, at most COLUMN_GROUP.
+// With k0 0, the columns' occupancies too. They are taken in a copy of their
+// own (no other task's sums share its cache lines) and put back at the end.
 void AddStateSums(const HmmDefinition& hmm, int stride, const std::vector<FeatureRows>& sequences,
-                  const SequencePosteriors* posteriors, size_t first, size_t last, int q, int k0, bool counts,
+                  const SequencePosteriors* posteriors, size_t first, size_t last, int q, int k0, int c0, int c1,
                   HmmAccumulators* acc) {
-  const int e = hmm.numStates - 2;
   const StateDefinition& state = hmm.state[q];
   const int mixes = state.numMixes;
-  // Column c < mixes is mixture c's, column mixes the state's:
-  // sums[c * DIM_BLOCK + k - k0], and squares and means alike.
-  const size_t cells = static_cast<size_t>(mixes + 1) * DIM_BLOCK;
-  std::vector<double> sums(cells), squares(cells);
-  std::vector<float> means(cells);
+  const int width = c1 - c0;
+  const bool counts = k0 == 0;
+  double sums[COLUMN_GROUP][DIM_BLOCK], squares[COLUMN_GROUP][DIM_BLOCK], count[COLUMN_GROUP];
+  float means[COLUMN_GROUP][DIM_BLOCK];
+  // Where column c's sums and count are in acc.
   auto sumAt = [&](int c) {
     return c < mixes ? (static_cast<size_t>(q) * acc->mixStride + c) * VEC_SIZE + k0
                      : static_cast<size_t>(q) * VEC_SIZE + k0;
   };
-  for (int c = 0; c <= mixes; ++c) {
+  auto countOf = [&](int c) -> double& {
+    return c < mixes ? acc->mixOccupancy[static_cast<size_t>(q) * acc->mixStride + c] : acc->occupancy[q];
+  };
+  for (int i = 0; i < width; ++i) {
+    const int c = c0 + i;
     const double* sum = c < mixes ? &acc->sum[sumAt(c)] : &acc->stateSum[sumAt(c)];
     const double* square = c < mixes ? &acc->squares[sumAt(c)] : &acc->stateSquares[sumAt(c)];
     const float* mean = state.mix[c < mixes ? c : 0].mean + k0;
     for (int k = 0; k < DIM_BLOCK; ++k) {
-      sums[static_cast<size_t>(c) * DIM_BLOCK + k] = sum[k];
-      squares[static_cast<size_t>(c) * DIM_BLOCK + k] = square[k];
-      means[static_cast<size_t>(c) * DIM_BLOCK + k] = mean[k];
+      sums[i][k] = sum[k];
+      squares[i][k] = square[k];
+      means[i][k] = mean[k];
     }
+    count[i] = counts ? countOf(c) : 0.0;
   }
-  std::vector<double> mixOccupancy(static_cast<size_t>(mixes));
-  for (int m = 0; m < mixes; ++m) mixOccupancy[m] = acc->mixOccupancy[static_cast<size_t>(q) * acc->mixStride + m];
-  double occupancy = acc->occupancy[q];
   for (size_t s = first; s < last; ++s) {
     const SequencePosteriors& p = posteriors[s - first];
     if (!p.path) continue;
     const FeatureRows& rows = sequences[s];
+    const size_t base = static_cast<size_t>(q - 1) * p.frames;  // the state's cell of frame 0
     for (int t = 0; t < p.frames; ++t) {
-      const size_t cell = static_cast<size_t>(t) * e + (q - 1);
-      const double gamma = p.gamma[cell];
+      const size_t cell = base + t;
       const double* g = &p.mix[cell * stride];
       const float* x = rows[t].data() + k0;
-      if (counts) {
-        occupancy += gamma;
-        for (int m = 0; m < mixes; ++m)
-          if (g[m] != 0.0) mixOccupancy[m] += g[m];
-      }
-      for (int c = 0; c <= mixes; ++c) {
-        // A mixture's posterior of 0 adds nothing (the serial code passes
-        // it over); the state's is added as it is.
-        const double w = c < mixes ? g[c] : gamma;
+      for (int i = 0; i < width; ++i) {
+        const int c = c0 + i;
+        // A mixture's posterior of 0 adds nothing (the serial code passes it
+        // over); the state's is added as it is.
+        const double w = c < mixes ? g[c] : p.gamma[cell];
         if (c < mixes && w == 0.0) continue;
-        const float* mean = &means[static_cast<size_t>(c) * DIM_BLOCK];
-        double* sum = &sums[static_cast<size_t>(c) * DIM_BLOCK];
-        double* square = &squares[static_cast<size_t>(c) * DIM_BLOCK];
+        if (counts) count[i] += w;
+        const float* mean = means[i];
+        double* sum = sums[i];
+        double* square = squares[i];
         for (int k = 0; k < DIM_BLOCK; ++k) {
           const double d = static_cast<double>(x[k]) - mean[k];
           sum[k] += w * d;
@@ -419,17 +422,15 @@ void AddStateSums(const HmmDefinition& hmm, int stride, const std::vector<Featur
       }
     }
   }
-  for (int c = 0; c <= mixes; ++c) {
+  for (int i = 0; i < width; ++i) {
+    const int c = c0 + i;
     double* sum = c < mixes ? &acc->sum[sumAt(c)] : &acc->stateSum[sumAt(c)];
     double* square = c < mixes ? &acc->squares[sumAt(c)] : &acc->stateSquares[sumAt(c)];
     for (int k = 0; k < DIM_BLOCK; ++k) {
-      sum[k] = sums[static_cast<size_t>(c) * DIM_BLOCK + k];
-      square[k] = squares[static_cast<size_t>(c) * DIM_BLOCK + k];
+      sum[k] = sums[i][k];
+      square[k] = squares[i][k];
     }
-  }
-  if (counts) {
-    acc->occupancy[q] = occupancy;
-    for (int m = 0; m < mixes; ++m) acc->mixOccupancy[static_cast<size_t>(q) * acc->mixStride + m] = mixOccupancy[m];
+    if (counts) countOf(c) = count[i];
   }
 }
 
@@ -442,8 +443,9 @@ void AddTransitions(const HmmDefinition& hmm, const Transitions& tr, const Seque
     const SequencePosteriors& p = posteriors[s - first];
     if (!p.path) continue;
     for (int j = 1; j <= e; ++j) {
-      acc->trans[static_cast<size_t>(j)] += p.gamma[static_cast<size_t>(j - 1)];
-      acc->trans[static_cast<size_t>(j) * n + (n - 1)] += p.gamma[static_cast<size_t>(p.frames - 1) * e + (j - 1)];
+      const size_t first = static_cast<size_t>(j - 1) * p.frames;  // the state's cell of frame 0
+      acc->trans[static_cast<size_t>(j)] += p.gamma[first];
+      acc->trans[static_cast<size_t>(j) * n + (n - 1)] += p.gamma[first + p.frames - 1];
     }
     const size_t pairs = tr.pairs.size();
     for (int t = 0; t + 1 < p.frames; ++t)
@@ -456,24 +458,32 @@ void AddTransitions(const HmmDefinition& hmm, const Transitions& tr, const Seque
   }
 }
 
-// Every sum of acc over sequences first .. last - 1: a task per state and
-// block of dimensions, and one for the transitions.
+// Every sum of acc over sequences first .. last - 1: a task per state,
+// block of dimensions and group of columns, and one for the transitions.
 void AddPosteriors(const HmmDefinition& hmm, const Transitions& tr, int stride,
                    const std::vector<FeatureRows>& sequences, const SequencePosteriors* posteriors, size_t first,
                    size_t last, bool shared, HmmAccumulators* acc) {
-  const int e = hmm.numStates - 2;
+  struct Columns {
+    int q, k0, c0, c1;
+  };
+  std::vector<Columns> tasks;
+  for (int q = 1; q <= hmm.numStates - 2; ++q)
+    for (int k0 = 0; k0 < VEC_SIZE; k0 += DIM_BLOCK)
+      for (int c0 = 0; c0 <= hmm.state[q].numMixes; c0 += COLUMN_GROUP)
+        tasks.push_back({q, k0, c0, std::min(c0 + COLUMN_GROUP, hmm.state[q].numMixes + 1)});
   auto task = [&](int i) {
-    if (i == e * DIM_BLOCKS) {
+    if (i == static_cast<int>(tasks.size())) {
       AddTransitions(hmm, tr, posteriors, first, last, acc);
       return;
     }
-    const int k0 = i % DIM_BLOCKS * DIM_BLOCK;
-    AddStateSums(hmm, stride, sequences, posteriors, first, last, 1 + i / DIM_BLOCKS, k0, k0 == 0, acc);
+    const Columns& c = tasks[static_cast<size_t>(i)];
+    AddStateSums(hmm, stride, sequences, posteriors, first, last, c.q, c.k0, c.c0, c.c1, acc);
   };
+  const int count = static_cast<int>(tasks.size()) + 1;
   if (shared) {
-    RunEachTask(e * DIM_BLOCKS + 1, task);
+    RunEachTask(count, task);
   } else {
-    for (int i = 0; i <= e * DIM_BLOCKS; ++i) task(i);
+    for (int i = 0; i < count; ++i) task(i);
   }
 }
 
