@@ -14,9 +14,10 @@ and, for the remaining 143, the first of those speakers again with the
 pool's second draw of the noise floor, each as a speaker folder of its own
 (<speaker>-b). Each thread count runs --runs times (default 5) with
 HMM_THREADS set, the runs of the thread counts in turn; the table gives the
-fastest and the median wall time, the median CPU time (user + system) and
-CPU over wall. The machine is shared: the load average (1 minute) is printed
-before and after. Not part of the test suite.
+fastest run's wall time, CPU time (user + system) and CPU over wall, and the
+median wall and CPU times. The machine may be shared: the load average (1
+minute) is printed before and after, and the fastest run is the one least
+disturbed. Not part of the test suite.
 """
 
 import argparse
@@ -114,14 +115,14 @@ def main():
     print("load average after: %.2f" % os.getloadavg()[0])
     print("hmm_build %s, %d recordings, %d runs each; every file the same on every run"
           % (args.options or "(defaults)", SET_SIZE, args.runs))
-    print("| threads | wall, fastest | wall, median | CPU, median | CPU / wall |")
-    print("|---|---|---|---|---|")
+    print("| threads | wall, fastest run | its CPU | its CPU / wall | wall, median | CPU, median |")
+    print("|---|---|---|---|---|---|")
     for t in counts:
+        fastest = min(times[t])
         walls = [w for w, _ in times[t]]
         cpus = [c for _, c in times[t]]
-        print("| %d | %.2f s | %.2f s | %.2f s | %.1f |" % (t, min(walls), statistics.median(walls),
-                                                          statistics.median(cpus),
-                                                          statistics.median(cpus) / statistics.median(walls)))
+        print("| %d | %.2f s | %.2f s | %.1f | %.2f s | %.2f s |" % (t, fastest[0], fastest[1], fastest[1] / fastest[0],
+                                                                  statistics.median(walls), statistics.median(cpus)))
     return 0
 
 
