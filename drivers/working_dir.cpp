@@ -125,13 +125,13 @@ std::string FormatLogicalModels(const std::vector<std::string>& names, const std
   return text;
 }
 
-std::string WordNameProblem(const std::string& name) {
+std::string WordNameProblem(const std::string& name, size_t byteLimit) {
   if (name.empty()) return "is empty";
-  if (name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
+  if (name.size() > byteLimit) {
     const size_t letters = Utf8Letters(name);
     std::string count = std::to_string(name.size()) + " bytes";
     if (letters != name.size()) count += " (" + std::to_string(letters) + " characters of UTF-8)";
-    return "has " + count + ", more than the " + std::to_string(WORD_NAME_SIZE - 1) + " bytes of a model name";
+    return "has " + count + ", more than the " + std::to_string(byteLimit) + " bytes of a model name";
   }
   for (char c : name) {
     if (std::isspace(static_cast<unsigned char>(c))) return "holds white space, which would split it into two tokens";

@@ -16,9 +16,10 @@ inline constexpr const char* SILENCE_MODEL = "sil";
 
 // Why name cannot be a word of the working directory, or empty when it can.
 // It becomes a model name in the model list and the lexicon (a token of 1 to
-// WORD_NAME_SIZE - 1 bytes, no white space) and the file name of its
-// definition in the model folder (no separator, not "." or "..").
-std::string WordNameProblem(const std::string& name);
+// byteLimit bytes, no white space; the harness's programs read
+// WORD_NAME_SIZE - 1) and the file name of its definition in the model
+// folder (no separator, not "." or "..").
+std::string WordNameProblem(const std::string& name, size_t byteLimit = WORD_NAME_SIZE - 1);
 
 // The names of a folder of definitions, one file a model, that must be
 // files of their own on every system the harness builds for: on Windows (and

@@ -66,9 +66,10 @@ struct HostileCase {
   // the directory to run in.
   std::function<std::string(const std::string& wd)> prepare = {};
   std::vector<std::string> environment = {};  // NAME=value settings of the run
-  // The program's arguments in place of the usual ones (hmm_dump: <WD>/out);
-  // <WD> stands for the working directory. hmm_import: options added before
-  // its operands.
+  // The program's arguments in place of the usual ones (hmm_dump: <WD>/out;
+  // hmm_build: <WD> <WD>/out); <WD> stands for the working directory (for
+  // hmm_build, the training folder). hmm_import: options added before its
+  // operands.
   std::vector<std::string> arguments = {};
 };
 
@@ -91,6 +92,10 @@ const std::string LEXICON = DIR + LOADED + "Lexicon <WD>\\name_num40-200408-sil.
 const std::string NOT_REGULAR = " is a pipe, device or socket, not a regular file; it is not read\n";
 const std::string LIVE_PASS =
     "Total Frame Num (Total feature vector Num)=299\nState Observation Calculation OK\nWill continue the test (y or Y):";
+// The builder's first line, with its defaults.
+const std::string BUILD_HEADER =
+    "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.5, Baum-Welch after a Viterbi start, speeds "
+    "0.9,1,1.1\n";
 // The recogniser on the golden working directory.
 const std::string CHIRP_DECIDED =
     "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 2.6292, 99 frames)\n"
@@ -507,25 +512,13 @@ std::vector<HostileCase> Cases() {
       // The model builder's training folders.
       {"training-word-with-a-blank", "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank, 1, "",
        Program::Build},
-      {"training-word-of-20-characters",
-       "BuildWorkingDirectory: " + std::string(20, 'w') + "_1.raw is not named <word>_<n>.raw: its word \"" +
-           std::string(20, 'w') + "\" has 20 bytes, more than the 19 bytes of a model name\n",
-       1, "", Program::Build},
-      // The limit is in bytes: twelve Cyrillic letters take 24 of them.
-      {"training-word-of-12-cyrillic-letters",
-       "BuildWorkingDirectory: \u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c_1.raw is "
-       "not named <word>_<n>.raw: its word \"\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c\" "
-       "has 24 bytes (12 characters of UTF-8), more than the 19 bytes of a model name\n",
-       1, "", Program::Build},
       // Training recordings go through the recording reader, with its checks.
       {"training-recording-8-khz-wav",
-       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
-       "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+       BUILD_HEADER + "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
        "recordings are used (--convert converts it)\n",
        1, "", Program::Build},
       {"training-parameter-file-as-a-recording",
-       "Training: 5 states, up to 4 mixtures, 4 passes, variance floor 0.05, Baum-Welch after a Viterbi start\n"
-       "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
+       BUILD_HEADER + "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
        "it as an entry of its test list, Python's read_parameter_file() reads it\n",
        1, "", Program::Build},
       {"training-word-dot-dot",
@@ -544,6 +537,42 @@ std::vector<HostileCase> Cases() {
          WriteFile(train + "/yes_1.raw", std::string(1600, '\x10'));
          return train;
        }},
+      // A name that does not read <word>_<n>.<ext> says what it lacks.
+      {"training-name-without-its-number",
+       "BuildWorkingDirectory: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n", 1, "",
+       Program::Build},
+      {"training-name-of-another-pattern",
+       "BuildWorkingDirectory: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
+       "(\"x.cinque.1\") is not a number\n",
+       1, "", Program::Build},
+      // Every bad file is named, one line each, before the run stops.
+      {"training-names-of-several-faults",
+       "BuildWorkingDirectory: _1.raw is not named <word>_<n>.raw: its word before the _ is missing\n"
+       "BuildWorkingDirectory: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n"
+       "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank +
+       "BuildWorkingDirectory: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
+       "(\"x.cinque.1\") is not a number\n",
+       1, "", Program::Build},
+      {"training-recordings-of-several-faults",
+       BUILD_HEADER +
+           "BuildWorkingDirectory: high_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+           "recordings are used (--convert converts it)\n"
+           "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+           "recordings are used (--convert converts it)\n"
+           "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: "
+           "hmm_recognise takes it as an entry of its test list, Python's read_parameter_file() reads it\n",
+       1, "", Program::Build},
+      // Cross-validation of a folder without speaker folders: refused before
+      // any work, without the first line of the training.
+      {"made-cross-validation-of-a-flat-folder",
+       "BuildWorkingDirectory: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has 0\n", 1,
+       "", Program::Build,
+       [](const std::string& train) {
+         WriteFile(train + "/low_1.raw", std::string(1600, '\x10'));
+         WriteFile(train + "/high_1.raw", std::string(1600, '\x10'));
+         return train;
+       },
+       {}, {"--cross-validate", "<WD>", "<WD>/out"}},
       {"made-training-word-with-a-backslash",
        "BuildWorkingDirectory: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
        "", Program::Build, [](const std::string& train) {
@@ -584,6 +613,10 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
     if (c.prepare) c.prepare(base);
     program = HMM_BUILD_EXE;
     args = {base, base + "/out"};
+    if (!c.arguments.empty()) {
+      args.clear();
+      for (const std::string& a : c.arguments) args.push_back(ReplaceAll(a, "<WD>", base));
+    }
   } else if (c.program == Program::Import) {
     // hmm_import on the fixture's files, run beside them.
     CopyTree(kHostile + "/" + c.fixture, base);

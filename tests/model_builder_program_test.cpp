@@ -25,8 +25,8 @@ TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
   const std::string wd = dir.File("out");
   const std::vector<std::vector<std::string>> commandLines = {
       {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
-      {train.Path(), wd, "0"}, {train.Path(), wd, "33"}, {train.Path(), wd, "2", "extra"},
-      {"--states", "9", train.Path(), wd}, {"--speed", "3", train.Path(), wd}, {"--what", train.Path(), wd},
+      {train.Path(), wd, "0"}, {train.Path(), wd, "32768"}, {train.Path(), wd, "2", "extra"},
+      {"--states", "2", train.Path(), wd}, {"--speed", "3", train.Path(), wd}, {"--what", train.Path(), wd},
   };
   for (const auto& args : commandLines) {
     CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
@@ -42,6 +42,9 @@ TEST(BuildProgram, HelpPrintsTheUsageWithStatusZero) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.rfind("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n", 0), 0u) << run.output;
   EXPECT_NE(run.output.find("--cross-validate"), std::string::npos);
+  // The limits that remain past the batch program's.
+  EXPECT_NE(run.output.find("(at least 3; default 5)"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("memory"), std::string::npos) << run.output;
 }
 
 // Two words told apart by their tone, spoken by the speakers a, b and c:
@@ -80,12 +83,169 @@ TEST(BuildProgram, WritesAWorkingDirectoryTheRecogniserRunsWithItsReferences) {
   WriteWave(dir.File("train/c/high_1.wav"), MakeToneRecording(3100.0, 6500.0, 62));
   WriteSamples(dir.File("out/wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
   WriteWave(dir.File("out/wav/high_9.wav"), MakeToneRecording(3000.0, 6000.0, 78));
-  CommandResult build = RunProgram(HMM_BUILD_EXE, {"--mixes", "2", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  // The defaults before speed copies (one token a recording).
+  CommandResult build = RunProgram(
+      HMM_BUILD_EXE, {"--speed", "1", "--variance-floor", "0.05", "--mixes", "2", dir.File("train"), dir.File("out")},
+      dir.Path(), "", true);
   ASSERT_EQ(build.status, 0) << build.output;
   EXPECT_NE(build.output.find("\nhigh          5 tokens "), std::string::npos) << build.output;
   CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Recognised 2 of 2 correctly (100.0%)\n"), std::string::npos) << run.output;
+}
+
+// Past the batch program's capacities the builder trains on, writes a
+// working directory the recogniser runs, and says once what hmm_batch could
+// not hold.
+TEST(BuildProgram, TrainsPastTheBatchProgramsCapacitiesAndSaysWhichOnce) {
+  const std::string head = "hmm_batch cannot run this working directory (hmm_recognise can): ";
+  const std::string cyrillic = "\u0432\u043e\u0441\u0435\u043c\u043d\u0430\u0434\u0446\u0430\u0442\u044c";
+  const struct {
+    const char* what;
+    int words;                      // tone words, named w<i>
+    bool longNames;                 // words 0 and 1: 20 bytes, and twelve Cyrillic letters (24 bytes)
+    std::vector<std::string> args;  // before TRAINDIR OUTWD
+    std::string note;
+  } cases[] = {
+      {"7 states", 2, false, {"--states", "7", "--mixes", "2"},
+       head + "7 states a model, it holds 6 (entry and exit included)\n"},
+      {"41 words, two of them with long names", 41, true, {"--mixes", "1"},
+       head + "41 words, it holds 40; 2 names of more than 19 bytes (the longest " + cyrillic + ", 24 bytes), it "
+              "holds 19\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (int i = 0; i < c.words; ++i) {
+      const std::string word = c.longNames && i == 0   ? std::string(20, 'w')
+                               : c.longNames && i == 1 ? cyrillic
+                                                       : "w" + std::to_string(i);
+      for (int n = 1; n <= 2; ++n)
+        WriteSamples(dir.File("train/" + word + "_" + std::to_string(n) + ".raw"),
+                     MakeToneRecording(300.0 + 150.0 * i + 9.0 * n, 6000.0, static_cast<unsigned>(10 * i + n)));
+      if (i < 3) WriteSamples(dir.File("out/wav/" + word + "_9.raw"), MakeToneRecording(300.0 + 150.0 * i, 6500.0, 99));
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {dir.File("train"), dir.File("out")});
+    CommandResult build = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", true);
+    ASSERT_EQ(build.status, 0) << build.output;
+    EXPECT_NE(build.output.find("\n" + c.note), std::string::npos) << build.output;
+    size_t said = 0;
+    for (size_t at = build.output.find("hmm_batch"); at != std::string::npos; at = build.output.find("hmm_batch", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << build.output;
+    CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string tested = std::to_string(std::min(c.words, 3));
+    EXPECT_NE(run.output.find("Recognised " + tested + " of " + tested + " correctly (100.0%)\n"), std::string::npos)
+        << run.output;
+  }
+}
+
+// Within the batch program's capacities the files are what the builder
+// wrote before its passes were shared among threads, byte for byte (with
+// the defaults of then given: no speed copies, a floor of 0.05), on one
+// thread and on several; nothing is said of hmm_batch.
+TEST(BuildProgram, WritesTheBytesItWroteBeforeWithinTheCapacities) {
+  const std::string expected = std::string(HMM_SOURCE_DIR) + "/tests/data/builder/two-speakers";
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("HMM_THREADS=") + threads);
+    const std::string out = dir.File(std::string("out") + threads);
+    WriteSamples(out + "/wav/low_9.raw", MakeToneRecording(400.0, 6000.0, 77));
+    CommandResult build = RunProgram("/usr/bin/env",
+                                     {std::string("HMM_THREADS=") + threads, HMM_BUILD_EXE, "--speed", "1",
+                                      "--variance-floor", "0.05", "--mixes", "2", dir.File("train"), out},
+                                     dir.Path());
+    ASSERT_EQ(build.status, 0) << build.output;
+    for (const auto& e : fs::recursive_directory_iterator(expected)) {
+      if (!e.is_regular_file()) continue;
+      const std::string relative = fs::relative(e.path(), expected).string();
+      EXPECT_EQ(ReadFile(out + "/" + relative), ReadFile(e.path().string())) << relative;
+    }
+    // The log after its first line (which names the options given).
+    const std::string log = ReadFile(expected + ".log");
+    const std::string models = log.substr(log.find('\n') + 1);
+    EXPECT_NE(build.output.find("\n" + models), std::string::npos) << build.output;
+    EXPECT_EQ(build.output.find("hmm_batch"), std::string::npos) << build.output;
+  }
+}
+
+// The defaults are the measured ones: a run without options makes the files
+// of one that gives --speed 0.9,1.0,1.1 --variance-floor 0.5, and says so.
+TEST(BuildProgram, DefaultsAreTheSpeedCopiesAndTheFloorMeasuredOnHeldOutSpeakers) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  const std::vector<std::vector<std::string>> runs = {{}, {"--speed", "0.9,1.0,1.1", "--variance-floor", "0.5"}};
+  std::vector<std::map<std::string, std::string>> files;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> args = runs[i];
+    const std::string out = dir.File("out" + std::to_string(i));
+    args.insert(args.end(), {"--mixes", "2", dir.File("train"), out});
+    CommandResult build = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", true);
+    ASSERT_EQ(build.status, 0) << build.output;
+    EXPECT_EQ(build.output.rfind("Training: 5 states, up to 2 mixtures, 4 passes, variance floor 0.5, Baum-Welch "
+                                 "after a Viterbi start, speeds 0.9,1,1.1\n", 0),
+              0u)
+        << build.output;
+    EXPECT_NE(build.output.find("\nhigh         12 tokens "), std::string::npos) << build.output;
+    files.push_back(FilesBelow(out));
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
+// A test recording whose name is not <word>_<n>.<ext> gets no reference
+// (the recogniser does not count it against a word it was never given) and
+// a line of the log saying why.
+TEST(BuildProgram, TestRecordingsNotNamedWordAndNumberGetNoReferenceAndALine) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a"});
+  const struct {
+    const char* file;
+    const char* line;  // of the log; empty: a reference is written
+  } cases[] = {
+      {"low_9.raw", ""},
+      {"cero.raw", "wav/cero.raw: not named <word>_<n>.raw (the _<n> after its word is missing), no reference written\n"},
+      {"real_it_x.cinque.1.raw",
+       "wav/real_it_x.cinque.1.raw: not named <word>_<n>.raw (what follows its last _ (\"x.cinque.1\") is not a "
+       "number), no reference written\n"},
+  };
+  for (const auto& c : cases) WriteSamples(dir.File(std::string("out/wav/") + c.file), MakeToneRecording(400.0, 6000.0, 7));
+  CommandResult build =
+      RunProgram(HMM_BUILD_EXE, {"--speed", "1", "--mixes", "1", dir.File("train"), dir.File("out")}, dir.Path(), "", true);
+  ASSERT_EQ(build.status, 0) << build.output;
+  EXPECT_EQ(ReadFile(dir.File("out/references.txt")), "\\wav\\low_9.raw low\n");
+  for (const auto& c : cases) {
+    if (*c.line == '\0') continue;
+    EXPECT_NE(build.output.find(c.line), std::string::npos) << c.file << " in\n" << build.output;
+  }
+  CommandResult run = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Recognised 1 of 1 correctly (100.0%)\n"), std::string::npos) << run.output;
+}
+
+// What has no speech is said: a word none of whose recordings has speech is
+// named in the summary, and a held-out speaker with no recording with speech
+// is "none held out", not "0 of 0".
+TEST(BuildProgram, SaysWhatIsLeftOutForHavingNoSpeech) {
+  TempDir dir;
+  MakeSpeakers(dir.File("train"), {"a", "b"});
+  const std::vector<int16_t> silence(16000, 0);
+  for (const char* file : {"a/mid_1.raw", "b/mid_1.raw", "silent/low_1.raw", "silent/high_1.raw"})
+    WriteSamples(dir.File(std::string("train/") + file), silence);
+  CommandResult build = RunProgram(
+      HMM_BUILD_EXE, {"--speed", "1", "--mixes", "1", "--cross-validate", dir.File("train"), dir.File("out")},
+      dir.Path(), "", true);
+  ASSERT_EQ(build.status, 0) << build.output;
+  for (const std::string& line : std::vector<std::string>{"a/mid_1.raw: no speech found, not used\n",
+                                 "Held out silent: none held out (no recording of it has speech)\n",
+                                 "3 models, 2 words written to " + dir.File("out") +
+                                     "; 1 word left out, as no recording of it has speech: mid\n"})
+    EXPECT_NE(build.output.find(line), std::string::npos) << line << " in\n" << build.output;
+  EXPECT_EQ(build.output.find("0 of 0"), std::string::npos) << build.output;
+  EXPECT_EQ(build.output.find("mid: no training recording without speaker"), std::string::npos) << build.output;
+  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))), "3\nsil\nhigh\nlow\n");
 }
 
 // Rows of a tab-separated table after its header.
@@ -151,21 +311,33 @@ TEST(BuildProgram, CrossValidationDecidesEachHeldOutSpeakerAsTheRecogniserDoes) 
   }
 }
 
-// The models are trained on the scoring threads, one model per task: the
-// files and the log are the same on one thread and on four.
-TEST(BuildProgram, GivesTheSameFilesOnOneThreadAndOnFour) {
+// The models are trained side by side on the task threads, and each pass of
+// each model is shared among them: every file of the working directory, the
+// report and the log are the same on 1, 2, 3 and 8 threads. The set is large
+// enough (some thousands of frames of silence) for the passes to be shared.
+TEST(BuildProgram, GivesTheSameFilesOnAnyThreadCount) {
   TempDir dir;
-  MakeSpeakers(dir.File("train"), {"a", "b"});
+  unsigned seed = 1;
+  for (const char* speaker : {"a", "b", "c", "d"})
+    for (int n = 1; n <= 3; ++n) {
+      WriteSamples(dir.File(std::string("train/") + speaker + "/low_" + std::to_string(n) + ".raw"),
+                   MakeToneRecording(380.0 + 13.0 * seed, 5000.0 + 300.0 * n, seed));
+      ++seed;
+      WriteSamples(dir.File(std::string("train/") + speaker + "/high_" + std::to_string(n) + ".raw"),
+                   MakeToneRecording(2900.0 + 41.0 * seed, 5500.0 + 200.0 * n, seed));
+      ++seed;
+    }
   WriteSamples(dir.File("wav/low_9.raw"), MakeToneRecording(400.0, 6000.0, 77));
   std::map<std::string, std::string> first;
   std::string firstLog;
-  for (const char* threads : {"1", "4"}) {
+  for (const char* threads : {"1", "2", "3", "8"}) {
     SCOPED_TRACE(std::string("HMM_THREADS=") + threads);
     const std::string out = dir.File(std::string("out") + threads);
+    const std::string report = out + "/report.tsv";
     CopyTree(dir.File("wav"), out + "/wav");
     CommandResult run = RunProgram("/usr/bin/env",
                                    {std::string("HMM_THREADS=") + threads, HMM_BUILD_EXE, "--mixes", "4", "--speed",
-                                    "0.9,1.1", dir.File("train"), out},
+                                    "0.9,1.0,1.1", "--cross-validate", "--report", report, dir.File("train"), out},
                                    dir.Path());
     ASSERT_EQ(run.status, 0) << run.output;
     std::map<std::string, std::string> files;
@@ -177,8 +349,10 @@ TEST(BuildProgram, GivesTheSameFilesOnOneThreadAndOnFour) {
       firstLog = log;
       EXPECT_TRUE(files.count(std::string(MODEL_DIR) + "/sil"));
       EXPECT_TRUE(files.count("references.txt"));
+      EXPECT_TRUE(files.count("report.tsv"));
+      EXPECT_NE(log.find("\nsil         144 tokens "), std::string::npos) << log;
     } else {
-      EXPECT_EQ(files, first);
+      EXPECT_TRUE(files == first) << "every file the same";
       EXPECT_EQ(log, firstLog);
     }
   }
@@ -248,7 +422,8 @@ TEST(BuildProgram, ConvertsRecordingsOfAnotherRateWhenAsked) {
   }
   CommandResult refused = RunProgram(HMM_BUILD_EXE, {dir.File("train"), dir.File("out")}, dir.Path(), "", true);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used"),
+  EXPECT_NE(refused.output.find("8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit recordings are used "
+                                "(--convert converts it)"),
             std::string::npos)
       << refused.output;
   EXPECT_FALSE(fs::exists(dir.File("out/" + std::string(MODEL_LIST_FILE))));

@@ -13,13 +13,16 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/workdir.h"
+#include "drivers/resample.h"
 #include "models/models.h"
 #include "support/test_support.h"
 #include "training/build_routine.h"
@@ -465,6 +468,31 @@ TEST(ReadTrainingSamples, ReadsNoMoreThanTheFeaturesUse) {
 
 #endif
 
+// A recording's word is read from <word>_<n>.<ext> only; any other name
+// says what it lacks.
+TEST(WordOfRecording, ReadsWordUnderscoreNumberAndSaysWhatAnotherNameLacks) {
+  const struct {
+    const char* name;
+    const char* word;
+    const char* problem;
+  } cases[] = {
+      {"low_1.raw", "low", ""},
+      {"n20_12.wav", "n20", ""},
+      {"two_words_3.flac", "two_words", ""},
+      {"low_007.raw", "low", ""},
+      {"cero.raw", "", "the _<n> after its word is missing"},
+      {"_1.raw", "", "its word before the _ is missing"},
+      {"low_.raw", "", "the number after its last _ is missing"},
+      {"real_it_x.cinque.1.raw", "", "what follows its last _ (\"x.cinque.1\") is not a number"},
+      {"low_1a.raw", "", "what follows its last _ (\"1a\") is not a number"},
+  };
+  for (const auto& c : cases) {
+    std::string problem = "unset";
+    EXPECT_EQ(WordOfRecording(c.name, &problem), c.word) << c.name;
+    EXPECT_EQ(problem, c.problem) << c.name;
+  }
+}
+
 TEST(WordNameProblem, NamesThatTheBatchProgramCouldNotReadBack) {
   const struct {
     std::string name;
@@ -839,12 +867,12 @@ TEST(BaumWelch, ASinglePathGivesTheAlignmentsStatisticsExactly) {
 
 TEST(BaumWelch, ASequenceWithNoPathAddsNothing) {
   const HmmDefinition hmm = bw::TinyModel();
-  auto acc = std::make_unique<HmmAccumulators>();
-  ClearAccumulators(acc.get());
-  EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), acc.get()), -INFINITY) << "one frame, two states";
-  EXPECT_EQ(acc->sequences, 0.0);
-  EXPECT_EQ(acc->frames, 0);
-  EXPECT_EQ(acc->occupancy[1], 0.0);
+  HmmAccumulators acc;
+  ClearAccumulators(hmm, &acc);
+  EXPECT_EQ(AccumulateSequence(hmm, bw::Sequence({1.0f}), &acc), -INFINITY) << "one frame, two states";
+  EXPECT_EQ(acc.sequences, 0.0);
+  EXPECT_EQ(acc.frames, 0);
+  EXPECT_EQ(acc.occupancy[1], 0.0);
 }
 
 // A mixture that no frame comes near is thin: the state keeps its count by a
@@ -920,6 +948,118 @@ TEST(TrainHmm, BaumWelchFollowsTheViterbiStartAndKeepsTheSegments) {
 }
 
 // ---------------------------------------------------------------------------
+// The passes on the task threads: every sum taken in the order of one
+// sequence after another, whatever the thread count.
+
+namespace threads {
+
+// Enough sequences for every pass to be shared among the threads (several
+// thousand frames), of uneven lengths and two kinds of frames in each
+// segment, so that the states keep several mixtures.
+std::vector<FeatureRows> ManySequences() {
+  std::vector<FeatureRows> sequences;
+  for (int seed = 0; seed < 60; ++seed) {
+    FeatureRows rows;
+    const int lengths[3] = {20 + seed % 7, 30 + seed % 11, 25 + seed % 5};
+    for (int s = 0; s < 3; ++s)
+      for (int t = 0; t < lengths[s]; ++t) {
+        FeatureRow row;
+        for (int k = 0; k < VEC_SIZE; ++k)
+          row[k] = 10.0f * s + ((t + seed) % 2 == 0 ? 1.5f : -1.5f) + 0.01f * static_cast<float>((t * 7 + k * 3 + seed) % 13);
+        rows.push_back(row);
+      }
+    sequences.push_back(rows);
+  }
+  return sequences;
+}
+
+// Every value of the accumulators as its bits.
+std::vector<uint64_t> Bits(const HmmAccumulators& acc) {
+  std::vector<uint64_t> bits;
+  auto add = [&](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    bits.push_back(b);
+  };
+  for (const auto* values : {&acc.occupancy, &acc.mixOccupancy, &acc.sum, &acc.squares, &acc.stateSum,
+                             &acc.stateSquares, &acc.trans})
+    for (double v : *values) add(v);
+  add(acc.sequences);
+  add(acc.logLikelihood);
+  add(static_cast<double>(acc.frames));
+  return bits;
+}
+
+// A model over the sequences, its transitions from a uniform segmentation:
+// ten mixtures in its first state (more than one task takes), three in the
+// others.
+HmmDefinition StartModel(const std::vector<FeatureRows>& sequences, float* varFloor) {
+  for (int k = 0; k < VEC_SIZE; ++k) varFloor[k] = 1e-3f;
+  HmmDefinition hmm;
+  InitialiseHmm("many", sequences, 5, varFloor, &hmm);
+  SplitMixtures(3, &hmm);
+  while (hmm.state[1].numMixes < 10) SplitMixture(0, &hmm.state[1]);
+  return hmm;
+}
+
+}  // namespace threads
+
+TEST(AccumulateSequences, GivesTheBitsOfOneSequenceAfterAnotherOnAnyThreadCount) {
+  const std::vector<FeatureRows> sequences = threads::ManySequences();
+  float varFloor[VEC_SIZE];
+  const HmmDefinition hmm = threads::StartModel(sequences, varFloor);
+  HmmAccumulators serial;
+  ClearAccumulators(hmm, &serial);
+  for (const FeatureRows& seq : sequences) AccumulateSequence(hmm, seq, &serial);
+  ASSERT_EQ(serial.sequences, 60.0);
+  const std::vector<uint64_t> expected = threads::Bits(serial);
+  // Blocks of posteriors of every size down to one sequence: the sums go on
+  // from block to block.
+  for (size_t held : {POSTERIOR_BUDGET, size_t{20000}, size_t{1}}) {
+    for (int count : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(count) + " threads, blocks of " + std::to_string(held) + " values");
+      const ScopedTaskThreads use(count);
+      HmmAccumulators acc;
+      ClearAccumulators(hmm, &acc);
+      AccumulateSequences(hmm, sequences, &acc, held);
+      EXPECT_TRUE(threads::Bits(acc) == expected);
+    }
+  }
+}
+
+// The whole training of a model, Viterbi or Baum-Welch: the same definition
+// and log on any number of threads.
+TEST(TrainHmm, GivesTheSameModelAndLogOnAnyThreadCount) {
+  const std::vector<FeatureRows> sequences = threads::ManySequences();
+  float varFloor[VEC_SIZE];
+  for (float& f : varFloor) f = 1e-3f;
+  for (bool viterbi : {false, true}) {
+    SCOPED_TRACE(viterbi ? "Viterbi" : "Baum-Welch");
+    BuildOptions options;
+    options.maxMixes = 8;
+    options.minFramesPerMix = 300;  // more than 8 mixtures of a state have: the log has lines
+    options.viterbi = viterbi;
+    std::string firstText, firstLog;
+    for (int count : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(count) + " threads");
+      const ScopedTaskThreads use(count);
+      HmmDefinition hmm;
+      std::string log;
+      TrainHmm("many", sequences, options, varFloor, &hmm, &log);
+      const std::string text = FormatHmmDefinition(hmm);
+      if (count == 1) {
+        firstText = text;
+        firstLog = log;
+        EXPECT_NE(log, "");
+      } else {
+        EXPECT_EQ(text, firstText);
+        EXPECT_EQ(log, firstLog);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // hmm_build's command line.
 
 namespace {
@@ -941,10 +1081,13 @@ bool Parse(const std::vector<std::string>& args, BuildCommand* command, std::str
 
 TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
   const CommandCase cases[] = {
-      {{"--states", "7", "t", "o"}, "--states must be a whole number from 3 to 6, not \"7\""},
-      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 6, not \"2\""},
-      {{"--mixes", "33", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"33\""},
-      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32, not \"4x\""},
+      // Past the batch program's 6 states and 32 mixtures the limits are the
+      // fewest a model can have and the most a definition holds.
+      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 32767, not \"2\""},
+      {{"--states", "32768", "t", "o"}, "--states must be a whole number from 3 to 32767, not \"32768\""},
+      {{"--mixes", "0", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"0\""},
+      {{"--mixes", "32768", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"32768\""},
+      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"4x\""},
       {{"--passes", "0", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"0\""},
       {{"--passes", "101", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"101\""},
       {{"--variance-floor", "1.5", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"1.5\""},
@@ -958,7 +1101,7 @@ TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
       {{"--speed", "0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4", "t", "o"},
        "--speed takes at most 8 speeds, \"0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4\" has more"},
       {{"--mixes", "4", "t", "o", "8"}, "MIXES is given twice, by --mixes and as \"8\""},
-      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32, not \"0\""},
+      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32767, not \"0\""},
       {{"--report", "r.tsv", "t", "o"}, "--report writes the cross-validation's table: it needs --cross-validate"},
       {{"--report", "", "--cross-validate", "t", "o"}, "--report needs a file name"},
       {{"--fast", "t", "o"}, "unknown option \"--fast\""},
@@ -983,8 +1126,18 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
   EXPECT_EQ(command.options.numStates, 5);
   EXPECT_EQ(command.options.maxMixes, 4);
   EXPECT_FALSE(command.options.viterbi);
+  // The defaults measured on real speakers held out: speed copies, floor 0.5.
+  EXPECT_EQ(command.options.speeds, (std::vector<double>{0.9, 1.0, 1.1}));
+  EXPECT_FALSE(command.options.speedsGiven);
+  EXPECT_EQ(command.options.varianceFloorScale, 0.5);
+  ASSERT_TRUE(Parse({"--speed", "1", "train", "out"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.options.speeds, (std::vector<double>{1.0}));
+  EXPECT_TRUE(command.options.speedsGiven);
   ASSERT_TRUE(Parse({"train", "out", "8"}, &command, &problem)) << problem;
   EXPECT_EQ(command.options.maxMixes, 8);
+  ASSERT_TRUE(Parse({"--states", "12", "--mixes", "64", "t", "o"}, &command, &problem)) << problem;
+  EXPECT_EQ(command.options.numStates, 12);
+  EXPECT_EQ(command.options.maxMixes, 64);
   ASSERT_TRUE(Parse({"--states", "4", "--mixes", "16", "--passes", "2", "--variance-floor", "0.125", "--viterbi",
                      "--speed", "0.9,1.0,1.1", "--cross-validate", "--report", "r.tsv", "train", "out"},
                     &command, &problem))
@@ -1003,10 +1156,61 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
 }
 
 // ---------------------------------------------------------------------------
+// What the batch program cannot hold, said once.
+
+namespace {
+
+// A trained set of the silence model and words models of states states,
+// each emitting state with mixes mixtures; the first word named first.
+TrainedModels SetOf(int words, int states, int mixes, const std::string& first = "w0") {
+  TrainedModels set;
+  for (int i = 0; i <= words; ++i) {
+    ModelReport m;
+    m.hmm = EmptyDefinition(i == 0 ? "sil" : i == 1 ? first : "w" + std::to_string(i), states, mixes);
+    for (int q = 1; q <= states - 2; ++q) m.hmm.state[q].numMixes = q == 1 ? mixes : 1;
+    set.models.push_back(std::move(m));
+  }
+  return set;
+}
+
+}  // namespace
+
+TEST(BatchCapacityNote, NamesEveryCapacityTheSetGoesPastAndNothingWithin) {
+  const std::string head = "hmm_batch cannot run this working directory (hmm_recognise can): ";
+  const struct {
+    const char* what;
+    TrainedModels set;
+    std::string note;
+  } cases[] = {
+      {"at every capacity", SetOf(40, 6, 32, std::string(19, 'n')), ""},
+      {"7 states", SetOf(2, 7, 4), head + "7 states a model, it holds 6 (entry and exit included)\n"},
+      {"33 mixtures", SetOf(2, 5, 33), head + "33 mixtures in a state, it holds 32\n"},
+      {"41 words", SetOf(41, 5, 1), head + "41 words, it holds 40\n"},
+      {"151 words, 152 models", SetOf(151, 5, 1), head + "151 words, it holds 40; 152 models, it holds 151\n"},
+      {"a name of 20 bytes", SetOf(2, 5, 1, std::string(20, 'n')),
+       head + "1 name of more than 19 bytes (the longest " + std::string(20, 'n') + ", 20 bytes), it holds 19\n"},
+      {"all at once", SetOf(41, 8, 40, std::string(25, 'n')),
+       head + "8 states a model, it holds 6 (entry and exit included); 40 mixtures in a state, it holds 32; 41 words, "
+              "it holds 40; 1 name of more than 19 bytes (the longest " + std::string(25, 'n') + ", 25 bytes), it "
+              "holds 19\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BatchCapacityNote(c.set), c.note) << c.what;
+}
+
+// ---------------------------------------------------------------------------
 // Speakers as folders, the notes, the log and the references.
 
 std::string gBuildProgress;
 BuildOptions gOptions;
+
+// The defaults before those measured on real speakers: no speed copies, a
+// floor of 0.05.
+BuildOptions OldDefaults() {
+  BuildOptions options;
+  options.speeds.clear();
+  options.varianceFloorScale = 0.05;
+  return options;
+}
 void BuildWithOptions() { gBuildStatus = BuildWorkingDirectory(gTrainDir, gOutWd, gOptions); }
 
 TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheReferences) {
@@ -1029,7 +1233,7 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
   WriteFile(wd.File("wav/x.txt"), "text");
   gTrainDir = train.Path();
   gOutWd = wd.Path();
-  gOptions = BuildOptions();
+  gOptions = OldDefaults();  // one token a recording
   gOptions.maxMixes = 2;
   const std::string log = CaptureStdout(BuildWithOptions);
   ASSERT_EQ(gBuildStatus, 0) << log;
@@ -1042,7 +1246,7 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
            "alice/readme.md: not a training recording (<word>_<n> of " + RecordingExtensionsText() + "), not used\n",
            "carol/: no training recordings\n",
            "wav/x.txt: not a recording the recogniser reads (" + RecordingExtensionsText() + "), not in the test list\n",
-           "wav/probe.raw: no word in its name (<word>_<n>), no reference written\n",
+           "wav/probe.raw: not named <word>_<n>.raw (the _<n> after its word is missing), no reference written\n",
            "3 models, 2 words written to " + wd.Path() + "\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   // Per model: its tokens (six recordings of each word), frames, and the
@@ -1053,6 +1257,63 @@ TEST(BuildWorkingDirectory, ReadsSpeakerFoldersBesideFlatRecordingsAndWritesTheR
     const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find("    6 tokens "), std::string::npos) << line;
     EXPECT_NE(line.find(" frames, mixtures 2 2 2, log likelihood per frame "), std::string::npos) << line;
+  }
+}
+
+// The default speed copies, and --speed 1: the recordings alone, the very
+// models of a run that makes no copies. A build without resampling leaves
+// the default copies out and says so.
+TEST(BuildWorkingDirectory, MakesTheDefaultSpeedCopiesAndSpeedOneTurnsThemOff) {
+  TempDir train;
+  for (unsigned n = 1; n <= 2; ++n) {
+    WriteSamples(train.File("low_" + std::to_string(n) + ".raw"), MakeToneRecording(400.0 + 20 * n, 6000.0, n));
+    WriteSamples(train.File("high_" + std::to_string(n) + ".raw"), MakeToneRecording(3000.0 + 50 * n, 5000.0, 10 + n));
+  }
+  gTrainDir = train.Path();
+  const float sample = 0.0f;
+  std::vector<float> resampled;
+  std::string problem;
+  const bool canResample = ResampleSamples(std::span<const float>(&sample, 1), 16000, 16000, &resampled, &problem);
+  std::map<std::string, std::map<std::string, std::string>> files;
+  for (const char* run : {"default", "speed 1", "no copies"}) {
+    SCOPED_TRACE(run);
+    TempDir wd;
+    gOutWd = wd.Path();
+    gOptions = BuildOptions();
+    gOptions.maxMixes = 1;
+    if (std::string(run) == "speed 1") gOptions.speeds = {1.0};
+    if (std::string(run) == "no copies") gOptions.speeds.clear();
+    const std::string log = CaptureStdout(BuildWithOptions);
+    ASSERT_EQ(gBuildStatus, 0) << log;
+    files[run] = FilesBelow(wd.Path());
+    if (std::string(run) != "default") continue;
+    if (canResample) {
+      EXPECT_NE(log.find("variance floor 0.5, Baum-Welch after a Viterbi start, speeds 0.9,1,1.1\n"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("\nlow           6 tokens "), std::string::npos) << "two recordings, three speeds: " << log;
+    } else {
+      EXPECT_NE(log.find("the default speed copies (0.9,1,1.1) are not in this build (built without libsoxr): trained "
+                         "on the recordings alone\n"),
+                std::string::npos)
+          << log;
+    }
+  }
+  EXPECT_TRUE(files["speed 1"] == files["no copies"]);
+  EXPECT_EQ(files["default"] == files["speed 1"], !canResample);
+  // Copies asked for are made, or refused before any work.
+  TempDir wd;
+  gOutWd = wd.Path();
+  gOptions = BuildOptions();
+  gOptions.maxMixes = 1;
+  gOptions.speeds = {0.9, 1.0};
+  gOptions.speedsGiven = true;
+  testing::internal::CaptureStderr();
+  const std::string log = CaptureStdout(BuildWithOptions);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gBuildStatus, canResample ? 0 : 1) << log << err;
+  if (!canResample) {
+    EXPECT_EQ(err, "BuildWorkingDirectory: --speed 0.9,1: resampling is not in this build (built without libsoxr)\n");
+    EXPECT_EQ(log, "");
   }
 }
 

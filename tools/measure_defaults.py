@@ -136,7 +136,9 @@ def Label(setting):
 def Options(setting):
     speed, floor, states, mixes = setting
     options = ["--variance-floor", floor, "--states", str(states), "--mixes", str(mixes)]
-    return options + (["--speed", speed] if speed else [])
+    # No speed copies is --speed 1 (the builder makes copies by default now):
+    # the same models as a run without copies.
+    return options + ["--speed", speed or "1"]
 
 
 def Changes(setting):

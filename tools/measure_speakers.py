@@ -61,14 +61,18 @@ FESTIVAL = {"en": ["kal_diphone", "ked_diphone"]}
 RATES = [150, 185]  # words a minute, one token each
 VOCABULARIES = {"digits": list(range(10)), "zero-twenty": list(range(21))}
 SPEEDS = "0.9,1.0,1.1"
+# The new builder's options of the measurement, given in full: no speed copies
+# is --speed 1, the floor the 0.05 of then (the builder's defaults are now
+# speed copies and a floor of 0.5).
+FLOOR = ["--variance-floor", "0.05"]
 VARIANTS = [  # (label, builder: old/new, options)
     ("old builder", "old", []),
-    ("Viterbi", "new", ["--viterbi"]),
-    ("Viterbi --speed", "new", ["--viterbi", "--speed", SPEEDS]),
-    ("Baum-Welch", "new", []),
-    ("Baum-Welch --speed", "new", ["--speed", SPEEDS]),
+    ("Viterbi", "new", ["--viterbi", "--speed", "1"] + FLOOR),
+    ("Viterbi --speed", "new", ["--viterbi", "--speed", SPEEDS] + FLOOR),
+    ("Baum-Welch", "new", ["--speed", "1"] + FLOOR),
+    ("Baum-Welch --speed", "new", ["--speed", SPEEDS] + FLOOR),
     ("old builder, 8 mixtures", "old", ["8"]),
-    ("Baum-Welch --speed, 8 mixtures", "new", ["--speed", SPEEDS, "--mixes", "8"]),
+    ("Baum-Welch --speed, 8 mixtures", "new", ["--speed", SPEEDS, "--mixes", "8"] + FLOOR),
 ]
 RATE = 16000
 NOISE_PEAK = 24

@@ -11,6 +11,9 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
+#include <stdexcept>
+#include <new>
 
 #include "common/console.h"
 #include "common/kernel_choice.h"
@@ -34,6 +37,10 @@ namespace {
 constexpr int SPEECH_MARGIN = 3;  // frames kept on each side of the detected speech
 constexpr int SILENCE_GUARD = 6;  // frames between the speech and the silence used for training
 constexpr const char* WHO = "BuildWorkingDirectory";
+// The longest word, in bytes: its definition names it in quotes, one token
+// of the definition reader (TOKEN_SIZE - 1 bytes at most). A file system's
+// names (255 bytes) come first.
+constexpr size_t OWN_WORD_LIMIT = TOKEN_SIZE - 3;
 
 // The name as messages show it: speaker/file, or file.
 std::string DisplayName(const TrainingFile& file) {
@@ -72,15 +79,17 @@ const char BUILD_USAGE[] =
     "(<word>_<n>.raw, .wav, .flac or another audio file: 16 kHz, mono, 16-bit; directly or\n"
     "in one subfolder per speaker) and writes the working directory OUTWD: rcdmodel,\n"
     "HMM_model/, the lexicon, the test list of OUTWD/wav and references.txt.\n"
-    "  --states N          states per model, entry and exit included (3 to 6; default 5)\n"
-    "  --mixes N           Gaussians per state after the last split (1 to 32; default 4);\n"
+    "  --states N          states per model, entry and exit included (at least 3; default 5)\n"
+    "  --mixes N           Gaussians per state after the last split (at least 1; default 4);\n"
     "                      the positional MIXES says the same\n"
     "  --passes N          re-estimation passes per mixture stage (1 to 100; default 4)\n"
     "  --variance-floor F  variance floor as a share of the global variance (0 to 1;\n"
-    "                      default 0.05)\n"
+    "                      default 0.5)\n"
     "  --viterbi           Viterbi training only (default: Baum-Welch after a Viterbi start)\n"
-    "  --speed LIST        also train on copies played at these speeds, e.g. 0.9,1.0,1.1\n"
-    "                      (each 0.5 to 2, at most 8; 1 is the recording itself)\n"
+    "  --speed LIST        also train on copies played at these speeds (each 0.5 to 2, at\n"
+    "                      most 8; 1 is the recording itself; default 0.9,1.0,1.1, about 3.5\n"
+    "                      times the CPU time of the recordings alone; --speed 1 makes no\n"
+    "                      copies)\n"
     "  --cross-validate    hold out each speaker folder in turn and report the accuracy\n"
     "                      of the models trained without it, per speaker and pooled\n"
     "  --report FILE       with --cross-validate: write every held-out decision as a\n"
@@ -89,7 +98,11 @@ const char BUILD_USAGE[] =
     "                      format to 16 kHz, mono, 16-bit (libsoxr) instead of refusing them\n"
     "  --mmf               also write the set as one master macro file, OUTWD/hmmdefs, with\n"
     "                      its macros file OUTWD/macros, as the field's trainer reads them\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "Past 6 states, 32 mixtures, 40 words, 151 models or names of 19 bytes the working\n"
+    "directory is one hmm_recognise runs and hmm_batch cannot (the run says so). What\n"
+    "limits a build then: memory, the frames (each emitting state takes at least one\n"
+    "frame of a recording), and the 32767 states and mixtures a definition holds.\n";
 
 namespace {
 
@@ -194,9 +207,9 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
     }
     const char* value = argv[++i];
     if (arg == "--states") {
-      if (!ParseWholeNumber(arg, value, 3, MAX_STATES, &options.numStates, problem)) return false;
+      if (!ParseWholeNumber(arg, value, MIN_STATES, MAX_DEFINITION_STATES, &options.numStates, problem)) return false;
     } else if (arg == "--mixes") {
-      if (!ParseWholeNumber(arg, value, 1, MAX_MIXES, &options.maxMixes, problem)) return false;
+      if (!ParseWholeNumber(arg, value, 1, MAX_DEFINITION_MIXES, &options.maxMixes, problem)) return false;
       mixesGiven = true;
     } else if (arg == "--passes") {
       if (!ParseWholeNumber(arg, value, 1, MAX_PASSES, &options.passes, problem)) return false;
@@ -209,6 +222,7 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
       options.varianceFloorScale = floor;
     } else if (arg == "--speed") {
       if (!ParseSpeeds(value, &options.speeds, problem)) return false;
+      options.speedsGiven = true;
     } else if (arg == "--report") {
       if (*value == '\0') {
         *problem = "--report needs a file name";
@@ -229,9 +243,10 @@ bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string
       *problem = "MIXES is given twice, by --mixes and as \"" + positional[2] + "\"";
       return false;
     }
-    if (!ParseInt(positional[2].c_str(), &options.maxMixes) || options.maxMixes < 1 || options.maxMixes > MAX_MIXES) {
-      *problem = "MIXES must be a whole number from 1 to " + std::to_string(MAX_MIXES) + ", not \"" + positional[2] +
-                 "\"";
+    if (!ParseInt(positional[2].c_str(), &options.maxMixes) || options.maxMixes < 1 ||
+        options.maxMixes > MAX_DEFINITION_MIXES) {
+      *problem = "MIXES must be a whole number from 1 to " + std::to_string(MAX_DEFINITION_MIXES) + ", not \"" +
+                 positional[2] + "\"";
       return false;
     }
   }
@@ -256,10 +271,21 @@ std::string SpeakerNameProblem(const std::string& name) {
   return "";
 }
 
-std::string WordOfRecording(const std::string& fileName) {
-  std::string stem = fs::path(fileName).stem().string();
-  size_t cut = stem.rfind('_');
-  return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(0, cut);
+std::string WordOfRecording(const std::string& fileName, std::string* problem) {
+  const std::string stem = fs::path(fileName).stem().string();
+  const size_t cut = stem.rfind('_');
+  std::string why;
+  if (cut == std::string::npos) {
+    why = "the _<n> after its word is missing";
+  } else if (cut == 0) {
+    why = "its word before the _ is missing";
+  } else if (cut + 1 == stem.size()) {
+    why = "the number after its last _ is missing";
+  } else if (stem.find_first_not_of("0123456789", cut + 1) != std::string::npos) {
+    why = "what follows its last _ (\"" + stem.substr(cut + 1) + "\") is not a number";
+  }
+  if (problem != nullptr) *problem = why;
+  return why.empty() ? stem.substr(0, cut) : std::string();
 }
 
 // ---- Reading one training recording ----
@@ -367,21 +393,30 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
 }
 
 bool CheckTrainingNames(const std::vector<TrainingFile>& files) {
+  bool good = true;
+  std::set<std::string> speakersSaid;
   for (const TrainingFile& file : files) {
     std::string problem = SpeakerNameProblem(file.speaker);
     if (!problem.empty()) {
-      std::fprintf(stderr, "%s: speaker folder %s %s\n", WHO, file.speaker.c_str(), problem.c_str());
-      return false;
+      if (speakersSaid.insert(file.speaker).second)
+        std::fprintf(stderr, "%s: speaker folder %s %s\n", WHO, file.speaker.c_str(), problem.c_str());
+      good = false;
+      continue;
     }
-    problem = file.word.empty() ? "is missing" : WordNameProblem(file.word);
+    if (file.word.empty()) {
+      WordOfRecording(file.name, &problem);
+    } else {
+      problem = WordNameProblem(file.word, OWN_WORD_LIMIT);
+      if (!problem.empty()) problem = "its word \"" + file.word + "\" " + problem;
+    }
     if (!problem.empty()) {
       const std::string ext = fs::path(file.name).extension().string();
-      std::fprintf(stderr, "%s: %s is not named <word>_<n>%s: its word \"%s\" %s\n", WHO, DisplayName(file).c_str(),
-                   ext.c_str(), file.word.c_str(), problem.c_str());
-      return false;
+      std::fprintf(stderr, "%s: %s is not named <word>_<n>%s: %s\n", WHO, DisplayName(file).c_str(), ext.c_str(),
+                   problem.c_str());
+      good = false;
     }
   }
-  return true;
+  return good;
 }
 
 bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* tests, std::string* notes) {
@@ -413,13 +448,63 @@ bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* test
 namespace {
 
 // Features and speech span of one recording's samples.
-TrainingRecording AnalyseTrainingSamples(const std::vector<int16_t>& samples, size_t file, double speed) {
+TrainingRecording AnalyseTrainingSamples(const std::vector<int16_t>& samples, size_t file, double speed,
+                                         FeatureBuffers* buffers) {
   TrainingRecording r;
   r.file = file;
   r.speed = speed;
-  ComputeFeatureRows(samples, &r.rows);
+  ComputeFeatureRows(samples, buffers, &r.rows);
   FindSpeechFrames(r.rows, &r.first, &r.last);
   return r;
+}
+
+// What the reading of one training file gives: its recordings (itself, then
+// its speed copies), its lines for the log, and why it cannot be used
+// (empty: it can).
+struct FileReading {
+  std::vector<TrainingRecording> recordings;
+  std::string notes;
+  std::string problem;
+};
+
+void ReadTrainingFile(const std::string& trainDir, const std::vector<TrainingFile>& files, size_t f,
+                      const BuildOptions& options, FileReading* out) {
+  const std::string shown = DisplayName(files[f]);
+  std::vector<int16_t> samples;
+  std::string problem, note;
+  if (!ReadTrainingSamples(PathOf(trainDir, files[f]), options.convert, &samples, &problem, &note)) {
+    out->problem = shown + ": " + problem;
+    return;
+  }
+  if (!note.empty()) AppendLogLine(&out->notes, "%s: %s", shown.c_str(), note.c_str());
+  FeatureBuffers buffers;
+  TrainingRecording r = AnalyseTrainingSamples(samples, f, 1.0, &buffers);
+  if (r.first > r.last) {
+    AppendLogLine(&out->notes, "%s: no speech found, not used", shown.c_str());
+    return;
+  }
+  out->recordings.push_back(std::move(r));
+  for (double speed : options.speeds) {
+    if (speed == 1.0) continue;
+    std::vector<int16_t> copy;
+    if (!MakeSpeedCopy(samples, speed, &copy, &problem)) {
+      char text[64];
+      std::snprintf(text, sizeof text, " at speed %g: ", speed);
+      out->problem = shown + text + problem;
+      return;
+    }
+    if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
+      AppendLogLine(&out->notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
+                    MAX_SAMPLES);
+      copy.resize(MAX_SAMPLES);
+    }
+    TrainingRecording c = AnalyseTrainingSamples(copy, f, speed, &buffers);
+    if (c.first > c.last) {
+      AppendLogLine(&out->notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
+      continue;
+    }
+    out->recordings.push_back(std::move(c));
+  }
 }
 
 }  // namespace
@@ -428,42 +513,21 @@ bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<Train
                             const BuildOptions& options, std::vector<TrainingRecording>* recordings,
                             std::string* notes) {
   recordings->clear();
-  for (size_t f = 0; f < files.size(); ++f) {
-    const std::string shown = DisplayName(files[f]);
-    std::vector<int16_t> samples;
-    std::string problem, note;
-    if (!ReadTrainingSamples(PathOf(trainDir, files[f]), options.convert, &samples, &problem, &note)) {
-      std::fprintf(stderr, "%s: %s: %s\n", WHO, shown.c_str(), problem.c_str());
-      return false;
+  // A file a task: the files are read, resampled and analysed at once, each
+  // into its own place, and taken in file order.
+  std::vector<FileReading> readings(files.size());
+  RunEachTask(static_cast<int>(files.size()),
+              [&](int f) { ReadTrainingFile(trainDir, files, static_cast<size_t>(f), options, &readings[f]); });
+  bool read = true;
+  for (FileReading& reading : readings) {
+    *notes += reading.notes;
+    if (!reading.problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", WHO, reading.problem.c_str());
+      read = false;
     }
-    if (!note.empty()) AppendLogLine(notes, "%s: %s", shown.c_str(), note.c_str());
-    TrainingRecording r = AnalyseTrainingSamples(samples, f, 1.0);
-    if (r.first > r.last) {
-      AppendLogLine(notes, "%s: no speech found, not used", shown.c_str());
-      continue;
-    }
-    recordings->push_back(std::move(r));
-    for (double speed : options.speeds) {
-      if (speed == 1.0) continue;
-      std::vector<int16_t> copy;
-      if (!MakeSpeedCopy(samples, speed, &copy, &problem)) {
-        std::fprintf(stderr, "%s: %s at speed %g: %s\n", WHO, shown.c_str(), speed, problem.c_str());
-        return false;
-      }
-      if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
-        AppendLogLine(notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
-                   MAX_SAMPLES);
-        copy.resize(MAX_SAMPLES);
-      }
-      TrainingRecording c = AnalyseTrainingSamples(copy, f, speed);
-      if (c.first > c.last) {
-        AppendLogLine(notes, "%s at speed %g: no speech found, not used", shown.c_str(), speed);
-        continue;
-      }
-      recordings->push_back(std::move(c));
-    }
+    for (TrainingRecording& r : reading.recordings) recordings->push_back(std::move(r));
   }
-  return true;
+  return read;
 }
 
 // ---- Step 4: training ----
@@ -477,27 +541,28 @@ struct ModelTask {
   ModelReport* report;
 };
 
-struct TrainingContext {
-  std::vector<ModelTask>* tasks;
-  const BuildOptions* options;
-  const float* varFloor;
-};
-
-void TrainModelTask(int task, void* context) {
-  TrainingContext& c = *static_cast<TrainingContext*>(context);
-  ModelTask& m = (*c.tasks)[static_cast<size_t>(task)];
+// Trains one model and fills its report: tokens, and the frames and log
+// likelihood of the final model's alignments.
+void TrainModelTask(const ModelTask& m, const BuildOptions& options, const float* varFloor) {
   ModelReport& report = *m.report;
-  TrainHmm(m.name.c_str(), m.sequences, *c.options, c.varFloor, &report.hmm, &report.log);
+  TrainHmm(m.name.c_str(), m.sequences, options, varFloor, &report.hmm, &report.log);
   report.tokens = m.sequences.size();
   report.frames = 0;
-  double total = 0.0;
-  std::vector<int> states;
-  for (const FeatureRows& seq : m.sequences) {
-    double score = AlignSequence(report.hmm, seq, &states);
-    if (!states.empty()) {
-      total += score;
-      report.frames += static_cast<long>(states.size());
+  std::vector<double> scores(m.sequences.size());
+  std::vector<long> lengths(m.sequences.size());
+  const size_t chunk = 64;  // sequences a task
+  RunEachTask(static_cast<int>((m.sequences.size() + chunk - 1) / chunk), [&](int c) {
+    std::vector<int> states;
+    for (size_t s = static_cast<size_t>(c) * chunk; s < std::min(m.sequences.size(), (c + 1) * chunk); ++s) {
+      scores[s] = AlignSequence(report.hmm, m.sequences[s], &states);
+      lengths[s] = static_cast<long>(states.size());
     }
+  });
+  double total = 0.0;
+  for (size_t s = 0; s < m.sequences.size(); ++s) {
+    if (lengths[s] == 0) continue;
+    total += scores[s];
+    report.frames += lengths[s];
   }
   report.logLikelihood = report.frames > 0 ? total / static_cast<double>(report.frames) : 0.0;
 }
@@ -556,18 +621,16 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
     tasks.erase(tasks.begin() + static_cast<long>(i));
     --i;
   }
-  if (tasks.size() - 1 > static_cast<size_t>(MAX_WORDS)) {
-    std::fprintf(stderr, "%s: %zu words, the lexicon holds %d\n", WHO, tasks.size() - 1, MAX_WORDS);
-    return false;
-  }
   float* varFloor = trained->varFloor;
   ComputeVarianceFloor(everyFrame, options.varianceFloorScale, varFloor);
   trained->models.resize(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) tasks[i].report = &trained->models[i];
-  TrainingContext context{&tasks, &options, varFloor};
-  // Each task writes only its own report: the models do not depend on the
-  // thread count or on which thread trained which.
-  RunTasks(static_cast<int>(tasks.size()), TrainModelTask, &context);
+  // A model a task, the silence model (the most frames) first, each pass of
+  // each model shared among the threads in turn; each task writes only its
+  // own report: the models do not depend on the thread count or on which
+  // thread trained which.
+  RunEachTask(static_cast<int>(tasks.size()),
+              [&](int i) { TrainModelTask(tasks[static_cast<size_t>(i)], options, varFloor); });
   return true;
 }
 
@@ -584,6 +647,47 @@ std::string FormatModelLog(const TrainedModels& trained) {
   }
   for (const ModelReport& m : trained.models) text += m.log;
   return text;
+}
+
+std::string BatchCapacityNote(const TrainedModels& trained) {
+  std::vector<std::string> beyond;
+  char text[400];
+  const int states = trained.models.empty() ? 0 : trained.models[0].hmm.numStates;
+  if (states > MAX_STATES) {
+    std::snprintf(text, sizeof text, "%d states a model, it holds %d (entry and exit included)", states, MAX_STATES);
+    beyond.push_back(text);
+  }
+  int mixes = 0;
+  const ModelReport* longest = nullptr;  // the first of the longest names
+  for (const ModelReport& m : trained.models) {
+    for (int q = 1; q <= m.hmm.numStates - 2; ++q) mixes = std::max(mixes, m.hmm.state[q].numMixes);
+    if (longest == nullptr || m.hmm.name.size() > longest->hmm.name.size()) longest = &m;
+  }
+  if (mixes > MAX_MIXES) {
+    std::snprintf(text, sizeof text, "%d mixtures in a state, it holds %d", mixes, MAX_MIXES);
+    beyond.push_back(text);
+  }
+  const int models = static_cast<int>(trained.models.size());
+  if (models - 1 > MAX_WORDS) {
+    std::snprintf(text, sizeof text, "%d words, it holds %d", models - 1, MAX_WORDS);
+    beyond.push_back(text);
+  }
+  if (models > MODEL_CAPACITY) {
+    std::snprintf(text, sizeof text, "%d models, it holds %d", models, MODEL_CAPACITY);
+    beyond.push_back(text);
+  }
+  if (longest != nullptr && longest->hmm.name.size() >= static_cast<size_t>(WORD_NAME_SIZE)) {
+    int count = 0;
+    for (const ModelReport& m : trained.models) count += m.hmm.name.size() >= static_cast<size_t>(WORD_NAME_SIZE);
+    beyond.push_back(std::to_string(count) + (count == 1 ? " name" : " names") + " of more than " +
+                     std::to_string(WORD_NAME_SIZE - 1) + " bytes (the longest " + longest->hmm.name + ", " +
+                     std::to_string(longest->hmm.name.size()) + " bytes), it holds " +
+                     std::to_string(WORD_NAME_SIZE - 1));
+  }
+  if (beyond.empty()) return "";
+  std::string line = "hmm_batch cannot run this working directory (hmm_recognise can): ";
+  for (size_t i = 0; i < beyond.size(); ++i) line += (i > 0 ? "; " : "") + beyond[i];
+  return line + "\n";
 }
 
 // ---- Step 5: the working directory ----
@@ -606,9 +710,13 @@ bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& traine
   for (size_t i = 1; i < names.size(); ++i) lexicon += FormatLexiconEntry(names[i], {0, static_cast<int>(i), 0});
   std::string references;
   for (const std::string& file : tests) {
-    const std::string word = WordOfRecording(file);
-    if (word.empty()) AppendLogLine(notes, "wav/%s: no word in its name (<word>_<n>), no reference written", file.c_str());
-    else references += "\\wav\\" + file + ' ' + word + '\n';
+    std::string problem;
+    const std::string word = WordOfRecording(file, &problem);
+    if (word.empty())
+      AppendLogLine(notes, "wav/%s: not named <word>_<n>%s (%s), no reference written", file.c_str(),
+                    fs::path(file).extension().string().c_str(), problem.c_str());
+    else
+      references += "\\wav\\" + file + ' ' + word + '\n';
   }
   const std::pair<const char*, std::string> lists[] = {{MODEL_LIST_FILE, FormatModelList(names)},
                                                        {LEXICON_FILE, lexicon},
@@ -669,19 +777,29 @@ std::string FormatReport(const std::vector<HeldOutDecision>& decisions) {
 // The role of the report in messages, as the command line names it.
 std::string ReportRole(const BuildOptions& options) { return "--report " + options.report; }
 
-}  // namespace
-
-bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
-                           const BuildOptions& options, RunOutputs* outputs) {
+// The speaker folders of the files, in their order.
+std::vector<std::string> SpeakersOf(const std::vector<TrainingFile>& files) {
   std::vector<std::string> speakers;
   for (const TrainingFile& f : files)
     if (!f.speaker.empty() && std::find(speakers.begin(), speakers.end(), f.speaker) == speakers.end())
       speakers.push_back(f.speaker);
-  if (speakers.size() < 2) {
-    std::fprintf(stderr, "%s: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has %zu\n",
-                 WHO, speakers.size());
-    return false;
-  }
+  return speakers;
+}
+
+}  // namespace
+
+bool CheckCrossValidation(const std::vector<TrainingFile>& files) {
+  const size_t speakers = SpeakersOf(files).size();
+  if (speakers >= 2) return true;
+  std::fprintf(stderr, "%s: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has %zu\n", WHO,
+               speakers);
+  return false;
+}
+
+bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
+                           const BuildOptions& options, RunOutputs* outputs) {
+  const std::vector<std::string> speakers = SpeakersOf(files);
+  if (!CheckCrossValidation(files)) return false;
   Output* report = nullptr;
   if (!options.report.empty() && (report = StartText(outputs, ReportRole(options), options.report, "")) == nullptr)
     return false;
@@ -698,9 +816,13 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     // as hmm_recognise decides them in the working directory they would make.
     RecognitionContext context;
     MakeContext(trained, &context);
-    std::set<std::string> unknown;  // the held-out speaker's words that no model was trained for
-    for (const TrainingFile& f : files)
-      if (f.speaker == speaker && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
+    // The held-out speaker's words (of its recordings that are decided: at
+    // their own speed, with speech) that no model was trained for.
+    std::set<std::string> unknown;
+    for (const TrainingRecording& r : recordings) {
+      const TrainingFile& f = files[r.file];
+      if (f.speaker == speaker && r.speed == 1.0 && FindTrainedModel(trained, f.word) < 0) unknown.insert(f.word);
+    }
     for (const std::string& word : unknown)
       AppendLogLine(&notes, "%s: no training recording without speaker %s; its recordings count as wrong", word.c_str(),
                  speaker.c_str());
@@ -730,9 +852,11 @@ bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::ve
     pooledCorrect += correct;
     pooledTotal += total;
     ConsolePrint("%s", notes.c_str());
-    ConsolePrint("Held out %s: %d of %d correct (%.1f%%)%s%s\n", speaker.c_str(), correct, total,
-                 total > 0 ? 100.0 * correct / total : 0.0, confusions.empty() ? "" : "; ",
-                 FormatConfusions(confusions).c_str());
+    if (total == 0)
+      ConsolePrint("Held out %s: none held out (no recording of it has speech)\n", speaker.c_str());
+    else
+      ConsolePrint("Held out %s: %d of %d correct (%.1f%%)%s%s\n", speaker.c_str(), correct, total,
+                   100.0 * correct / total, confusions.empty() ? "" : "; ", FormatConfusions(confusions).c_str());
   }
   ConsolePrint("Pooled: %d of %d correct (%.1f%%)\n", pooledCorrect, pooledTotal,
                pooledTotal > 0 ? 100.0 * pooledCorrect / pooledTotal : 0.0);
@@ -790,9 +914,37 @@ bool CheckBuildFiles(const std::string& trainDir, const std::string& outWd, cons
 
 }  // namespace
 
-int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
-  if (options.numStates < 3 || options.numStates > MAX_STATES) {
-    std::fprintf(stderr, "%s: %d states is outside 3..%d\n", WHO, options.numStates, MAX_STATES);
+namespace {
+
+// True when this build can resample (it has libsoxr): speed copies can be made.
+bool CanResample() {
+  const float sample = 0.0f;
+  std::vector<float> out;
+  std::string problem;
+  return ResampleSamples(std::span<const float>(&sample, 1), SAMPLE_RATE, SAMPLE_RATE, &out, &problem);
+}
+
+int BuildOnce(const std::string& trainDir, const std::string& outWd, const BuildOptions& given) {
+  BuildOptions options = given;
+  std::string speedNote;
+  const bool copies = std::any_of(options.speeds.begin(), options.speeds.end(), [](double s) { return s != 1.0; });
+  if (copies && !CanResample()) {
+    // Given speeds are refused before any work; the default ones are left
+    // out, and the log says so.
+    if (options.speedsGiven) {
+      std::fprintf(stderr, "%s: --speed %s: resampling is not in this build (built without libsoxr)\n", WHO,
+                   FormatSpeeds(options.speeds).c_str());
+      return 1;
+    }
+    AppendLogLine(&speedNote,
+                  "the default speed copies (%s) are not in this build (built without libsoxr): trained on the "
+                  "recordings alone",
+                  FormatSpeeds(options.speeds).c_str());
+    options.speeds = {1.0};
+  }
+  if (options.numStates < MIN_STATES || options.numStates > MAX_DEFINITION_STATES) {
+    std::fprintf(stderr, "%s: %d states is outside %d..%d\n", WHO, options.numStates, MIN_STATES,
+                 MAX_DEFINITION_STATES);
     return 1;
   }
   std::vector<TrainingFile> files;
@@ -809,11 +961,12 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
                  trainDir.c_str());
     return 1;
   }
+  if (options.crossValidate && !CheckCrossValidation(files)) return 1;
   ConsolePrint("Training: %d states, up to %d mixtures, %d passes, variance floor %g, %s%s%s\n", options.numStates,
                options.maxMixes, options.passes, options.varianceFloorScale,
                options.viterbi ? "Viterbi" : "Baum-Welch after a Viterbi start", options.speeds.empty() ? "" : ", speeds ",
                FormatSpeeds(options.speeds).c_str());
-  ConsolePrint("%s", notes.c_str());
+  ConsolePrint("%s%s", speedNote.c_str(), notes.c_str());
   notes.clear();
   std::vector<TrainingRecording> recordings;
   const bool read = ReadTrainingRecordings(trainDir, files, options, &recordings, &notes);
@@ -835,10 +988,37 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
     AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);
   }
   if (!FinishRunOutputs(&outputs)) return 1;
+  notes += BatchCapacityNote(trained);
   ConsolePrint("%s", notes.c_str());
   const int models = static_cast<int>(trained.models.size());
-  ConsolePrint("%d models, %d words written to %s\n", models, models - 1, outWd.c_str());
+  // Words whose every recording was left out (no speech found in any): no
+  // model, and the summary names them.
+  std::set<std::string> missing;
+  for (const TrainingFile& f : files)
+    if (FindTrainedModel(trained, f.word) < 0) missing.insert(f.word);
+  std::string leftOut;
+  for (const std::string& word : missing) leftOut += (leftOut.empty() ? "" : ", ") + word;
+  if (missing.size() == 1) leftOut = "; 1 word left out, as no recording of it has speech: " + leftOut;
+  else if (!missing.empty())
+    leftOut = "; " + std::to_string(missing.size()) + " words left out, as no recording of them has speech: " + leftOut;
+  ConsolePrint("%d models, %d words written to %s%s\n", models, models - 1, outWd.c_str(), leftOut.c_str());
   return 0;
+}
+
+}  // namespace
+
+int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd, const BuildOptions& options) {
+  // What a build needs grows with the states, the mixtures and the frames,
+  // with no limit of its own: memory is the one that remains. Whatever was
+  // started is given up when the run goes.
+  try {
+    return BuildOnce(trainDir, outWd, options);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fprintf(stderr, "%s: not enough memory for %d states and up to %d mixtures on these recordings; nothing is written\n",
+               WHO, options.numStates, options.maxMixes);
+  return 1;
 }
 
 int RunModelBuilder(int argc, char** argv) {

@@ -27,10 +27,12 @@ extern const char BUILD_USAGE[];
 // rows (no tab or line end), or empty.
 std::string SpeakerNameProblem(const std::string& name);
 
-// The word of a recording named <word>_<n>.<ext>: the name without its
-// extension, up to its last '_'; empty when there is no '_' after the first
-// character.
-std::string WordOfRecording(const std::string& fileName);
+// The word of a recording named <word>_<n>.<ext> (n one or more digits, ext
+// its last extension): the name up to its last '_'. Empty when the name does
+// not read so, with why in problem when given: no '_', nothing before it, or
+// what follows it is not a number ("real_it_x.cinque.1.raw" has no word:
+// its last '_' is followed by "x.cinque.1").
+std::string WordOfRecording(const std::string& fileName, std::string* problem = nullptr);
 
 // Reads one training recording through the recording reader of every program
 // (headerless samples, or any container it opens at 16 kHz, mono, 16-bit): its
@@ -76,8 +78,9 @@ bool ListTrainingFiles(const std::string& trainDir, const std::string& outWd, st
                        std::string* notes);
 
 // Step 2: every name checked before any work, so that the working directory
-// reads back: each word a model name, each speaker usable. False after a
-// message on standard error naming the first file that fails.
+// reads back: each file named <word>_<n>.<ext>, each word a model name, each
+// speaker usable. False after a message on standard error for every file
+// (and speaker folder) that fails, one line each.
 bool CheckTrainingNames(const std::vector<TrainingFile>& files);
 
 // The test recordings of OUTWD/wav, in name order, each checked as a test-list
@@ -86,9 +89,10 @@ bool CheckTrainingNames(const std::vector<TrainingFile>& files);
 bool ListTestRecordings(const std::string& outWd, std::vector<std::string>* tests, std::string* notes);
 
 // Step 3: every training recording read, its features computed and its speech
-// found; with options.speeds, a copy at every speed other than 1 too.
-// Recordings without speech are left out with a line in notes. False after a
-// message on standard error when a recording cannot be read.
+// found; with options.speeds, a copy at every speed other than 1 too, a file
+// a task on the task threads. Recordings without speech are left out with a
+// line in notes. False when a recording cannot be read, once every one has
+// been read, after a line on standard error for each that cannot.
 bool ReadTrainingRecordings(const std::string& trainDir, const std::vector<TrainingFile>& files,
                             const BuildOptions& options, std::vector<TrainingRecording>* recordings,
                             std::string* notes);
@@ -128,12 +132,19 @@ bool TrainModels(const std::vector<TrainingFile>& files, const std::vector<Train
 // to thin mixtures.
 std::string FormatModelLog(const TrainedModels& trained);
 
+// What of the trained set the harness's batch program (hmm_batch) cannot
+// hold: more than MAX_STATES states a model, MAX_MIXES mixtures in a state,
+// MAX_WORDS words, MODEL_CAPACITY models, or names longer than
+// WORD_NAME_SIZE - 1 bytes. One line for the log naming each, or empty when
+// it holds the set.
+std::string BatchCapacityNote(const TrainedModels& trained);
+
 // Step 5: the working directory, started in outputs: rcdmodel,
 // HMM_model/<model>, the lexicon (each word spelled silence, word, silence),
 // the test list (entries \wav\<file>, CRLF) and references.txt (one line
-// "entry word" per test recording whose name gives a word), all below outWd
-// through no link. None is in place before FinishRunOutputs. False after a
-// message on standard error.
+// "entry word" per test recording named <word>_<n>.<ext>; each other gets a
+// line in notes), all below outWd through no link. None is in place before
+// FinishRunOutputs. False after a message on standard error.
 bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
                            const std::vector<std::string>& tests, RunOutputs* outputs, std::string* notes);
 inline constexpr char REFERENCE_FILE[] = "references.txt";
@@ -143,7 +154,10 @@ inline constexpr char REFERENCE_FILE[] = "references.txt";
 // the accuracy per speaker and pooled, with the confusions, and starts
 // options.report in outputs when set (it is started first, so that a report
 // that cannot be written stops the run before the work). False after a
-// message on standard error.
+// message on standard error. CheckCrossValidation: whether the files have the
+// two speaker folders it needs (false after a message on standard error), for
+// the run to refuse before any work.
+bool CheckCrossValidation(const std::vector<TrainingFile>& files);
 bool CrossValidateSpeakers(const std::vector<TrainingFile>& files, const std::vector<TrainingRecording>& recordings,
                            const BuildOptions& options, RunOutputs* outputs);
 

@@ -11,20 +11,32 @@
 // every sequence in the log domain gives every frame's posterior of every state
 // and mixture, and the new means, variances, weights and transitions are the
 // posterior-weighted statistics of all sequences. Mixtures grow by splitting,
-// 1 -> 2 -> 4 ..., with re-estimation passes after each split.
+// 1 -> 2 -> 4 ..., with re-estimation passes after each split. Any number of
+// states and mixtures.
+//
+// Every pass shares its work among the task threads (common/tasks.h): the
+// alignments and the forward-backward sequence by sequence, then each sum
+// (one value of one state's statistics) taken by one task, over every
+// sequence and frame in order. A sum is so added up in the same order
+// whatever the thread count: the models are the same bits on one thread or
+// many, and the same as the serial code's.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/common.h"
 #include "common/console.h"
+#include "common/tasks.h"
 #include "drivers/output_files.h"
 #include "drivers/recordings.h"
 #include "drivers/working_dir.h"
+#include "frontend/frontend.h"
 #include "models/definition.h"
 
 using FeatureRow = std::array<float, VEC_SIZE>;
@@ -34,20 +46,32 @@ struct BuildOptions {
   int numStates = 5;                 // entry, three emitting states, exit
   int maxMixes = 4;                  // Gaussians per state after the last split
   int passes = 4;                    // re-estimation passes per mixture stage (and of the Viterbi start)
-  double varianceFloorScale = 0.05;  // variance floor as a share of the global variance
+  // The defaults chosen on real speakers held out (docs/builder.md, 2027-01):
+  // speed copies at 0.9 and 1.1 and a variance floor of half the global
+  // variance; before, no copies and 0.05.
+  double varianceFloorScale = 0.5;   // variance floor as a share of the global variance
   // A mixture with less data than this many frames (Viterbi: frames aligned
   // to it; Baum-Welch: its summed posteriors) is not re-estimated from it.
   int minFramesPerMix = 6;
   bool viterbi = false;              // Viterbi training only, as the builder first did
-  std::vector<double> speeds;        // speed copies of every training recording; 1 is the recording itself
+  std::vector<double> speeds = {0.9, 1.0, 1.1};  // speed copies of every training recording; 1 is the recording itself
+  bool speedsGiven = false;          // speeds given (--speed), not the default: a build that cannot resample refuses them
   bool crossValidate = false;        // hold out each speaker folder in turn
   bool convert = false;              // recordings of another rate, channel count or sample format converted
   bool mmf = false;                  // also write the set as a master macro file (MMF_FILE) and its macros file
   std::string report;                // the cross-validation's table (TSV), when not empty
 };
 
+// body(i) for i = 0 .. count - 1 on the task threads (RunTasks), each i by
+// one thread; inline when there is one thread or one task. An exception of a
+// task (an allocation that failed) is thrown again on the caller once every
+// task is done.
+template <typename Body>
+void RunEachTask(int count, const Body& body);
+
 // Limits of the options, named in their messages.
 constexpr int MAX_PASSES = 100;
+constexpr int MIN_STATES = 3;  // entry, one emitting state, exit
 constexpr double MIN_SPEED = 0.5;  // a copy at most twice as long as its recording
 constexpr double MAX_SPEED = 2.0;
 constexpr int MAX_SPEEDS = 8;
@@ -58,11 +82,12 @@ constexpr float MIN_VARIANCE = 1.0e-4f;
 // Appends one printf-formatted line (at most 1199 bytes) and a line end to log.
 void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
-// Features of a recording as the system computes them: ExtractFeatures on
-// the samples (at most MAX_SAMPLES of them are used), and rows 0 .. frames - 1
-// of FeatureMatrix copied out. Sets up the front end
-// on first use. Returns the frame count (rows is empty when it is 0 or less).
-int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureRows* rows);
+// Features of a recording as the system computes them, bit for bit those
+// ExtractFeatures gives: the samples (at most MAX_SAMPLES of them are used)
+// analysed in buffers on the calling thread alone, and their rows copied out.
+// Returns the frame count (rows is empty when it is 0 or less). Recordings
+// in different buffers may be analysed at once.
+int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureBuffers* buffers, FeatureRows* rows);
 
 // Frames first .. last (inclusive) of a recording's speech, from the c0 term
 // (position 12): the span of frames louder than a quarter of the way from the
@@ -109,29 +134,50 @@ double ReestimateHmm(const std::vector<FeatureRows>& sequences, const float varF
 // mixture slots as in HmmDefinition. The sums of a mixture are taken about its
 // mean before the pass (so that a large offset does not cancel the variance
 // away); those of a state, for a merge of all its mixtures, about the mean of
-// its first mixture.
+// its first mixture. Sized for one model by ClearAccumulators: numStates
+// states, mixStride mixtures of room a state (the most any state of the model
+// has), VEC_SIZE values a sum.
 struct HmmAccumulators {
-  double occupancy[MAX_STATES];                     // summed state posteriors
-  double mixOccupancy[MAX_STATES][MAX_MIXES];       // summed mixture posteriors
-  double sum[MAX_STATES][MAX_MIXES][VEC_SIZE];      // posterior * (x - old mean)
-  double squares[MAX_STATES][MAX_MIXES][VEC_SIZE];  // posterior * (x - old mean)^2
-  double stateSum[MAX_STATES][VEC_SIZE];            // posterior * (x - first mixture's old mean)
-  double stateSquares[MAX_STATES][VEC_SIZE];
-  double trans[MAX_STATES][MAX_STATES];  // expected transitions; row 0 the entries into each state
-  double sequences;                      // sequences with a path through the model
-  double logLikelihood;                  // their summed log likelihoods
-  long frames;                           // their frames
+  int numStates = 0;
+  int mixStride = 0;
+  std::vector<double> occupancy;     // [q]: summed state posteriors
+  std::vector<double> mixOccupancy;  // [q * mixStride + m]: summed mixture posteriors
+  std::vector<double> sum;           // [(q * mixStride + m) * VEC_SIZE + k]: posterior * (x - old mean)
+  std::vector<double> squares;       // the same of posterior * (x - old mean)^2
+  std::vector<double> stateSum;      // [q * VEC_SIZE + k]: posterior * (x - first mixture's old mean)
+  std::vector<double> stateSquares;
+  std::vector<double> trans;         // [i * numStates + j]: expected transitions; row 0 the entries into each state
+  double sequences = 0.0;            // sequences with a path through the model
+  double logLikelihood = 0.0;        // their summed log likelihoods
+  long frames = 0;                   // their frames
+
+  double MixOccupancy(int q, int m) const { return mixOccupancy[static_cast<size_t>(q) * mixStride + m]; }
+  const double* Sum(int q, int m) const { return &sum[(static_cast<size_t>(q) * mixStride + m) * VEC_SIZE]; }
+  const double* Squares(int q, int m) const { return &squares[(static_cast<size_t>(q) * mixStride + m) * VEC_SIZE]; }
+  double Trans(int i, int j) const { return trans[static_cast<size_t>(i) * numStates + j]; }
 };
 
-// Clears acc for a pass over hmm.
-void ClearAccumulators(HmmAccumulators* acc);
+// Clears acc and sizes it for a pass over hmm.
+void ClearAccumulators(const HmmDefinition& hmm, HmmAccumulators* acc);
 
 // Forward-backward over one sequence in the log domain, the state output
 // densities from the mixtures as ComputeStateLogDensity sums them. Adds the
-// sequence's posteriors to acc and returns its log likelihood; a sequence with
-// no path through the model (fewer frames than emitting states, or every path
-// of probability 0) adds nothing and gives -infinity.
+// sequence's posteriors to acc (cleared for hmm) and returns its log
+// likelihood; a sequence with no path through the model (fewer frames than
+// emitting states, or every path of probability 0) adds nothing and gives
+// -infinity.
 double AccumulateSequence(const HmmDefinition& hmm, const FeatureRows& sequence, HmmAccumulators* acc);
+
+// AccumulateSequence over every sequence, in their order, on the task
+// threads: the forward-backward of the sequences is shared among them, and
+// then each sum of acc is taken by one task over every sequence and frame in
+// order. Every sum is so added up in the order AccumulateSequence one
+// sequence after the other adds it: the same bits on any number of threads.
+// The posteriors are held for a block of sequences at a time, of at most
+// heldValues doubles (or one sequence); the sums go on from block to block.
+constexpr size_t POSTERIOR_BUDGET = size_t{32} << 20;  // doubles: 256 MB a pass of a model
+void AccumulateSequences(const HmmDefinition& hmm, const std::vector<FeatureRows>& sequences, HmmAccumulators* acc,
+                         size_t heldValues = POSTERIOR_BUDGET);
 
 // The new parameters from one pass's statistics. Means and variances are the
 // posterior-weighted ones (variances raised to varFloor), weights the mixtures'
@@ -176,3 +222,35 @@ void SplitMixtures(int target, HmmDefinition* hmm);
 void TrainHmm(const char* name, const std::vector<FeatureRows>& sequences,
               const BuildOptions& options, const float varFloor[VEC_SIZE], HmmDefinition* hmm,
               std::string* log = nullptr);
+
+// ---- RunEachTask ----
+
+template <typename Body>
+struct EachTaskContext {
+  const Body* body;
+  std::mutex lock;
+  std::exception_ptr error;
+};
+
+template <typename Body>
+void RunEachTaskBody(int task, void* context) {
+  auto* c = static_cast<EachTaskContext<Body>*>(context);
+  try {
+    (*c->body)(task);
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(c->lock);
+    if (!c->error) c->error = std::current_exception();
+  }
+}
+
+template <typename Body>
+void RunEachTask(int count, const Body& body) {
+  if (count <= 0) return;
+  if (count == 1 || TaskThreads() == 1) {
+    for (int i = 0; i < count; ++i) body(i);
+    return;
+  }
+  EachTaskContext<Body> context{&body, {}, {}};
+  RunTasks(count, RunEachTaskBody<Body>, &context);
+  if (context.error) std::rethrow_exception(context.error);
+}
