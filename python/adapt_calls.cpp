@@ -129,8 +129,8 @@ models: a Models object (load_models); lexicon: a Lexicon (load_lexicon),
 its model indices positions in models. recordings: a list of (word, data)
 pairs; word a str (or bytes) naming a word of lexicon; data either the
 recording's samples, a 1-D int16 array (features computed as the programs
-compute them from the first MAX_SAMPLES samples, as hmm_adapt reads its
-recordings; more give a HarnessWarning), or its features, a float32
+compute them, from every sample, as hmm_adapt reads its recordings), or its
+features, a float32
 (frames, 39) array (features(), read_parameter_file()), used as they are.
 A word not in lexicon raises ValueError; another type or dtype TypeError.
 

@@ -224,13 +224,7 @@ std::string AdaptModelsObject(const ModelsObject& models, const LexiconObject& l
         r.rows.resize(in.rows.size() / VEC_SIZE);
         if (!r.rows.empty()) std::memcpy(r.rows.data(), in.rows.data(), r.rows.size() * sizeof(FeatureRow));
       } else {
-        // The samples hmm_adapt's reader keeps of a recording.
-        size_t count = in.samples.size();
-        if (count > static_cast<size_t>(MAX_SAMPLES)) {
-          notes->push_back(name + ": longer than " + std::to_string(MAX_SAMPLES) + " samples, the rest is not used");
-          count = MAX_SAMPLES;
-        }
-        const int frames = ComputeFeatures(in.samples.data(), count, threads, scratch.get());
+        const int frames = ComputeFeatures(in.samples.data(), in.samples.size(), threads, scratch.get());
         r.rows.resize(static_cast<size_t>(std::max(frames, 0)));
         for (size_t t = 0; t < r.rows.size(); ++t) std::memcpy(r.rows[t].data(), scratch->rows[t], sizeof(FeatureRow));
       }

@@ -446,27 +446,24 @@ TEST(ReadTrainingSamples, ReadsLittleEndianPairsAndIgnoresAnOddLastByte) {
   EXPECT_EQ(problem, "does not exist");  // the recording reader tells missing from unreadable
 }
 
-#if !defined(_WIN32)  // a sparse file of 1 GB: POSIX only
-// Only the samples the features use are read, however long the file: a
-// sparse file of 1 GB gives MAX_SAMPLES samples and a note for the log.
-TEST(ReadTrainingSamples, ReadsNoMoreThanTheFeaturesUse) {
+// A recording past the batch program's 10 s is read whole, with no note.
+TEST(ReadTrainingSamples, ReadsARecordingPastTenSecondsWhole) {
   TempDir dir;
-  const std::string path = dir.File("huge.raw");
-  WriteFile(path, std::string("\x05\x00\x06\x00", 4));
-  std::filesystem::resize_file(path, uintmax_t{1} << 30);
+  const std::string path = dir.File("long.raw");
+  std::string bytes(2 * (MAX_SAMPLES + 4000), '\0');
+  bytes[0] = 5;
+  bytes[bytes.size() - 2] = 6;
+  WriteFile(path, bytes);
   std::vector<int16_t> samples;
   std::string problem, note;
   ASSERT_TRUE(ReadTrainingSamples(path, false, &samples, &problem, &note)) << problem;
-  EXPECT_EQ(samples.size(), static_cast<size_t>(MAX_SAMPLES));
-  EXPECT_EQ(note, "longer than 160000 samples, the rest is not used");
-  EXPECT_EQ(samples[0], 5);
-  EXPECT_EQ(samples[1], 6);
-  EXPECT_EQ(samples[MAX_SAMPLES - 1], 0);
+  ASSERT_EQ(samples.size(), static_cast<size_t>(MAX_SAMPLES + 4000));
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(samples.front(), 5);
+  EXPECT_EQ(samples.back(), 6);
   std::filesystem::create_directories(dir.File("folder.raw"));
   EXPECT_FALSE(ReadTrainingSamples(dir.File("folder.raw"), false, &samples, &problem, &note));
 }
-
-#endif
 
 // A recording's word is read from <word>_<n>.<ext> only; any other name
 // says what it lacks.

@@ -292,25 +292,23 @@ std::string WordOfRecording(const std::string& fileName, std::string* problem) {
 
 bool ReadTrainingSamples(const std::string& path, bool convert, std::vector<int16_t>* samples, std::string* problem,
                          std::string* note) {
-  // Through the recording reader of every program: containers read, a long
-  // recording cut to the samples the features use.
+  // Through the recording reader of every program: containers read, a
+  // recording of any length whole.
   RecordingOptions options;
   options.containers = true;
-  options.keepFirst = true;
+  options.anyLength = true;
   options.convert = convert;
-  samples->assign(MAX_SAMPLES, 0);
-  const RecordingRead r = ReadRecording(path.c_str(), options, samples->data());
+  const RecordingRead r = ReadRecording(path.c_str(), options, samples);
   note->clear();
   if (r.fault != RecordingFault::None) {
     samples->clear();
     *problem = r.problem;
     return false;
   }
-  samples->resize(static_cast<size_t>(r.samples));
   *note = r.conversion;
-  if (r.fileSamples > r.samples)
-    *note += std::string(note->empty() ? "" : "; ") + "longer than " + std::to_string(MAX_SAMPLES) +
-             " samples, the rest is not used";
+  if (r.clipped > 0)
+    *note += std::string(note->empty() ? "" : "; ") + std::to_string(r.clipped) +
+             (r.clipped == 1 ? " sample" : " samples") + " clipped to 16 bits";
   return true;
 }
 
@@ -492,11 +490,6 @@ void ReadTrainingFile(const std::string& trainDir, const std::vector<TrainingFil
       std::snprintf(text, sizeof text, " at speed %g: ", speed);
       out->problem = shown + text + problem;
       return;
-    }
-    if (copy.size() > static_cast<size_t>(MAX_SAMPLES)) {
-      AppendLogLine(&out->notes, "%s at speed %g: longer than %d samples, the rest is not used", shown.c_str(), speed,
-                    MAX_SAMPLES);
-      copy.resize(MAX_SAMPLES);
     }
     TrainingRecording c = AnalyseTrainingSamples(copy, f, speed, &buffers);
     if (c.first > c.last) {

@@ -36,8 +36,8 @@ std::string WordOfRecording(const std::string& fileName, std::string* problem = 
 
 // Reads one training recording through the recording reader of every program
 // (headerless samples, or any container it opens at 16 kHz, mono, 16-bit): its
-// samples (at most MAX_SAMPLES of them) and, in note, a line for the log when
-// part of it is not used. False with the reason in problem when it cannot be
+// samples, however many, and in note a line for the log when it was converted
+// or clipped. False with the reason in problem when it cannot be
 // read.
 bool ReadTrainingSamples(const std::string& path, bool convert, std::vector<int16_t>* samples, std::string* problem,
                          std::string* note);

@@ -500,8 +500,7 @@ void AppendLogLine(std::string* log, const char* format, ...) {
 }
 
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureBuffers* buffers, FeatureRows* rows) {
-  const size_t count = std::min<size_t>(samples.size(), MAX_SAMPLES);
-  const int frames = ExtractFeaturesInto(samples.data(), count, *buffers, 1);
+  const int frames = ExtractFeaturesInto(samples.data(), samples.size(), *buffers, 1);
   rows->clear();
   const float(*features)[VEC_SIZE] = buffers->Features();
   for (int t = 0; t < frames; ++t) {

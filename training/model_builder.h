@@ -83,8 +83,7 @@ constexpr float MIN_VARIANCE = 1.0e-4f;
 void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
 
 // Features of a recording as the system computes them, bit for bit those
-// ExtractFeatures gives: the samples (at most MAX_SAMPLES of them are used)
-// analysed in buffers on the calling thread alone, and their rows copied out.
+// ExtractFeatures gives: the samples (any number of them) analysed in buffers on the calling thread alone, and their rows copied out.
 // Returns the frame count (rows is empty when it is 0 or less). Recordings
 // in different buffers may be analysed at once.
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureBuffers* buffers, FeatureRows* rows);
