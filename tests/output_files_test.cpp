@@ -100,7 +100,7 @@ pid_t StartWithDefaultSignals(const std::string& program, const std::vector<std:
 
 // The start-up lines of the golden working directory.
 std::string StartUp(const std::string& wd) {
-  return wd + "\\HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
+  return wd + "/HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
 }
 
 TEST_F(OwnOutputs, AnOutputThatNamesAFileTheRunReadsIsRefusedBeforeAnythingIsWritten) {
@@ -117,14 +117,14 @@ TEST_F(OwnOutputs, AnOutputThatNamesAFileTheRunReadsIsRefusedBeforeAnythingIsWri
       {{"--mlf", "link.tsv"}, "--mlf link.tsv is the same file as " + recording},
       {{"--align", "hard.tsv"}, "--align hard.tsv is the same file as " + recording},
       {{"--results", "testwavefilelist.txt"},
-       "--results testwavefilelist.txt is the same file as the test list <WD>\\testwavefilelist.txt"},
+       "--results testwavefilelist.txt is the same file as the test list <WD>/testwavefilelist.txt"},
       {{"--ref", "refs.txt", "--mlf", "refs.txt"}, "--mlf refs.txt is the same file as the reference file refs.txt"},
       {{"--ref", "refs.txt", "--ref-trn", "./wav/../refs.txt"},
        "--ref-trn ./wav/../refs.txt is the same file as the reference file refs.txt"},
-      {{"--align", "HMM_model/tone"}, "--align HMM_model/tone is the same file as the definition <WD>\\HMM_model\\tone"},
-      {{"--trn", "rcdmodel"}, "--trn rcdmodel is the same file as the model list <WD>\\rcdmodel"},
+      {{"--align", "HMM_model/tone"}, "--align HMM_model/tone is the same file as the definition <WD>/HMM_model/tone"},
+      {{"--trn", "rcdmodel"}, "--trn rcdmodel is the same file as the model list <WD>/rcdmodel"},
       {{"--results", "name_num40-200408-sil.txt"},
-       "--results name_num40-200408-sil.txt is the same file as the lexicon <WD>\\name_num40-200408-sil.txt"},
+       "--results name_num40-200408-sil.txt is the same file as the lexicon <WD>/name_num40-200408-sil.txt"},
       // One file for two outputs: their rows would be torn.
       {{"--results", "s.txt", "--mlf", "s.txt", "--align", "s.txt"}, "--mlf s.txt is the same file as --results s.txt"},
       {{"--results", "wav/../s.txt", "--trn", "s.txt"}, "--trn s.txt is the same file as --results wav/../s.txt"},

@@ -237,7 +237,7 @@ class RecogniserRun : public testing::Test {
   }
   // The console after the start-up lines.
   std::string AfterStartUp(const std::string& out) const {
-    const std::string startUp = wd_ + "\\HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
+    const std::string startUp = wd_ + "/HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
     EXPECT_EQ(out.substr(0, startUp.size()), startUp);
     return out.substr(std::min(startUp.size(), out.size()));
   }
@@ -393,7 +393,7 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
         "\\wav\\broken.wav", "\\wav\\missing.raw", "\\wav\\chirp.raw"});
   SplitRun run = Recognise({"--results", "r.tsv"}, wd_);
   EXPECT_EQ(run.status, 1) << "some entries could not be used";
-  const std::string p = wd_ + "\\wav\\";
+  const std::string p = wd_ + "/wav/";
   const std::string only = ": only 16000 Hz, mono, 16-bit recordings are used (--convert converts it)";
   const std::vector<std::string> expected = {
       "hmm_recognise: " + p + "cd.wav: RIFF/WAVE, 44100 Hz, 1 channel, 16-bit" + only,
@@ -623,8 +623,8 @@ TEST_F(RecogniserRun, AFlacStreamWithoutACountIsReadAndFilesCutShortAreRefusedAl
   EXPECT_EQ(run.status, 1);
   const std::vector<std::string> messages = Lines(run.err);
   ASSERT_EQ(messages.size(), 2u) << run.err;
-  EXPECT_EQ(messages[0], "hmm_recognise: " + wd_ + "\\wav\\cut.wav: cut short: 9978 of the 16000 samples its header declares");
-  EXPECT_EQ(messages[1].rfind("hmm_recognise: " + wd_ + "\\wav\\cut.flac: cut short: ", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[0], "hmm_recognise: " + wd_ + "/wav/cut.wav: cut short: 9978 of the 16000 samples its header declares");
+  EXPECT_EQ(messages[1].rfind("hmm_recognise: " + wd_ + "/wav/cut.flac: cut short: ", 0), 0u) << messages[1];
   EXPECT_NE(messages[1].find(" of the 16000 samples its header declares"), std::string::npos) << messages[1];
   EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\piped.flac " + CHIRP_LINE + "\n"
                                    "[  1] \\wav\\empty.flac -> no word can finish (no frames)\n"
@@ -672,7 +672,7 @@ TEST_F(RecogniserRun, ParameterFilesThatAreNotOursAreRefusedSayingWhatTheyAre) {
   List({"\\wav\\chirp.fea", "\\wav\\fbank.mfc", "\\wav\\cut.mfc", "\\wav\\samples.mfc", "\\wav\\missing.mfc"});
   SplitRun run = Recognise({}, wd_);
   EXPECT_EQ(run.status, 1);
-  const std::string p = "hmm_recognise: " + wd_ + "\\wav\\";
+  const std::string p = "hmm_recognise: " + wd_ + "/wav/";
   EXPECT_EQ(run.err,
             p + "fbank.mfc: parameter file: kind FBANK_D_A_0 (0x2307), not MFCC_D_A_0: only cepstra with c0, deltas and "
                 "accelerations (with or without _Z) are read\n" +
@@ -855,7 +855,7 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
             "hmm_recognise: --results " + dir_.File("no/such/dir/r.tsv") + " cannot be written: its folder does not exist\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
 
-  const std::string listPath = wd_ + "\\" + TEST_LIST_FILE;
+  const std::string listPath = wd_ + "/" + TEST_LIST_FILE;
   const struct {
     std::string list, message;
   } lists[] = {
@@ -874,7 +874,7 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
   fs::remove(dir_.File(TEST_LIST_FILE));
   SplitRun noList = Recognise({}, wd_);
   EXPECT_EQ(noList.status, 1);
-  EXPECT_EQ(noList.err, "hmm_recognise: test list " + wd_ + "\\" + TEST_LIST_FILE + " cannot be opened\n");
+  EXPECT_EQ(noList.err, "hmm_recognise: test list " + wd_ + "/" + TEST_LIST_FILE + " cannot be opened\n");
 }
 
 TEST(RecogniserFiles, ReferenceFilesReadBack) {
