@@ -153,7 +153,7 @@ bool StartOutput(const std::string& role, const std::string& localPath, Output* 
 }
 
 bool StartOutputBelow(const std::string& baseDirectory, const std::string& relativePath, Output* output) {
-  output->role = baseDirectory + "/" + relativePath;
+  output->role = baseDirectory + NativeSeparator() + NativePath(relativePath);
   const WriteFault fault = StartNewFileBelow(baseDirectory.c_str(), relativePath.c_str(), &output->file);
   if (fault != WriteFault::None)
     return Report("cannot write " + output->role + ": " + WriteFaultText(fault, output->file.error));
@@ -284,3 +284,11 @@ bool FinishRunOutputs(RunOutputs* outputs) {
   return true;
 }
 
+std::string MakeFolders(const std::string& localPath) {
+  std::error_code error;
+  if (fs::is_directory(localPath, error)) return "";
+  if (fs::exists(fs::symlink_status(localPath, error))) return "it is there, and not a folder";
+  fs::create_directories(localPath, error);
+  if (!error) return "";
+  return error == std::errc::not_a_directory ? "a folder on the way is a file, not a folder" : error.message();
+}

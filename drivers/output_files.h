@@ -94,6 +94,11 @@ bool FinishOutputs(std::span<Output* const> outputs);
 // made on the way): the files at their paths are as they were.
 void DiscardOutputs(std::span<Output* const> outputs);
 
+// Makes the folder at localPath and the folders on the way to it that do
+// not exist yet, so that an output may go to a new folder (they stay when
+// the run fails). Returns empty, or why one could not be made.
+std::string MakeFolders(const std::string& localPath);
+
 // The message for a fault of StartNewFile (after "<role> cannot be written").
 std::string WriteFaultText(WriteFault fault, int error);
 

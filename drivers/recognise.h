@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "decoder/search.h"
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 #include "drivers/utterance.h"
 
@@ -29,7 +30,8 @@
 
 struct RecogniserOptions {
   int nbest = 0;           // words listed per recording; 0: the decision line only
-  std::string references;  // --ref: file of lines "entry word"
+  double beam = 0.0;       // --beam: paths this far below the frame's best dropped; 0: the exhaustive decision
+  std::string references;  // --ref: file of lines "entry word", or a word MLF
   std::string results;     // --results: tab-separated table
   std::string mlf;         // --mlf: master label file
   bool mlfTimes = false;   // --mlf-times: each word's start, end and score in the label file
@@ -38,7 +40,8 @@ struct RecogniserOptions {
   std::string referenceTrn;  // --ref-trn: the reference words in the same format
   bool convert = false;    // --convert: recordings of other rates, channel counts and sample formats converted
   bool live = false;
-  bool help = false;
+  bool quiet = false;      // --quiet: the start-up lines left out
+  InputPaths inputs;       // --models, --model-dir, --lexicon, --list
 };
 
 // The recogniser's output files, each by its option: one table for the
@@ -51,10 +54,11 @@ extern const RecogniserOutputFile RECOGNISER_OUTPUT_FILES[5];
 // The output files the options name, by option.
 std::vector<std::pair<const char*, std::string>> RecogniserOutputFiles(const RecogniserOptions& options);
 
-// Fills options from argv[1..argc - 1]; on a bad command line returns false
-// with the reason in problem.
-bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem);
-extern const char RECOGNISER_USAGE[];
+// The recogniser's command line: its options and usage.
+const CommandLineSpec& RecogniserCommandLine();
+// Fills options from a command line read against it; on options that do not
+// go together or a bad value returns false with the reason in problem.
+bool RecogniserOptionsOf(const CommandLine& line, RecogniserOptions* options, std::string* problem);
 
 // ---- The reference file (references.cpp) ----
 

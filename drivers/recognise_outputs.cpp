@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/console.h"
 #include "drivers/output_files.h"
 #include "drivers/recognise.h"
 #include "drivers/working_dir.h"
@@ -127,8 +128,17 @@ void WriteTranscriptLine(Output* out, const std::string& word, const std::string
   WriteOutput(out, (word.empty() ? "" : word + " ") + "(" + id + ")\n");
 }
 
+// Starts the output the option names, in a folder made for it when there is
+// none yet.
 bool StartIfNamed(const char* option, const std::string& path, Output* output) {
-  return path.empty() || StartOutput(std::string(option) + " " + path, path, output);
+  if (path.empty()) return true;
+  const std::string role = std::string(option) + " " + path;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (const std::string why = folder.empty() ? "" : MakeFolders(folder); !why.empty()) {
+    ConsoleFailure("%s cannot be written: its folder %s cannot be made: %s", role.c_str(), folder.c_str(), why.c_str());
+    return false;
+  }
+  return StartOutput(role, path, output);
 }
 
 void PutOctal(std::string* text, unsigned char c) {

@@ -52,7 +52,9 @@ Outcome RecogniseEntry(const RecognitionContext& context, const std::string& ent
   }
   o.used = true;
   o.conversion = features.conversion;
-  o.decision = DecideFrames(context, context.lexicon, features.frames, DecisionOptions{}, scratch, mismatch);
+  DecisionOptions decision;
+  decision.beam = options.beam;
+  o.decision = DecideFrames(context, context.lexicon, features.frames, decision, scratch, mismatch);
   return o;
 }
 
@@ -150,16 +152,12 @@ int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* re
 }
 
 int RunRecogniser(int argc, char** argv) {
+  const CommandLineSpec& spec = RecogniserCommandLine();
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv, spec, &line); status >= 0) return status;
   RecogniserOptions options;
   std::string problem;
-  if (!ParseRecogniserOptions(argc, argv, &options, &problem)) {
-    std::fprintf(stderr, "hmm_recognise: %s\n%s", problem.c_str(), RECOGNISER_USAGE);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(RECOGNISER_USAGE, stdout);
-    return 0;
-  }
+  if (!RecogniserOptionsOf(line, &options, &problem)) return RefuseCommandLine(spec, problem);
   ReferenceTable references;
   if (!options.references.empty() && !ReadReferences(options.references, &references, &problem)) {
     ConsoleFailure("%s", problem.c_str());
@@ -170,8 +168,8 @@ int RunRecogniser(int argc, char** argv) {
   if (!ReadCurrentDirectory(&directory)) return 1;
   RecognitionContext context;
   std::vector<ConsoleLine> lines;
-  const InputFault loaded = LoadContext(FilesOf(directory), &context, &lines);
-  PrintConsoleLines(lines, false);
+  const InputFault loaded = LoadContext(InputFilesOf(options.inputs, directory), &context, &lines);
+  PrintConsoleLines(lines, options.quiet);
   if (loaded) {
     ConsoleFailure("%s", DescribeFault(loaded).c_str());
     return 1;

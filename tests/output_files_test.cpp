@@ -149,9 +149,11 @@ TEST_F(OwnOutputs, AFailedRunLeavesTheFilesOfTheRunBeforeWhole) {
   ASSERT_GT(before.at("align.tsv").size(), 3000u);
 
   // A second output that cannot be opened: the first is not touched.
-  ShellResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "/nonexistent/w.mlf"});
+  ShellResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "results.tsv.d/w.mlf"}, "touch results.tsv.d;");
   EXPECT_EQ(missingFolder.status, 1);
-  EXPECT_EQ(missingFolder.err, "hmm_recognise: --mlf /nonexistent/w.mlf cannot be written: its folder does not exist\n");
+  EXPECT_EQ(missingFolder.err, "hmm_recognise: --mlf results.tsv.d/w.mlf cannot be written: its folder results.tsv.d cannot be "
+                               "made: it is there, and not a folder\n");
+  fs::remove(File("results.tsv.d"));
   EXPECT_EQ(FilesBelow(wd_), before);
 
   // A write lost in the middle (files may grow to 1 KB here): neither output

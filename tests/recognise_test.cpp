@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "common/workdir.h"
 #include "decoder/search.h"
 #include "drivers/utterance.h"
@@ -792,39 +793,81 @@ TEST_F(RecogniserRun, PlotOfTheResultsIsTheConfusionMatrix) {
 
 // ---- Command line and input files ----
 
-TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
+// Each bad command line gets its one line (and never the usage) before
+// anything is read.
+TEST_F(RecogniserRun, BadCommandLineGetsOneLineOnStandardErrorAndStatusTwo) {
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"--frobnicate"}, "unknown option \"--frobnicate\""},
-      {{"extra"}, "unknown option \"extra\""},
+      {{"--frobnicate=3"}, "unknown option \"--frobnicate\""},
+      {{"-x"}, "unknown option \"-x\""},
+      {{"extra"}, "unexpected argument \"extra\""},
+      {{"--", "--live"}, "unexpected argument \"--live\""},
       {{"--ref"}, "--ref needs a value"},
       {{"--results"}, "--results needs a value"},
       {{"--mlf", ""}, "--mlf needs a file name"},
+      {{"--mlf="}, "--mlf needs a file name"},
+      {{"--model-dir", ""}, "--model-dir needs a folder name"},
+      {{"--convert=yes"}, "--convert takes no value"},
+      {{"--quiet", "-q"}, "--quiet is given twice"},
+      {{"--ref", "a.txt", "--ref=b.txt"}, "--ref is given twice"},
       {{"--nbest"}, "--nbest needs a value"},
       {{"--nbest", "0"}, "--nbest needs a whole number of at least 1, not \"0\""},
       {{"--nbest", "-2"}, "--nbest needs a whole number of at least 1, not \"-2\""},
-      {{"--nbest", "3x"}, "--nbest needs a whole number of at least 1, not \"3x\""},
+      {{"--nbest=3x"}, "--nbest needs a whole number of at least 1, not \"3x\""},
       {{"--nbest", " 3"}, "--nbest needs a whole number of at least 1, not \" 3\""},
       {{"--nbest", "99999999999"}, "--nbest needs a whole number of at least 1, not \"99999999999\""},
+      {{"--beam", "0"}, "--beam needs a positive finite number, not \"0\""},
+      {{"--beam", "-5"}, "--beam needs a positive finite number, not \"-5\""},
+      {{"--beam=inf"}, "--beam needs a positive finite number, not \"inf\""},
+      {{"--beam", "nan"}, "--beam needs a positive finite number, not \"nan\""},
+      {{"--beam", "1e999"}, "--beam needs a positive finite number, not \"1e999\""},
+      {{"--beam", "10,5"}, "--beam needs a positive finite number, not \"10,5\""},
       {{"--live", "--ref", "r.txt"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
       {{"--results", "r.tsv", "--live"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
       {{"--live", "--trn", "h.trn"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
+      {{"--live", "--list", "l.txt"}, "--live takes no --list: it recognises what is said to the wave input device"},
       {{"--mlf-times"}, "--mlf-times needs --mlf"},
       {{"--ref-trn", "r.trn"}, "--ref-trn needs --ref"},
       {{"--trn", ""}, "--trn needs a file name"},
+      {{"--lexicon", "a\\b.txt"}, "--lexicon a\\b.txt: a backslash in a path would be taken for a separator"},
   };
   for (const auto& c : cases) {
     SplitRun run = Recognise(c.args, wd_);
     EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_EQ(run.out, "") << c.message;
-    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n" + RECOGNISER_USAGE);
+    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + " (see --help)\n");
   }
-  SplitRun help = Recognise({"--help"}, wd_);
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, RECOGNISER_USAGE);
-  EXPECT_EQ(help.err, "");
+  // --help and --version answer whatever else the line holds.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--frobnicate", "--help"}, {"--nbest", "0", "-h"}}) {
+    SplitRun help = Recognise(args, wd_);
+    EXPECT_EQ(help.status, 0) << args[0];
+    EXPECT_EQ(help.out, FormatUsage(RecogniserCommandLine()));
+    EXPECT_EQ(help.err, "");
+  }
+  SplitRun version = Recognise({"--version"}, wd_);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "hmm_recognise " + std::string(ProjectVersion()) + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// A value after '=' or as the next argument is the same; --quiet leaves out
+// the start-up lines and nothing else.
+TEST_F(RecogniserRun, OptionValuesEitherWayAndQuiet) {
+  List({"\\wav\\chirp.raw"});
+  SplitRun spaced = Recognise({"--nbest", "2", "--results", "a.tsv"}, wd_);
+  SplitRun joined = Recognise({"--nbest=2", "--results=b.tsv"}, wd_);
+  ASSERT_EQ(spaced.status, 0) << spaced.err;
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(spaced.out, joined.out);
+  EXPECT_EQ(ReadFile(dir_.File("a.tsv")), ReadFile(dir_.File("b.tsv")));
+  SplitRun quiet = Recognise({"-q", "--nbest=2"}, wd_);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, AfterStartUp(spaced.out));
+  EXPECT_EQ(Recognise({"--quiet", "--nbest", "2"}, wd_).out, quiet.out);
 }
 
 TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
@@ -849,11 +892,18 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
     EXPECT_EQ(run.out, "") << "refused before the start-up";
     EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n");
   }
-  SplitRun unwritable = Recognise({"--results", dir_.File("no/such/dir/r.tsv")}, wd_);
+  // An output's folder is made when there is none; one that cannot be made
+  // (a file on the way) ends the run before anything is decided.
+  SplitRun made = Recognise({"--results", dir_.File("new/folder/r.tsv")}, wd_);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(ReadTable(dir_.File("new/folder/r.tsv")).size(), 2u);
+  WriteFile(dir_.File("afile"), "x");
+  SplitRun unwritable = Recognise({"--results", dir_.File("afile/dir/r.tsv")}, wd_);
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_EQ(unwritable.err,
-            "hmm_recognise: --results " + dir_.File("no/such/dir/r.tsv") + " cannot be written: its folder does not exist\n");
+  EXPECT_EQ(unwritable.err, "hmm_recognise: --results " + dir_.File("afile/dir/r.tsv") + " cannot be written: its folder " +
+                                dir_.File("afile/dir") + " cannot be made: a folder on the way is a file, not a folder\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
+  EXPECT_EQ(ReadFile(dir_.File("afile")), "x");
 
   const std::string listPath = wd_ + "/" + TEST_LIST_FILE;
   const struct {
