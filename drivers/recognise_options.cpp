@@ -14,7 +14,7 @@ const CommandLineSpec& RecogniserCommandLine() {
   static const CommandLineSpec spec = [] {
     CommandLineSpec s;
     s.program = "hmm_recognise";
-    s.synopsis = "hmm_recognise [options]\nhmm_recognise --live [--nbest N] [--beam B] [--models FILE] [--model-dir DIR] [--lexicon FILE]";
+    s.synopsis = "hmm_recognise [options]\nhmm_recognise --live [--nbest N] [--beam B] [--models FILE] [--model-dir DIR]\n              [--lexicon FILE]";
     s.description =
         "Decides the word of every recording of the test list (headerless 16 kHz 16-bit\n"
         "samples, a container libsndfile reads, or a parameter file), with the models and\n"
