@@ -425,7 +425,7 @@ std::vector<HostileCase> Cases() {
          WriteFile(base + "/w/" + TEST_LIST_FILE, "\\wav\\chirp.raw\r\n\\lnk\\..\\wav\\chirp.raw\r\n");
          return base + "/w";
        }},
-      {"made-help-option", std::string(DUMP_USAGE), 0, "", Program::Dump, [](const std::string& wd) { return wd; }, {},
+      {"made-help-option", FormatUsage(DumpCommandLine()), 0, "", Program::Dump, [](const std::string& wd) { return wd; }, {},
        {"--help"}},
 
       // Our own programs report a bad setting on standard error.

@@ -488,12 +488,13 @@ TEST_F(OwnOutputs, InspectionFilesThatWouldOverwriteAnInputOrEachOtherAreRefused
 TEST_F(OwnOutputs, DumpHelpIsTheUsage) {
   ShellResult help = Dump({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: hmm_dump OUTDIR", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: hmm_dump [options] OUTDIR", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
+  EXPECT_EQ(Dump({"-h"}).out, help.out);
   ShellResult unknown = Dump({"--frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(unknown.err.rfind("hmm_dump: unknown option \"--frobnicate\"\nusage: hmm_dump OUTDIR", 0), 0u) << unknown.err;
+  EXPECT_EQ(unknown.err, "hmm_dump: unknown option \"--frobnicate\" (see --help)\n");
 }
 
 // ---- The mechanism ----
