@@ -181,6 +181,22 @@ TEST(Inspect, OutputDirectoryIsMadeWhenThereIsNone) {
   EXPECT_FALSE(fs::exists(wd.File("never"))) << refused.output;
 }
 
+// The inputs named on the command line write, from any folder, the files
+// of the run in the working directory, byte for byte.
+TEST(Inspect, DirectInputsWriteTheFilesOfTheWorkingDirectory) {
+  TempDir wd, out, elsewhere;
+  CopyTree(kGolden + "/wd", wd.Path());
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {"-q", out.File("here")}, wd.Path()).status, 0);
+  CommandResult away = RunProgram(HMM_DUMP_EXE,
+                                  {"--quiet", "--models=" + wd.File(MODEL_LIST_FILE), "--model-dir", wd.File(MODEL_DIR),
+                                   "--lexicon", wd.File(LEXICON_FILE), "--list", wd.File(TEST_LIST_FILE), out.File("away")},
+                                  elsewhere.Path(), "", /*keepStderr=*/true);
+  ASSERT_EQ(away.status, 0) << away.output;
+  for (const char* file : {"wav/chirp.raw.mfc", "wav/chirp.raw.npy"})
+    EXPECT_EQ(ReadFile(out.File(std::string("away/") + file)), ReadFile(out.File(std::string("here/") + file))) << file;
+  EXPECT_EQ(away.output.find("HMM_model"), std::string::npos) << "no start-up lines";
+}
+
 TEST(Inspect, BadCommandLineGetsOneLineAndStatusTwo) {
   TempDir wd, out;
   CopyTree(kGolden + "/wd", wd.Path());

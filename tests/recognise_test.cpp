@@ -94,6 +94,11 @@ bool ParseNumber(const std::string& text, double* value) {
   return *end == '\0';
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::vector<std::string> DemoEntries() {
   std::vector<std::string> entries;
   std::istringstream in(ReadFile(kDemo + "/" + TEST_LIST_FILE));
@@ -166,6 +171,59 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParse
     EXPECT_TRUE(slot >= 1 && slot <= 3) << slot;
   }
   for (const std::string& e : entries) EXPECT_EQ(nextFrame[e], framesOf[e]) << e;
+}
+
+// The inputs named on the command line give, from any folder, the decisions
+// of the run in the working directory, byte for byte in every result file;
+// entries are read below the test list's own folder, with either separator.
+TEST(RecogniserOnTheDemo, DirectInputsDecideAsTheWorkingDirectoryDoesFromAnyFolder) {
+  TempDir out, elsewhere, other;
+  const std::vector<std::string> outputs = {"--results", "r.tsv", "--mlf", "w.mlf", "--trn", "h.trn", "--ref",
+                                            kDemo + "/references.txt", "--ref-trn", "ref.trn", "--nbest", "3"};
+  auto run = [&](const std::string& dir, const std::string& folder, std::vector<std::string> inputs) {
+    for (size_t i = 0; i < outputs.size(); ++i)
+      inputs.push_back(i % 2 == 1 && outputs[i - 1] != "--ref" && outputs[i - 1] != "--nbest" ? out.File(folder + "/" + outputs[i])
+                                                                                            : outputs[i]);
+    return Recognise(inputs, dir);
+  };
+  const SplitRun here = run(kDemo, "here", {"-q"});
+  ASSERT_EQ(here.status, 0) << here.err;
+  const std::vector<std::string> inputs = {"-q", "--models", kDemo + "/rcdmodel", "--model-dir=" + kDemo + "/HMM_model",
+                                           "--lexicon", kDemo + "/" + LEXICON_FILE};
+  std::vector<std::string> named = inputs;
+  named.insert(named.end(), {"--list", kDemo + "/" + TEST_LIST_FILE});
+  const SplitRun away = run(elsewhere.Path(), "away", named);
+  ASSERT_EQ(away.status, 0) << away.err;
+  // The list in a folder of its own, with the recordings below it and '/' in
+  // its entries.
+  CopyTree(kDemo + "/wav", other.File("set/wav"));
+  std::string list;
+  for (const std::string& e : DemoEntries()) list += ReplaceAll(e, "\\", "/") + "\n";
+  WriteFile(other.File("set/list.txt"), list);
+  named = inputs;
+  named.insert(named.end(), {"--list", "set/list.txt"});
+  const SplitRun moved = run(other.Path(), "moved", named);
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(away.out, here.out);
+  EXPECT_EQ(away.err, "");
+  for (const char* file : {"/w.mlf", "/h.trn", "/ref.trn"}) {
+    EXPECT_EQ(ReadFile(out.File(std::string("away") + file)), ReadFile(out.File(std::string("here") + file))) << file;
+    EXPECT_EQ(ReadFile(out.File(std::string("moved") + file)), ReadFile(out.File(std::string("here") + file))) << file;
+  }
+  EXPECT_EQ(ReadFile(out.File("away/r.tsv")), ReadFile(out.File("here/r.tsv")));
+  // The table names each entry as its list does.
+  EXPECT_EQ(ReplaceAll(ReadFile(out.File("here/r.tsv")), "\\", "/"), ReadFile(out.File("moved/r.tsv")));
+  EXPECT_EQ(ReplaceAll(here.out, "\\", "/"), moved.out);
+
+  // The start-up lines name the folder of the definitions as given; a file
+  // that is not there is named as given too.
+  const SplitRun loud = Recognise({"--model-dir", kDemo + "/HMM_model", "--models", kDemo + "/rcdmodel", "--lexicon",
+                                   kDemo + "/" + LEXICON_FILE, "--list", kDemo + "/" + TEST_LIST_FILE},
+                                  elsewhere.Path());
+  EXPECT_EQ(loud.out.substr(0, loud.out.find('\n') + 1), kDemo + "/HMM_model \n");
+  const SplitRun missing = Recognise({"--lexicon", "no-such-lexicon.txt"}, kDemo);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "hmm_recognise: Lexicon no-such-lexicon.txt does not exist\n");
 }
 
 // What the batch test computes (the store's records, the spec's buffers) and
