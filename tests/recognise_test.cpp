@@ -13,6 +13,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,40 @@ TEST(RecogniserOnTheDemo, DirectInputsDecideAsTheWorkingDirectoryDoesFromAnyFold
   const SplitRun missing = Recognise({"--lexicon", "no-such-lexicon.txt"}, kDemo);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "hmm_recognise: Lexicon no-such-lexicon.txt does not exist\n");
+}
+
+// --beam: wider than any gap between the scores of a frame, it drops nothing
+// and every file of the demo is the exhaustive run's, byte for byte; a
+// narrow one still gives each recording a word of the lexicon or none.
+TEST(RecogniserOnTheDemo, AWideBeamDecidesAsTheExhaustiveSearchAndANarrowOneStillDecides) {
+  TempDir out;
+  auto run = [&](const std::string& name, std::vector<std::string> args) {
+    for (const char* option : {"--results", "--mlf", "--align"})
+      args.insert(args.end(), {option, out.File(name + option)});
+    args.insert(args.end(), {"--mlf-times", "--nbest", "40", "-q"});
+    return Recognise(args, kDemo);
+  };
+  const SplitRun exhaustive = run("exhaustive", {});
+  const SplitRun wide = run("wide", {"--beam", "1e6"});
+  ASSERT_EQ(exhaustive.status, 0) << exhaustive.err;
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(wide.out, exhaustive.out);
+  for (const char* option : {"--results", "--mlf", "--align"})
+    EXPECT_EQ(ReadFile(out.File(std::string("wide") + option)), ReadFile(out.File(std::string("exhaustive") + option)))
+        << option;
+  const SplitRun narrow = run("narrow", {"--beam=0.001"});
+  ASSERT_EQ(narrow.status, 0) << narrow.err;
+  const std::vector<std::string> entries = DemoEntries();
+  const auto rows = ReadTable(out.File("narrow--results"));
+  ASSERT_EQ(rows.size(), entries.size() + 1);
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  ASSERT_FALSE(LoadContext(FilesOf(kDemo), &context, &lines));
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::string& word = rows[i][1];
+    const auto& names = context.lexicon.names;
+    EXPECT_TRUE(word.empty() || std::find(names.begin(), names.end(), word) != names.end()) << rows[i][0] << ": " << word;
+  }
 }
 
 // What the batch test computes (the store's records, the spec's buffers) and

@@ -58,7 +58,7 @@ folder = os.path.dirname(hmmharness.__file__)
 assert folder == os.path.join(site, "hmmharness"), folder
 assert hmmharness.__version__ == importlib.metadata.version("hmmharness") == sys.argv[2], hmmharness.__version__
 assert sorted(f for f in os.listdir(folder) if not f.startswith("__init__.cpython")) == ["__init__.pyi", "py.typed"]
-assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None)"
+assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None, beam=None)"
 print(hmmharness.__version__)
 """
 

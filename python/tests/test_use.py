@@ -84,7 +84,7 @@ def test_every_function_shows_the_arguments_and_defaults_of_the_stub():
         without = len(node.args.args) - len(node.args.defaults)
         defaults = [inspect.Parameter.empty] * without + [ast.literal_eval(d) for d in node.args.defaults]
         assert [p.default for p in parameters.values()] == defaults, name
-    assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None)"
+    assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None, beam=None)"
 
 
 def test_the_stub_names_every_class_member_and_constant():
