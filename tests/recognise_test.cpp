@@ -128,7 +128,10 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParse
   EXPECT_EQ(ReadFile(out.File("results.tsv")), ReadFile(kDemoExpected + "/results.tsv"));
   EXPECT_EQ(ReadFile(out.File("words.mlf")), ReadFile(kDemoExpected + "/words.mlf"));
   std::vector<std::string> console = Lines(run.out);
-  EXPECT_EQ(console.back(), "Recognised 40 of 40 correctly (100.0%)");
+  ASSERT_GE(console.size(), 3u);
+  EXPECT_EQ(console[console.size() - 4], "Recognised 40 of 40 correctly (100.0%)");
+  EXPECT_EQ(console[console.size() - 2], "SENT: %Correct=100.00 [H=40, S=0, N=40]");
+  EXPECT_EQ(console.back(), "WORD: %Corr=100.00, Acc=100.00 [H=40, D=0, S=0, I=0, N=40]");
 
   const std::vector<std::string> entries = DemoEntries();
   ASSERT_EQ(entries.size(), 40u);
@@ -368,7 +371,10 @@ TEST_F(RecogniserRun, ReferencesCountEveryEntryThatHasOne) {
             "Confusions (reference -> recognised, count):\n"
             "  tone -> sweep  1\n"
             "  bob -> sweep  1\n"
-            "Recognised 1 of 3 correctly (33.3%)\n");
+            "Recognised 1 of 3 correctly (33.3%)\n"
+            "--- Overall ---\n"
+            "SENT: %Correct=33.33 [H=1, S=2, N=3]\n"
+            "WORD: %Corr=33.33, Acc=33.33 [H=1, D=0, S=2, I=0, N=3]\n");
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 5u);
   // reference, correct, the reference word's score per frame and rank.
@@ -418,7 +424,10 @@ TEST_F(RecogniserRun, ARecordingNoWordCanFinishGetsNoWord) {
                  "Recordings: 2, with a word: 1, no word can finish: 1, not used: 0\n"
                  "Confusions (reference -> recognised, count):\n"
                  "  tone -> (no word)  1\n"
-                 "Recognised 1 of 2 correctly (50.0%)\n");
+                 "Recognised 1 of 2 correctly (50.0%)\n"
+                 "--- Overall ---\n"
+                 "SENT: %Correct=50.00 [H=1, S=1, N=2]\n"
+                 "WORD: %Corr=50.00, Acc=50.00 [H=1, D=1, S=0, I=0, N=2]\n");
   EXPECT_NE(run.out.find("CheckLexiconModels: word [3] lost position 0 names model 7, not loaded\n"), std::string::npos);
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 3u);
@@ -1024,16 +1033,139 @@ TEST(RecogniserFiles, ReferenceFilesReadBack) {
   TempDir dir;
   // A byte-order mark before the first line is no part of its entry.
   WriteFile(dir.File("r.txt"), "\xEF\xBB\xBF\\wav\\a.raw anna\r\n\r\n \t\\b\\c.wav\t\temma  \n/x/y.flac zoe");
-  ReferenceTable refs;
+  ReferenceFile refs;
   std::string problem;
   ASSERT_TRUE(ReadReferences(dir.File("r.txt"), &refs, &problem)) << problem;
+  EXPECT_FALSE(refs.labelFile);
   std::map<std::string, std::string> words;
-  for (const auto& [key, line] : refs) words[key] = line.entry + " " + line.word + " " + std::to_string(line.line);
+  for (const auto& [key, line] : refs.lines) words[key] = line.entry + " " + line.word + " " + std::to_string(line.line);
   EXPECT_EQ(words, (std::map<std::string, std::string>{
                        {"wav/a.raw", "\\wav\\a.raw anna 1"}, {"b/c.wav", "\\b\\c.wav emma 3"}, {"x/y.flac", "/x/y.flac zoe 4"}}));
   WriteFile(dir.File("empty.txt"), "");
   EXPECT_TRUE(ReadReferences(dir.File("empty.txt"), &refs, &problem));
-  EXPECT_TRUE(refs.empty());
+  EXPECT_TRUE(refs.lines.empty());
+}
+
+// A master label file of words: times, scores and aux labels after the
+// word, quoted labels, silence labels, alternatives after "///", blank lines
+// and CR LF line ends; each block's pattern matched against the entries.
+TEST(RecogniserFiles, LabelFilesReadAsReferences) {
+  std::istringstream in(
+      "#!MLF!#\r\n"
+      "\"*/alice_1.lab\"\r\n0 1500000 sil -120.5\r\n1500000 9000000 alice -812.25 alice_aux -3\r\n"
+      "9000000 9900000 sil\r\n.\r\n"
+      "\n"
+      "\"*/wav/bob_2.rec\"\n\"b\\157b\" 12.5\n.\n"
+      "'*/x/silence.lab'\nsil\n.\n"
+      "\"*/x/empty.lab\"\n.\n"
+      "\"*/x/alt.lab\"\n7000 \"7\"\n///\nseven\n.\n"
+      "\"*/x/tab.lab\"\n\"tab\\011in\"\n.\n");
+  ReferenceFile file;
+  std::string problem;
+  ASSERT_TRUE(ReadReferencesFrom(in, "w.mlf", &file, &problem)) << problem;
+  ASSERT_TRUE(file.labelFile);
+  std::vector<std::string> read;
+  for (const ReferenceLine& r : file.patterns) read.push_back(r.entry + "|" + r.word + "|" + std::to_string(r.line));
+  EXPECT_EQ(read, (std::vector<std::string>{"*/alice_1.lab|alice|2", "*/wav/bob_2.rec|bob|8", "*/x/silence.lab||11",
+                                            "*/x/empty.lab||14", "*/x/alt.lab|7|16", "*/x/tab.lab|tab\tin|21"}));
+}
+
+TEST(RecogniserFiles, LabelFilePatternsMatchTheirEntries) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } globs[] = {
+      {"*/a", "wav/a", true},    {"*/a", "a", false},         {"*", "", true},         {"*", "any/thing", true},
+      {"?", "a", true},          {"?", "", false},            {"a*b*c", "abc", true},  {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYcZ", false}, {"*/w?v/*_1", "d/wav/x_1", true}, {"**a", "a", true}, {"a", "ab", false},
+  };
+  for (const auto& g : globs) EXPECT_EQ(PatternMatches(g.pattern, g.text), g.matches) << g.pattern << " " << g.text;
+
+  ReferenceFile file;
+  file.labelFile = true;
+  file.patterns = {
+      {"*/alice_1.lab", "alice", 2},      {"/data/list/wav/bob_1.lab", "bob", 5}, {"wav/carl_1.rec", "carl", 8},
+      {"*/w?v/dora_*.lab", "dora", 11},  {"*/alice_1.rec", "again", 14},          {"*/sub/e~2.rec", "second", 17},
+      {"*/sub/e.rec", "first", 20},      {"*/nobody.lab", "none", 23},
+  };
+  const std::vector<std::string> entries = {"\\wav\\alice_1.raw", "\\wav\\bob_1.wav", "wav/carl_1.flac",
+                                            "\\wav\\dora_2.raw", "\\sub\\e.raw",       "\\sub\\e.wav",
+                                            "\\sub\\f.raw"};
+  ReferenceTable table;
+  std::vector<const ReferenceLine*> unmatched;
+  MatchReferences(file, entries, "/data/list", &table, &unmatched);
+  std::map<std::string, std::string> words;
+  for (const auto& [key, line] : table) words[key] = line.word;
+  // The first block that matches wins; the second entry of the path sub/e
+  // (an extension aside) is the recogniser's "sub/e~2".
+  EXPECT_EQ(words, (std::map<std::string, std::string>{{"wav/alice_1.raw", "alice"}, {"wav/bob_1.wav", "bob"},
+                                                       {"wav/carl_1.flac", "carl"}, {"wav/dora_2.raw", "dora"},
+                                                       {"sub/e.raw", "first"}, {"sub/e.wav", "second"}}));
+  std::vector<int> lines;
+  for (const ReferenceLine* line : unmatched) lines.push_back(line->line);
+  EXPECT_EQ(lines, (std::vector<int>{14, 23}));
+}
+
+TEST_F(RecogniserRun, BadLabelFilesAreRefusedNamingTheLine) {
+  List({"\\wav\\chirp.raw"});
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"#!MLF!#\n\"*/chirp.lab\"\nsweep\n", "reference file w.mlf ends in the block of \"*/chirp.lab\" (line 2) before its \".\""},
+      {"#!MLF!#\n\"*/chirp.lab\" -> labels\n",
+       "reference file w.mlf line 2: the pattern \"*/chirp.lab\" sends its labels to files in a folder (->); only blocks of "
+       "labels in the file are read"},
+      {"#!MLF!#\n\"*/chirp.lab\" sweep\n.\n", "reference file w.mlf line 2: expected a pattern alone, found \"\"*/chirp.lab\" sweep\""},
+      {"#!MLF!#\n\"*/chirp.lab\"\nsil\nsweep\nsil\ntone\n.\n",
+       "reference file w.mlf line 2: the block of \"*/chirp.lab\" holds 2 words (sweep tone); the reference of an isolated "
+       "word is one word (sil aside) or none"},
+      {"#!MLF!#\n.\n", "reference file w.mlf line 2: \".\" ends no block"},
+      {"#!MLF!#\n\"*/chirp.lab\n.\n", "reference file w.mlf line 2: a quoted string is not closed"},
+      {"#!MLF!#\n\"*/chirp.lab\"\n0 100\n.\n", "reference file w.mlf line 3: a label line holds times and no label"},
+      {"#!MLF!#\n\"*/a.lab\"\n.\n\"*/a.lab\"\n.\n", "reference file w.mlf line 4: the pattern \"*/a.lab\" is already given on line 2"},
+      {"#!MLF!#\n\"*/chirp.lab\"\n" + std::string(1100, 'x') + "\n.\n", "reference file w.mlf line 3 is longer than 1024 characters"},
+      // Read, but naming nothing: nothing would be counted.
+      {"#!MLF!#\n\"*/other.lab\"\nsweep\n.\n",
+       "no pattern of reference file w.mlf matches an entry of the test list (\\wav\\chirp.raw is its first entry; a pattern "
+       "matches its path below the list's folder, or its whole path, each without the extension): nothing would be counted"},
+      {"#!MLF!#\n", "reference file w.mlf holds no reference: nothing would be counted"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_.File("w.mlf"), c.text);
+    SplitRun run = Recognise({"--ref", "w.mlf"}, wd_);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n");
+  }
+}
+
+// The recogniser's own label file, with or without times, read back as the
+// references: every entry is then right, and nothing is left unmatched,
+// whatever the entries' names (repeats, one name in two extensions, a
+// recording without a word).
+TEST_F(RecogniserRun, ItsOwnLabelFileReadsBackAsTheReferences) {
+  WriteFile(dir_.File("a/utt1.raw"), chirp_);
+  WriteFile(dir_.File("a/utt1.wav"), WaveFile(chirp_.substr(0, 12000), 16000, 1, 16));
+  WriteFile(dir_.File("b/short.raw"), chirp_.substr(0, 100));
+  List({"\\a\\utt1.raw", "\\a\\utt1.wav", "\\b\\short.raw", "\\a\\utt1.raw"});
+  // Words the label file quotes: one of digits, one with a quote.
+  WriteFile(dir_.File(LEXICON_FILE), "7 1 1\nsay\"tone\" 1 0\n");
+  for (const std::vector<std::string>& times : std::vector<std::vector<std::string>>{{}, {"--mlf-times"}}) {
+    std::vector<std::string> args = {"--mlf", "own.mlf"};
+    args.insert(args.end(), times.begin(), times.end());
+    ASSERT_EQ(Recognise(args, wd_).status, 0);
+    SplitRun back = Recognise({"-q", "--ref", "own.mlf", "--results", "r.tsv"}, wd_);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "") << "every block matches an entry";
+    EXPECT_NE(back.out.find("Recognised 4 of 4 correctly (100.0%)\n"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("[  2] \\b\\short.raw -> no word can finish (no frames)  reference (no word): correct\n"),
+              std::string::npos)
+        << back.out;
+    for (const auto& row : ReadTable(dir_.File("r.tsv")))
+      if (row[0] != "entry") {
+        EXPECT_EQ(row[5], "1") << row[0];
+      }
+  }
 }
 
 TEST(RecogniserFiles, ReferencesAndEntriesMatchWhateverTheirSeparators) {
