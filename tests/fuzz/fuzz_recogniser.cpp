@@ -1,4 +1,5 @@
-// Fuzz target: the recogniser's reference file, and the word decision on
+// Fuzz target: the recogniser's reference file (reference lines or a word
+// label file, its blocks matched against a few entries), and the word decision on
 // arbitrary score tables.
 //
 // The input is two pieces split at PIECE_SEPARATOR: a reference file, read
