@@ -190,33 +190,11 @@ bool WriteInspectionFiles(const std::string& outDir, const std::string& entry, c
   return true;
 }
 
-}  // namespace
-
-int RunInspection(const DumpOptions& options) {
+// The batch test's lines and the inspection files of every entry; the exit
+// status.
+int WriteEveryEntry(const DumpOptions& options, const WorkingFiles& files, const RecognitionContext& context,
+                    const TestListRead& read) {
   const std::string& outDir = options.outDir;
-  StartUpOwnProgram();
-  std::string directory;
-  if (!ReadCurrentDirectory(&directory)) return 1;
-  const WorkingFiles files = InputFilesOf(options.inputs, directory);
-  RecognitionContext context;
-  std::vector<ConsoleLine> lines;
-  const InputFault loaded = LoadContext(files, &context, &lines);
-  PrintConsoleLines(lines, options.quiet);
-  if (loaded) {
-    ConsoleFailure("%s", DescribeFault(loaded).c_str());
-    return 1;
-  }
-  FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
-  if (list == nullptr) {
-    ConsoleFailure("%s", DescribeFault(UnopenedFile("Test list", files.testList)).c_str());
-    return 1;
-  }
-  const TestListRead read = ReadTestList(list, files.testList.c_str(), ENTRY_NAME_LIMIT, true);
-  if (!CheckInspectionFiles(context, read.entries, outDir)) return 1;
-  if (const std::string why = MakeFolders(outDir); !why.empty()) {
-    ConsoleFailure("output directory %s cannot be made: %s", outDir.c_str(), why.c_str());
-    return 1;
-  }
   UtteranceScratch scratch;
   int failures = 0;
   int index = 0;
@@ -244,6 +222,41 @@ int RunInspection(const DumpOptions& options) {
   }
   ConsolePrint(RESULT_LINE, 0, index);
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int RunInspection(const DumpOptions& options) {
+  const std::string& outDir = options.outDir;
+  StartUpOwnProgram();
+  std::string directory;
+  if (!ReadCurrentDirectory(&directory)) return 1;
+  const WorkingFiles files = InputFilesOf(options.inputs, directory);
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  const InputFault loaded = LoadContext(files, &context, &lines);
+  PrintConsoleLines(lines, options.quiet);
+  if (loaded) {
+    ConsoleFailure("%s", DescribeFault(loaded).c_str());
+    return 1;
+  }
+  FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
+  if (list == nullptr) {
+    ConsoleFailure("%s", DescribeFault(UnopenedFile("Test list", files.testList)).c_str());
+    return 1;
+  }
+  const TestListRead read = ReadTestList(list, files.testList.c_str(), ENTRY_NAME_LIMIT, true);
+  if (!CheckInspectionFiles(context, read.entries, outDir)) return 1;
+  // OUTDIR, when made here, is kept once a recording's files are in it.
+  std::vector<MadeFolder> made;
+  if (const std::string why = MakeOutputFolder(outDir, &made); !why.empty()) {
+    ConsoleFailure("output directory %s cannot be made: %s", outDir.c_str(), why.c_str());
+    return 1;
+  }
+  const int status = WriteEveryEntry(options, files, context, read);
+  if (status == 0) KeepMadeFolders(&made);
+  else RemoveMadeFolders(&made);  // only when empty: a recording's files keep it
+  return status;
 }
 
 int RunDump(int argc, char** argv) {

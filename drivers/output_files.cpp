@@ -284,11 +284,10 @@ bool FinishRunOutputs(RunOutputs* outputs) {
   return true;
 }
 
-std::string MakeFolders(const std::string& localPath) {
-  std::error_code error;
-  if (fs::is_directory(localPath, error)) return "";
-  if (fs::exists(fs::symlink_status(localPath, error))) return "it is there, and not a folder";
-  fs::create_directories(localPath, error);
-  if (!error) return "";
-  return error == std::errc::not_a_directory ? "a folder on the way is a file, not a folder" : error.message();
+std::string MakeOutputFolder(const std::string& localPath, std::vector<MadeFolder>* made) {
+  if (MakeFolders(localPath.c_str(), made)) return "";
+  const int why = errno;
+  if (why == ENOTDIR || why == EEXIST) return "it, or a folder on the way, is a file, not a folder";
+  if (why == EACCES || why == EPERM) return "no permission to make it";
+  return SystemReason(why);
 }

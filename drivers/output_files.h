@@ -95,9 +95,11 @@ bool FinishOutputs(std::span<Output* const> outputs);
 void DiscardOutputs(std::span<Output* const> outputs);
 
 // Makes the folder at localPath and the folders on the way to it that do
-// not exist yet, so that an output may go to a new folder (they stay when
-// the run fails). Returns empty, or why one could not be made.
-std::string MakeFolders(const std::string& localPath);
+// not exist yet (MakeFolders), so that an output may go to a new folder: they
+// are the run's, in made, removed again when its outputs are given up
+// (RemoveMadeFolders) and kept when they are placed (KeepMadeFolders).
+// Returns empty, or why the folder cannot be made.
+std::string MakeOutputFolder(const std::string& localPath, std::vector<MadeFolder>* made);
 
 // The message for a fault of StartNewFile (after "<role> cannot be written").
 std::string WriteFaultText(WriteFault fault, int error);

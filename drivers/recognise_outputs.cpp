@@ -22,6 +22,7 @@ struct RecogniserOutputs {
   Output results, labels, alignment, transcript, referenceTranscript;
   OnceNamer named;   // the entries' paths below the list's folder, for the table's ids
   OnceNamer patterns;  // the same without their extensions, for the label file's patterns
+  std::vector<MadeFolder> folders;  // made for the outputs: kept when they are placed, removed again otherwise
 };
 
 namespace {
@@ -134,11 +135,11 @@ void WriteTranscriptLine(Output* out, const std::string& word, const std::string
 
 // Starts the output the option names, in a folder made for it when there is
 // none yet.
-bool StartIfNamed(const char* option, const std::string& path, Output* output) {
+bool StartIfNamed(const char* option, const std::string& path, Output* output, std::vector<MadeFolder>* folders) {
   if (path.empty()) return true;
   const std::string role = std::string(option) + " " + path;
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (const std::string why = folder.empty() ? "" : MakeFolders(folder); !why.empty()) {
+  if (const std::string why = folder.empty() ? "" : MakeOutputFolder(folder, folders); !why.empty()) {
     ConsoleFailure("%s cannot be written: its folder %s cannot be made: %s", role.c_str(), folder.c_str(), why.c_str());
     return false;
   }
@@ -182,9 +183,10 @@ RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options, bool
   outputs->withReferences = !options.references.empty();
   bool started = true;
   for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
-    started = started && StartIfNamed(f.option, options.*f.path, FileOf(outputs, f.option));
+    started = started && StartIfNamed(f.option, options.*f.path, FileOf(outputs, f.option), &outputs->folders);
   if (!started) {
     DiscardOutputs(Files(outputs));
+    RemoveMadeFolders(&outputs->folders);
     delete outputs;
     return nullptr;
   }
@@ -215,12 +217,15 @@ void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o, const Recognitio
 
 bool FinishRecogniserOutputs(RecogniserOutputs* outputs) {
   const bool written = FinishOutputs(Files(outputs));
+  if (written) KeepMadeFolders(&outputs->folders);
+  else RemoveMadeFolders(&outputs->folders);
   delete outputs;
   return written;
 }
 
 void DiscardRecogniserOutputs(RecogniserOutputs* outputs) {
   DiscardOutputs(Files(outputs));
+  RemoveMadeFolders(&outputs->folders);
   delete outputs;
 }
 

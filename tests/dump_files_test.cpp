@@ -171,7 +171,7 @@ TEST(Inspect, OutputDirectoryIsMadeWhenThereIsNone) {
   CommandResult below = RunProgram(HMM_DUMP_EXE, {"-q", wd.File("afile/out")}, wd.Path(), "", /*keepStderr=*/true);
   EXPECT_EQ(below.status, 1);
   EXPECT_EQ(below.output, "hmm_dump: output directory " + wd.File("afile/out") +
-                              " cannot be made: a folder on the way is a file, not a folder\n");
+                              " cannot be made: it, or a folder on the way, is a file, not a folder\n");
 
   // A run that ends before it writes (here the lexicon is missing) makes no
   // folder.

@@ -152,7 +152,7 @@ TEST_F(OwnOutputs, AFailedRunLeavesTheFilesOfTheRunBeforeWhole) {
   ShellResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "results.tsv.d/w.mlf"}, "touch results.tsv.d;");
   EXPECT_EQ(missingFolder.status, 1);
   EXPECT_EQ(missingFolder.err, "hmm_recognise: --mlf results.tsv.d/w.mlf cannot be written: its folder results.tsv.d cannot be "
-                               "made: it is there, and not a folder\n");
+                               "made: it, or a folder on the way, is a file, not a folder\n");
   fs::remove(File("results.tsv.d"));
   EXPECT_EQ(FilesBelow(wd_), before);
 

@@ -1003,7 +1003,7 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
   SplitRun unwritable = Recognise({"--results", dir_.File("afile/dir/r.tsv")}, wd_);
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err, "hmm_recognise: --results " + dir_.File("afile/dir/r.tsv") + " cannot be written: its folder " +
-                                dir_.File("afile/dir") + " cannot be made: a folder on the way is a file, not a folder\n");
+                                dir_.File("afile/dir") + " cannot be made: it, or a folder on the way, is a file, not a folder\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
   EXPECT_EQ(ReadFile(dir_.File("afile")), "x");
 
