@@ -1006,6 +1006,10 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
                                 dir_.File("afile/dir") + " cannot be made: it, or a folder on the way, is a file, not a folder\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
   EXPECT_EQ(ReadFile(dir_.File("afile")), "x");
+  // The folder made for one output is removed again when another cannot be.
+  SplitRun second = Recognise({"--results", dir_.File("made/deeper/r.tsv"), "--mlf", dir_.File("afile/w.mlf")}, wd_);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_FALSE(fs::exists(dir_.File("made"))) << second.err;
 
   const std::string listPath = wd_ + "/" + TEST_LIST_FILE;
   const struct {
