@@ -76,17 +76,26 @@ cmake --build --preset windows-cross -j "$jobs"
 linux=$root/build/dev-release
 windows=$root/build/windows-cross
 
-# compare_console LABEL WINDOWS_OUT LINUX_OUT WINDOWS_WD LINUX_WD
+# compare_console LABEL WINDOWS_OUT LINUX_OUT WINDOWS_WD LINUX_WD [PATHS]
 # The Windows output must be the Linux output with exactly two changes: every
 # occurrence of the working directory in its Linux spelling written in its
-# Windows spelling, and every line end LF written CRLF. Prints what it mapped.
+# Windows spelling, and every line end LF written CRLF. With PATHS (our own
+# programs, which print a path as the platform spells it) the path that
+# starts at each such occurrence, up to the blank, colon or line end after
+# it, has its '/' written '\' too. Prints what it mapped.
 compare_console() {
   /usr/bin/python3 - "$@" <<'EOF' || fail "$1: console output differs from the Linux build's"
-import difflib, sys
-label, windows_out, linux_out, windows_wd, linux_wd = sys.argv[1:]
+import difflib, re, sys
+label, windows_out, linux_out, windows_wd, linux_wd = sys.argv[1:6]
+paths = len(sys.argv) > 6
 win = open(windows_out, "rb").read()
 lin = open(linux_out, "rb").read()
-expected = lin.replace(b"\n", b"\r\n").replace(linux_wd.encode(), windows_wd.encode())
+mapped = lin
+if paths:
+    mapped = re.sub(re.escape(linux_wd.encode()) + rb"[^ :\n]*",
+                    lambda m: m.group(0).replace(linux_wd.encode(), b"\0").replace(b"/", b"\\").replace(b"\0", linux_wd.encode()),
+                    mapped)
+expected = mapped.replace(b"\n", b"\r\n").replace(linux_wd.encode(), windows_wd.encode())
 if win != expected:
     for line in difflib.unified_diff(expected.decode("latin-1").splitlines(True),
                                      win.decode("latin-1").splitlines(True),
@@ -146,7 +155,7 @@ run_recognise() {
     cmp "$scratch/$label.linux.$kind" "$scratch/$label.windows.$kind" >&2 || fail "$label: the .$kind files differ"
   done
   echo "$label: results table and label file byte for byte the same"
-  compare_console "$label" "$scratch/$label.windows" "$scratch/$label.linux" "$(windows_path "$wd")" "$wd"
+  compare_console "$label" "$scratch/$label.windows" "$scratch/$label.linux" "$(windows_path "$wd")" "$wd" paths
 }
 run_recognise recognise-demo "$root/demo"
 

@@ -66,7 +66,7 @@ InputFault LoadContextModels(const WorkingFiles& files, RecognitionContext* cont
   std::vector<ListedDefinition> definitions(list.names.size());
   for (size_t i = 0; i < list.names.size(); ++i) {
     definitions[i].name = list.names[i];
-    definitions[i].path = files.modelDir + "\\" + list.names[i];
+    definitions[i].path = files.modelDir + NativeSeparator() + NativePath(list.names[i]);
   }
   RunTasks(static_cast<int>(definitions.size()), ReadDefinitionTask, &definitions);
   for (ListedDefinition& d : definitions) {
@@ -109,10 +109,11 @@ InputFault LoadContextLexicon(const WorkingFiles& files, Lexicon* lexicon, std::
 WorkingFiles FilesOf(const std::string& directory) {
   WorkingFiles files;
   files.directory = directory;
-  files.modelList = directory + "\\" + MODEL_LIST_FILE;
-  files.modelDir = directory + "\\" + MODEL_DIR;
-  files.lexicon = directory + "\\" + LEXICON_FILE;
-  files.testList = directory + "\\" + TEST_LIST_FILE;
+  const std::string in = directory + NativeSeparator();
+  files.modelList = in + MODEL_LIST_FILE;
+  files.modelDir = in + MODEL_DIR;
+  files.lexicon = in + LEXICON_FILE;
+  files.testList = in + TEST_LIST_FILE;
   return files;
 }
 

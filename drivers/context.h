@@ -19,11 +19,13 @@
 constexpr size_t OWN_NAME_LIMIT = 65535;
 constexpr size_t ENTRY_NAME_LIMIT = 65535;
 
-// Where a working directory's inputs are, in the system's spelling
-// (directory parts joined by backslashes, as the harness builds its paths),
-// each by its fixed name unless the caller names another file.
+// Where the inputs of our programs are, each by its fixed name in a working
+// directory unless the caller names another file, as this platform spells
+// paths (NativePath: opened by OpenSystemFile, which takes them as they are,
+// and printed so). On POSIX none may hold a backslash, which the system's
+// paths take for a separator (IsUsableAsPathBase).
 struct WorkingFiles {
-  std::string directory;  // test-list entries are joined to it as they stand
+  std::string directory;  // the test list's folder: its entries are joined to it (EntryPath)
   std::string modelList;
   std::string modelDir;   // the definitions, a file per model name
   std::string lexicon;

@@ -60,21 +60,42 @@ std::string InspectionPath(const std::string& outDir, const char* entry, const c
   return relative.empty() ? relative : outDir + "/" + relative;
 }
 
-const char DUMP_USAGE[] =
-    "usage: hmm_dump OUTDIR (run in the working directory of the test)\n"
-    "Runs the batch test and writes, for every recording with frames, OUTDIR/<entry>.mfc (its\n"
-    "feature rows) and OUTDIR/<entry>.npy (its state log-likelihoods), each written whole;\n"
-    "none may be a file the run reads.\n";
+const CommandLineSpec& DumpCommandLine() {
+  static const CommandLineSpec spec = [] {
+    CommandLineSpec s;
+    s.program = "hmm_dump";
+    s.synopsis = "hmm_dump [options] OUTDIR";
+    s.description =
+        "Runs the batch test over the test list, with the models and the lexicon of the\n"
+        "folder it runs in unless the options name other files, and writes, for every\n"
+        "recording with frames, OUTDIR/<entry>.mfc (its feature rows) and OUTDIR/<entry>.npy\n"
+        "(its state log-likelihoods), each written whole; OUTDIR is made when there is none.\n"
+        "None may be a file the run reads.\n";
+    s.options = {INPUT_OPTIONS[0], INPUT_OPTIONS[1], INPUT_OPTIONS[2], INPUT_OPTIONS[3], QUIET_OPTION};
+    s.operands = "OUTDIR";
+    s.leastOperands = 1;
+    s.mostOperands = 1;
+    return s;
+  }();
+  return spec;
+}
 
 std::string CheckOutputDirectory(const std::string& outDir) {
   std::error_code error;
-  if (!fs::exists(outDir, error)) return "hmm_dump: output directory " + outDir + " does not exist\n";
-  if (!fs::is_directory(outDir, error)) return "hmm_dump: output directory " + outDir + " is not a directory\n";
-  if (!IsWritableDirectory(outDir.c_str())) return "hmm_dump: output directory " + outDir + " is not writable\n";
+  const fs::file_status status = fs::status(outDir, error);
+  if (!fs::exists(status)) return "";  // made once the run is sure to write
+  if (!fs::is_directory(status)) return "output directory " + outDir + " is not a directory";
+  if (!IsWritableDirectory(outDir.c_str())) return "output directory " + outDir + " is not writable";
   return "";
 }
 
 namespace {
+
+// An inspection file's path in messages: OUTDIR as given, then the path below
+// it as the platform spells it.
+std::string ShownBelow(const std::string& outDir, const std::string& relative) {
+  return outDir + NativeSeparator() + NativePath(relative);
+}
 
 // Refuses, before anything is written, inspection files that would be a file
 // the run reads (the model list, a definition, the lexicon, the test list or
@@ -116,19 +137,20 @@ bool CheckInspectionFiles(const RecognitionContext& context, const std::vector<s
                                                   first.identity.file == again.identity.file
                                             : first.resolved == again.resolved;
     if (!same) {
-      ConsoleFailure("entries %d (%s) and %d (%s) are different recordings with the same inspection files %s/%s.mfc "
+      ConsoleFailure("entries %d (%s) and %d (%s) are different recordings with the same inspection files %s.mfc "
                      "and .npy; nothing is written",
-                     at->second.index, at->second.entry.c_str(), static_cast<int>(index), entry.c_str(), outDir.c_str(),
-                     relative.c_str());
+                     at->second.index, at->second.entry.c_str(), static_cast<int>(index), entry.c_str(),
+                     ShownBelow(outDir, relative).c_str());
       return false;
     }
   }
   for (const std::string& relative : relatives) {
     const Named& named = byRelative.at(relative);
     for (const char* suffix : {".mfc", ".npy"}) {
-      const std::string path = outDir + "/" + relative + suffix;
-      AddRunOutput(&files, "the inspection file " + path + " of entry " + std::to_string(named.index) + " (" + named.entry + ")",
-                   path);
+      AddRunOutput(&files,
+                   "the inspection file " + ShownBelow(outDir, relative + suffix) + " of entry " + std::to_string(named.index) +
+                       " (" + named.entry + ")",
+                   outDir + "/" + relative + suffix);
     }
   }
   const std::string clash = FindFileClash(files);
@@ -164,32 +186,15 @@ bool WriteInspectionFiles(const std::string& outDir, const std::string& entry, c
   WriteOutput(&mfcFile, features.data(), features.size());
   WriteOutput(&npyFile, likelihoods.data(), likelihoods.size());
   if (!FinishOutputs(both)) return false;
-  ConsolePrint("Inspection files: %s/%s %s/%s\n", outDir.c_str(), mfc.c_str(), outDir.c_str(), npy.c_str());
+  ConsolePrint("Inspection files: %s %s\n", ShownBelow(outDir, mfc).c_str(), ShownBelow(outDir, npy).c_str());
   return true;
 }
 
-}  // namespace
-
-int RunInspection(const std::string& outDir) {
-  StartUpOwnProgram();
-  std::string directory;
-  if (!ReadCurrentDirectory(&directory)) return 1;
-  const WorkingFiles files = FilesOf(directory);
-  RecognitionContext context;
-  std::vector<ConsoleLine> lines;
-  const InputFault loaded = LoadContext(files, &context, &lines);
-  PrintConsoleLines(lines, false);
-  if (loaded) {
-    ConsoleFailure("%s", DescribeFault(loaded).c_str());
-    return 1;
-  }
-  FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
-  if (list == nullptr) {
-    ConsoleFailure("%s", DescribeFault(UnopenedFile("Test list", files.testList)).c_str());
-    return 1;
-  }
-  const TestListRead read = ReadTestList(list, files.testList.c_str(), ENTRY_NAME_LIMIT, true);
-  if (!CheckInspectionFiles(context, read.entries, outDir)) return 1;
+// The batch test's lines and the inspection files of every entry; the exit
+// status.
+int WriteEveryEntry(const DumpOptions& options, const WorkingFiles& files, const RecognitionContext& context,
+                    const TestListRead& read) {
+  const std::string& outDir = options.outDir;
   UtteranceScratch scratch;
   int failures = 0;
   int index = 0;
@@ -217,4 +222,56 @@ int RunInspection(const std::string& outDir) {
   }
   ConsolePrint(RESULT_LINE, 0, index);
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int RunInspection(const DumpOptions& options) {
+  const std::string& outDir = options.outDir;
+  StartUpOwnProgram();
+  std::string directory;
+  if (!ReadCurrentDirectory(&directory)) return 1;
+  const WorkingFiles files = InputFilesOf(options.inputs, directory);
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  const InputFault loaded = LoadContext(files, &context, &lines);
+  PrintConsoleLines(lines, options.quiet);
+  if (loaded) {
+    ConsoleFailure("%s", DescribeFault(loaded).c_str());
+    return 1;
+  }
+  FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
+  if (list == nullptr) {
+    ConsoleFailure("%s", DescribeFault(UnopenedFile("Test list", files.testList)).c_str());
+    return 1;
+  }
+  const TestListRead read = ReadTestList(list, files.testList.c_str(), ENTRY_NAME_LIMIT, true);
+  if (!CheckInspectionFiles(context, read.entries, outDir)) return 1;
+  // OUTDIR, when made here, is kept once a recording's files are in it.
+  std::vector<MadeFolder> made;
+  if (const std::string why = MakeOutputFolder(outDir, &made); !why.empty()) {
+    ConsoleFailure("output directory %s cannot be made: %s", outDir.c_str(), why.c_str());
+    return 1;
+  }
+  const int status = WriteEveryEntry(options, files, context, read);
+  if (status == 0) KeepMadeFolders(&made);
+  else RemoveMadeFolders(&made);  // only when empty: a recording's files keep it
+  return status;
+}
+
+int RunDump(int argc, char** argv) {
+  const CommandLineSpec& spec = DumpCommandLine();
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv, spec, &line); status >= 0) return status;
+  DumpOptions options;
+  options.outDir = line.operands[0];
+  options.quiet = HasOption(line, "--quiet");
+  std::string problem;
+  if (!InputPathsOf(line, &options.inputs, &problem)) return RefuseCommandLine(spec, problem);
+  problem = CheckOutputDirectory(options.outDir);
+  if (!problem.empty()) {
+    ConsoleFailure("%s", problem.c_str());
+    return 1;
+  }
+  return RunInspection(options);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 
 // The inspection files are written below an output directory, each by its
@@ -23,11 +24,19 @@ std::string InspectionPath(const std::string& outDir, const char* entry, const c
 // float32 values in C order.
 std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2);
 
-// The usage, for standard error (status 2) or, asked for, standard output.
-extern const char DUMP_USAGE[];
+// hmm_dump's command line: its options and usage.
+const CommandLineSpec& DumpCommandLine();
 
-// Checks that outDir exists and is a directory the process may write in; on
-// failure returns a message for the user. Creates nothing.
+// What hmm_dump is asked to do.
+struct DumpOptions {
+  std::string outDir;  // OUTDIR, as given
+  bool quiet = false;  // --quiet: the start-up lines left out
+  InputPaths inputs;   // --models, --model-dir, --lexicon, --list
+};
+
+// Checks that outDir, when it exists, is a directory the process may write
+// in; on failure returns a message for the user. Creates nothing: a folder
+// that does not exist is made by the run once nothing stops it.
 std::string CheckOutputDirectory(const std::string& outDir);
 
 // hmm_dump's run in the current directory: the context's start-up lines,
@@ -37,6 +46,10 @@ std::string CheckOutputDirectory(const std::string& outDir);
 // of the set and at least MAX_STATES, NaN where no state emits), each pair
 // written whole, both or neither; recordings without frames get none. No
 // file may be one the run reads, and two different recordings may not share
-// files: refused before anything is written. Returns the exit status: 1 when
-// anything could not be read or written.
-int RunInspection(const std::string& outDir);
+// files: refused before anything is written (OUTDIR made then). Returns the
+// exit status: 1 when anything could not be read or written.
+int RunInspection(const DumpOptions& options);
+
+// hmm_dump: reads the command line and runs; returns the exit status (2 for
+// a bad command line).
+int RunDump(int argc, char** argv);

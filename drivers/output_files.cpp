@@ -153,7 +153,7 @@ bool StartOutput(const std::string& role, const std::string& localPath, Output* 
 }
 
 bool StartOutputBelow(const std::string& baseDirectory, const std::string& relativePath, Output* output) {
-  output->role = baseDirectory + "/" + relativePath;
+  output->role = baseDirectory + NativeSeparator() + NativePath(relativePath);
   const WriteFault fault = StartNewFileBelow(baseDirectory.c_str(), relativePath.c_str(), &output->file);
   if (fault != WriteFault::None)
     return Report("cannot write " + output->role + ": " + WriteFaultText(fault, output->file.error));
@@ -284,3 +284,10 @@ bool FinishRunOutputs(RunOutputs* outputs) {
   return true;
 }
 
+std::string MakeOutputFolder(const std::string& localPath, std::vector<MadeFolder>* made) {
+  if (MakeFolders(localPath.c_str(), made)) return "";
+  const int why = errno;
+  if (why == ENOTDIR || why == EEXIST) return "it, or a folder on the way, is a file, not a folder";
+  if (why == EACCES || why == EPERM) return "no permission to make it";
+  return SystemReason(why);
+}

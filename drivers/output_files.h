@@ -94,6 +94,13 @@ bool FinishOutputs(std::span<Output* const> outputs);
 // made on the way): the files at their paths are as they were.
 void DiscardOutputs(std::span<Output* const> outputs);
 
+// Makes the folder at localPath and the folders on the way to it that do
+// not exist yet (MakeFolders), so that an output may go to a new folder: they
+// are the run's, in made, removed again when its outputs are given up
+// (RemoveMadeFolders) and kept when they are placed (KeepMadeFolders).
+// Returns empty, or why the folder cannot be made.
+std::string MakeOutputFolder(const std::string& localPath, std::vector<MadeFolder>* made);
+
 // The message for a fault of StartNewFile (after "<role> cannot be written").
 std::string WriteFaultText(WriteFault fault, int error);
 

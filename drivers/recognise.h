@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "decoder/search.h"
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 #include "drivers/utterance.h"
 
@@ -29,7 +30,8 @@
 
 struct RecogniserOptions {
   int nbest = 0;           // words listed per recording; 0: the decision line only
-  std::string references;  // --ref: file of lines "entry word"
+  double beam = 0.0;       // --beam: paths this far below the frame's best dropped; 0: the exhaustive decision
+  std::string references;  // --ref: file of lines "entry word", or a word MLF
   std::string results;     // --results: tab-separated table
   std::string mlf;         // --mlf: master label file
   bool mlfTimes = false;   // --mlf-times: each word's start, end and score in the label file
@@ -38,7 +40,8 @@ struct RecogniserOptions {
   std::string referenceTrn;  // --ref-trn: the reference words in the same format
   bool convert = false;    // --convert: recordings of other rates, channel counts and sample formats converted
   bool live = false;
-  bool help = false;
+  bool quiet = false;      // --quiet: the start-up lines left out
+  InputPaths inputs;       // --models, --model-dir, --lexicon, --list
 };
 
 // The recogniser's output files, each by its option: one table for the
@@ -51,35 +54,68 @@ extern const RecogniserOutputFile RECOGNISER_OUTPUT_FILES[5];
 // The output files the options name, by option.
 std::vector<std::pair<const char*, std::string>> RecogniserOutputFiles(const RecogniserOptions& options);
 
-// Fills options from argv[1..argc - 1]; on a bad command line returns false
-// with the reason in problem.
-bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem);
-extern const char RECOGNISER_USAGE[];
+// The recogniser's command line: its options and usage.
+const CommandLineSpec& RecogniserCommandLine();
+// Fills options from a command line read against it; on options that do not
+// go together or a bad value returns false with the reason in problem.
+bool RecogniserOptionsOf(const CommandLine& line, RecogniserOptions* options, std::string* problem);
 
 // ---- The reference file (references.cpp) ----
 
-// A line of the reference file: an entry and its word.
+// A reference: what names its entry (the entry as a reference line gives it,
+// or the pattern of a label block, unquoted), its word, and where it is.
+// The word is empty for a label block without one (silence only): the
+// entry's reference is then no word.
 struct ReferenceLine {
   std::string entry, word;
   int line = 0;  // from 1
 };
-// The lines by the EntryName of their entries: a reference names its entry
-// as the test list does or by its path below the list's folder, with either
-// separator ("wav/two.raw" is the reference of the entry "\wav\two.raw").
+// The references by the EntryName of their entries: a reference line names
+// its entry as the test list does or by its path below the list's folder,
+// with either separator ("wav/two.raw" is the reference of the entry
+// "\wav\two.raw").
 using ReferenceTable = std::map<std::string, ReferenceLine>;
 
-// Reads the reference file. Lines hold the entry and the word separated by
-// white space; blank lines are skipped, and a UTF-8 byte-order mark at the
-// start of the file is no part of the first line. On a file that cannot be
-// read (missing, a directory, a pipe or device: never waited on) or a
-// malformed line, or two lines of one key, returns false with a message
-// naming the file and the line.
-bool ReadReferences(const std::string& path, ReferenceTable* references, std::string* problem);
+// A reference file as read: reference lines ("entry word"), or a master
+// label file of words (first line "#!MLF!#"), whose blocks name their
+// entries by patterns.
+struct ReferenceFile {
+  bool labelFile = false;
+  ReferenceTable lines;                 // reference lines, by EntryName
+  std::vector<ReferenceLine> patterns;  // the label file's blocks, in file order
+};
+
+// Reads the reference file. Reference lines hold the entry and the word
+// separated by white space; blank lines are skipped, and a UTF-8 byte-order
+// mark at the start of the file is no part of the first line. A master label
+// file holds, after "#!MLF!#", blocks of a quoted pattern line, label lines
+// ([start [end]] label [score ...], the label bare or quoted) and a line
+// "."; labels of the silence model (SILENCE_MODEL) are not words, the rest
+// of a line after the label is passed over, and so are the alternatives
+// after a line "///". A block holds one word or none. On a file that cannot
+// be read (missing, a directory, a pipe or device: never waited on), a
+// malformed line, two lines of one key, two blocks of one pattern or a block
+// of several words, returns false with a message naming the file and the
+// line.
+bool ReadReferences(const std::string& path, ReferenceFile* references, std::string* problem);
 // The same over a stream already open; path names it in messages. A line may
-// hold at most REFERENCE_LINE_LIMIT characters (an entry fills at most 299)
-// and no NUL byte.
+// hold at most REFERENCE_LINE_LIMIT characters and no NUL byte.
 constexpr size_t REFERENCE_LINE_LIMIT = 1024;
-bool ReadReferencesFrom(std::istream& in, const std::string& path, ReferenceTable* references, std::string* problem);
+bool ReadReferencesFrom(std::istream& in, const std::string& path, ReferenceFile* references, std::string* problem);
+
+// The references of the test list's entries (in list order; folder is the
+// list's, as WorkingFiles::directory), by EntryName, and the references that
+// name none of them (in file order). A label block's pattern ('*' any run of
+// characters, '/' too; '?' any one) matches an entry when, without the last
+// extension of its file name, it matches the entry's path below the folder
+// or its whole path, each without its extension: "*/alice_1.lab" is the
+// block of "\wav\alice_1.raw". The first block that matches an entry is
+// its own; the n-th entry of one path (n >= 2) is first looked for as the
+// recogniser's label file names it ("*/wav/a~2.rec").
+void MatchReferences(const ReferenceFile& file, const std::vector<std::string>& entries, const std::string& folder,
+                     ReferenceTable* table, std::vector<const ReferenceLine*>* unmatched);
+// Whether pattern matches text: '*' any run of characters, '?' any one.
+bool PatternMatches(const std::string& pattern, const std::string& text);
 
 // ---- One recording's outcome and the run's summary (recognise_summary.cpp) ----
 
@@ -91,7 +127,7 @@ struct Outcome {
   Decision decision;              // its decision (no frames, no word when not used)
   bool referenceMissing = false;  // references given, none for this entry
   bool hasReference = false;      // counted: right when the word is the reference, wrong otherwise
-  std::string reference;
+  std::string reference;          // empty: the reference is no word (a label block of silence only)
   bool referenceInLexicon = false;
   int referenceRank = 0;          // of the reference word among the distinct words (1: the winner); 0: none
   double referenceScore = 0.0;    // its score per frame, when ranked
@@ -109,16 +145,49 @@ std::string DescribeDecision(const Decision& d, const std::vector<std::string>& 
 // or not a word of the lexicon.
 void PrintOutcome(int index, const Outcome& o, int nbest, const Lexicon& lexicon);
 
+// The scorer's counts of the entries with a reference, as a scorer aligns
+// each one's recognised words (one or none) with its reference words (one or
+// none): a sentence per entry, right when the two are the same (both none
+// too); a reference word is a hit (the word recognised), a substitution
+// (another word recognised) or a deletion (none: no word can finish, or the
+// recording was not used); a word recognised where the reference is none is
+// an insertion.
+struct ScoreCounts {
+  int sentences = 0, sentencesRight = 0;
+  int words = 0, hits = 0, deletions = 0, substitutions = 0, insertions = 0;
+};
+void CountScore(const std::string& reference, const std::string& recognised, ScoreCounts* counts);
+// The field's two lines of the counts: "SENT: %Correct=P [H=h, S=s, N=n]"
+// and "WORD: %Corr=P, Acc=A [H=h, D=d, S=s, I=i, N=n]", percentages with two
+// decimals (0.00 when N is 0), each line with its line end.
+std::string ScoreLines(const ScoreCounts& counts);
+
+// The speaker of an entry's path below the list's folder (EntryName): its
+// first folder, with the ".." parts before it ("../x/a.raw": "../x");
+// deeper folders are the speaker's ("anna/s1/a.raw": "anna"); empty for an
+// entry of no folder.
+std::string SpeakerOf(const std::string& pathBelow);
+// Whether the entries lie in speaker folders: every one in a folder, and
+// at least two folders.
+bool InSpeakerFolders(const std::vector<std::string>& entries);
+
 // The counts of a run and its confusions: (reference, recognised) -> count.
 // A reference is known by its first entry in the lexicon (NO_WORD for a
-// word outside it) and its name; NO_WORD stands for no word recognised.
+// word outside it, or none) and its name; NO_WORD stands for no word
+// recognised.
 constexpr int NO_WORD = INT32_MAX;
 struct RunSummary {
   int entries = 0, decided = 0, unfinished = 0, unused = 0, counted = 0, correct = 0;
   std::map<std::tuple<int, std::string, int>, int> confusions;
+  ScoreCounts score;
+  bool bySpeaker = false;                        // the entries lie in speaker folders
+  std::map<std::string, ScoreCounts> speakers;   // by SpeakerOf, when they do
 };
 // Sets the outcome's reference fields from references (when given) and counts it.
 void JudgeOutcome(const ReferenceTable* references, const Lexicon& lexicon, Outcome* o, RunSummary* summary);
+// The run's last lines: the count of recordings, and with references the
+// confusions, "Recognised C of N correctly (P%)" and the scorer's lines,
+// overall and for each speaker.
 void PrintSummary(const RunSummary& summary, bool withReferences, const Lexicon& lexicon);
 
 // ---- Output files (recognise_outputs.cpp) ----
@@ -126,8 +195,9 @@ void PrintSummary(const RunSummary& summary, bool withReferences, const Lexicon&
 // The recogniser's files and how each entry is named in them.
 struct RecogniserOutputs;
 // Starts the files the options name (written whole at the end); false
-// (reported) when one cannot be written, and then none is.
-RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options);
+// (reported) when one cannot be written, and then none is. bySpeaker: the
+// entries lie in speaker folders (the transcripts' ids say so).
+RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options, bool bySpeaker);
 // Writes the outcome's row, label block, path and transcript lines.
 void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o, const RecognitionContext& context);
 // Puts the files in place when all were written whole; false (reported, and
@@ -138,14 +208,31 @@ bool FinishRecogniserOutputs(RecogniserOutputs* outputs);
 void DiscardRecogniserOutputs(RecogniserOutputs* outputs);
 
 // An entry is named in the result files by its EntryName; two entries of one
-// name are numbered by the outputs ("a/utt1~2.raw").
+// name are numbered by the outputs ("a/utt1~2.raw"), and in the master label
+// file two of one name without its extension ("a/utt1~2" for a/utt1.wav
+// after a/utt1.raw), so that no two blocks have one pattern.
+struct OnceNamer {
+  std::map<std::string, int> named;  // how often each name has been given, numbered ones included
+};
+// name, the first time it is given; the n-th time (n >= 2) name with "~n"
+// inserted at at, or "~n+1", ... when that is a name given before.
+std::string NameOnce(OnceNamer* namer, const std::string& name, size_t at);
+// A path below the list's folder without the last extension of its file
+// name ("wav/a.b.raw": "wav/a.b"; a name that starts with its only dot keeps it).
+std::string LabelStem(const std::string& pathBelow);
 // The utterance id of the scorer's transcript files: EntryName with
 // '%', '(', ')' and every byte outside printable ASCII written as %XX, so
 // that it holds no white space or parenthesis.
 std::string TranscriptId(const std::string& pathBelow);
+// The id of an entry in speaker folders: its speaker (SpeakerOf), '-' and the
+// path below the speaker's folder, each as TranscriptId writes it and the
+// speaker's own '-' as %2D, so that the scorer, reading ids as
+// speaker-utterance, finds the speaker ("anna/s1/a.raw": "anna-s1/a.raw").
+std::string SpeakerTranscriptId(const std::string& pathBelow);
 // The pattern of a label block in a master label file: "*/" + the path below
 // the working directory with the file name's last extension replaced by
-// ".rec", quoted and escaped as the label-file format reads strings.
+// ".rec" (LabelStem + ".rec"), quoted and escaped as the label-file format
+// reads strings.
 std::string MasterLabelPattern(const std::string& pathBelow);
 // A label as the label-file format reads it: bare, or in double quotes
 // (with '"' and '\' escaped by a backslash, bytes outside printable ASCII as
@@ -189,7 +276,7 @@ void ClearProgressForOutput(Progress* p);
 
 // The decision of every recording of the test list (recognise_routine.cpp),
 // and of each live utterance (recognise_live.cpp). Return the exit status.
-int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* references, const RecognitionContext& context);
+int RecogniseTestList(const RecogniserOptions& options, const ReferenceFile* references, const RecognitionContext& context);
 int RecogniseLive(const RecogniserOptions& options, const RecognitionContext& context);
 
 // Runs hmm_recognise in the current working directory; returns the exit

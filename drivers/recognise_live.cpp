@@ -14,7 +14,9 @@ int RecogniseLive(const RecogniserOptions& options, const RecognitionContext& co
     const int bytes = RecordAndPlay();
     const int frames = ComputeFeatures(SampleBuffer, static_cast<size_t>(bytes / 2), 0, &scratch);
     std::string mismatch;
-    const Decision d = DecideFrames(context, context.lexicon, frames, DecisionOptions{}, &scratch, &mismatch);
+    DecisionOptions decision;
+    decision.beam = options.beam;
+    const Decision d = DecideFrames(context, context.lexicon, frames, decision, &scratch, &mismatch);
     if (!mismatch.empty()) {
       ConsoleFailure("%s", mismatch.c_str());
       return 1;

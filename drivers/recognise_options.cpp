@@ -1,36 +1,51 @@
 // The recogniser's command line.
+#include <climits>
 #include <string>
 
-#include "common/text_input.h"
 #include "drivers/recognise.h"
-
-const char RECOGNISER_USAGE[] =
-    "usage: hmm_recognise [--nbest N] [--ref FILE] [--results FILE] [--mlf FILE [--mlf-times]] [--align FILE]\n"
-    "                     [--trn FILE] [--ref-trn FILE] [--convert]\n"
-    "       hmm_recognise --live [--nbest N]\n"
-    "Run in the working directory of the test (rcdmodel, HMM_model/, the lexicon and,\n"
-    "without --live, testwavefilelist.txt); decides the word of every recording\n"
-    "(headerless 16 kHz 16-bit samples, a container libsndfile reads, or a parameter file).\n"
-    "  --nbest N       also list the N best words of each recording (and in --results)\n"
-    "  --ref FILE      reference words, lines \"entry word\": adds accuracy and confusions\n"
-    "  --results FILE  write a tab-separated table: entry word score margin reference correct\n"
-    "                  reference_score reference_rank (then the N best words and scores)\n"
-    "  --mlf FILE      write the recognised words as a master label file\n"
-    "  --mlf-times     with each word's start and end (100 ns units) and log score\n"
-    "  --align FILE    write the best state path of each recognised word, a row per frame\n"
-    "  --trn FILE      write the recognised words as a scorer's transcript, \"word (id)\"\n"
-    "  --ref-trn FILE  write the reference words as a scorer's transcript (needs --ref)\n"
-    "  --convert       convert recordings of other rates, channel counts and sample formats\n"
-    "                  to 16 kHz mono 16-bit (otherwise they are not used)\n"
-    "  --live          recognise words spoken to the wave input device, one at a time\n"
-    "  --help          show this text\n"
-    "Outputs are written whole when the run ends; none may name a file the run reads.\n";
 
 const RecogniserOutputFile RECOGNISER_OUTPUT_FILES[5] = {
     {"--results", &RecogniserOptions::results}, {"--mlf", &RecogniserOptions::mlf},
     {"--align", &RecogniserOptions::alignment}, {"--trn", &RecogniserOptions::trn},
     {"--ref-trn", &RecogniserOptions::referenceTrn},
 };
+
+const CommandLineSpec& RecogniserCommandLine() {
+  static const CommandLineSpec spec = [] {
+    CommandLineSpec s;
+    s.program = "hmm_recognise";
+    s.synopsis = "hmm_recognise [options]\nhmm_recognise --live [--nbest N] [--beam B] [--models FILE] [--model-dir DIR]\n              [--lexicon FILE]";
+    s.description =
+        "Decides the word of every recording of the test list (headerless 16 kHz 16-bit\n"
+        "samples, a container libsndfile reads, or a parameter file), with the models and\n"
+        "the lexicon of the folder it runs in (rcdmodel, HMM_model/, the lexicon and\n"
+        "testwavefilelist.txt) unless the options name other files.\n";
+    s.options = {
+        {"--nbest", nullptr, "N", "also list the N best words of each recording (and in --results)"},
+        {"--beam", nullptr, "B", "drop the paths more than B below the frame's best (log units);\n"
+                                 "without it the decision is exhaustive"},
+        {"--ref", nullptr, "FILE", "reference words (lines \"entry word\", or a word MLF): adds the\n"
+                                   "scoring summary and the confusions"},
+        {"--results", nullptr, "FILE", "write a tab-separated table: entry word score margin reference\n"
+                                       "correct reference_score reference_rank (then the N best)"},
+        {"--mlf", nullptr, "FILE", "write the recognised words as a master label file"},
+        {"--mlf-times", nullptr, nullptr, "with each word's start and end (100 ns units) and log score"},
+        {"--align", nullptr, "FILE", "write the best state path of each recognised word, a row per frame"},
+        {"--trn", nullptr, "FILE", "write the recognised words as a scorer's transcript, \"word (id)\""},
+        {"--ref-trn", nullptr, "FILE", "write the reference words as a scorer's transcript (needs --ref)"},
+        {"--convert", nullptr, nullptr, "convert recordings of other rates, channel counts and sample\n"
+                                        "formats to 16 kHz mono 16-bit (otherwise they are not used)"},
+        {"--live", nullptr, nullptr, "recognise words spoken to the wave input device, one at a time"},
+        INPUT_OPTIONS[0], INPUT_OPTIONS[1], INPUT_OPTIONS[2], INPUT_OPTIONS[3],
+        QUIET_OPTION,
+    };
+    s.epilogue =
+        "Outputs are written whole when the run ends, their folders made as needed; none\n"
+        "may name a file the run reads.\n";
+    return s;
+  }();
+  return spec;
+}
 
 std::vector<std::pair<const char*, std::string>> RecogniserOutputFiles(const RecogniserOptions& options) {
   std::vector<std::pair<const char*, std::string>> files;
@@ -39,44 +54,24 @@ std::vector<std::pair<const char*, std::string>> RecogniserOutputFiles(const Rec
   return files;
 }
 
-bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, std::string* problem) {
+bool RecogniserOptionsOf(const CommandLine& line, RecogniserOptions* options, std::string* problem) {
   *options = RecogniserOptions();
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string* file = arg == "--ref" ? &options->references : nullptr;
-    for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
-      if (arg == f.option) file = &(options->*f.path);
-    if (file != nullptr || arg == "--nbest") {
-      if (i + 1 >= argc) {
-        *problem = arg + " needs a value";
-        return false;
-      }
-      const char* value = argv[++i];
-      if (file != nullptr) {
-        if (*value == '\0') {
-          *problem = arg + " needs a file name";
-          return false;
-        }
-        *file = value;
-      } else if (!ParseInt(value, &options->nbest) || options->nbest < 1) {
-        *problem = std::string("--nbest needs a whole number of at least 1, not \"") + value + "\"";
-        return false;
-      }
-    } else if (arg == "--mlf-times") {
-      options->mlfTimes = true;
-    } else if (arg == "--convert") {
-      options->convert = true;
-    } else if (arg == "--live") {
-      options->live = true;
-    } else if (arg == "--help") {
-      options->help = true;
-    } else {
-      *problem = "unknown option \"" + arg + "\"";
-      return false;
-    }
-  }
+  if (!CountOption(line, "--nbest", 1, INT_MAX, &options->nbest, problem)) return false;
+  if (!PositiveOption(line, "--beam", &options->beam, problem)) return false;
+  if (const std::string* file = OptionValue(line, "--ref")) options->references = *file;
+  for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
+    if (const std::string* file = OptionValue(line, f.option)) options->*f.path = *file;
+  options->mlfTimes = HasOption(line, "--mlf-times");
+  options->convert = HasOption(line, "--convert");
+  options->live = HasOption(line, "--live");
+  options->quiet = HasOption(line, "--quiet");
+  if (!InputPathsOf(line, &options->inputs, problem)) return false;
   if (options->live && (!options->references.empty() || !RecogniserOutputFiles(*options).empty() || options->mlfTimes)) {
     *problem = "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn";
+    return false;
+  }
+  if (options->live && !options->inputs.list.empty()) {
+    *problem = "--live takes no --list: it recognises what is said to the wave input device";
     return false;
   }
   if (options->mlfTimes && options->mlf.empty()) {
@@ -93,4 +88,3 @@ bool ParseRecogniserOptions(int argc, char** argv, RecogniserOptions* options, s
   }
   return true;
 }
-

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/console.h"
 #include "drivers/output_files.h"
 #include "drivers/recognise.h"
 #include "drivers/working_dir.h"
@@ -17,11 +18,16 @@ struct RecogniserOutputs {
   int nbest = 0;
   bool times = false;            // --mlf-times
   bool withReferences = false;   // --ref given: the transcripts hold the entries with a reference only
+  bool bySpeaker = false;        // the entries lie in speaker folders: the transcripts' ids name the speaker
   Output results, labels, alignment, transcript, referenceTranscript;
-  std::map<std::string, int> named;  // how often each path below the working directory has been named
+  OnceNamer named;   // the entries' paths below the list's folder, for the table's ids
+  OnceNamer patterns;  // the same without their extensions, for the label file's patterns
+  std::vector<MadeFolder> folders;  // made for the outputs: kept when they are placed, removed again otherwise
 };
 
 namespace {
+
+std::string Quoted(const std::string& text);
 
 // Round-trip precision for the files; empty fields for what is not there.
 std::string Exact(double value) {
@@ -80,9 +86,9 @@ void WriteResultRow(Output* out, const Outcome& o, int nbest, const Lexicon& lex
 
 // Every entry gets a block; one without a word an empty one, so that scoring
 // tools count it.
-void WriteLabelBlock(Output* out, const Outcome& o, const std::string& pathBelow, bool times,
+void WriteLabelBlock(Output* out, const Outcome& o, const std::string& labelStem, bool times,
                      const RecognitionContext& context) {
-  std::string block = MasterLabelPattern(pathBelow) + "\n";
+  std::string block = Quoted("*/" + labelStem + ".rec") + "\n";
   const Decision& d = o.decision;
   if (o.used && d.word >= 0) {
     const std::string& word = context.lexicon.names[static_cast<size_t>(d.word)];
@@ -127,8 +133,17 @@ void WriteTranscriptLine(Output* out, const std::string& word, const std::string
   WriteOutput(out, (word.empty() ? "" : word + " ") + "(" + id + ")\n");
 }
 
-bool StartIfNamed(const char* option, const std::string& path, Output* output) {
-  return path.empty() || StartOutput(std::string(option) + " " + path, path, output);
+// Starts the output the option names, in a folder made for it when there is
+// none yet.
+bool StartIfNamed(const char* option, const std::string& path, Output* output, std::vector<MadeFolder>* folders) {
+  if (path.empty()) return true;
+  const std::string role = std::string(option) + " " + path;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (const std::string why = folder.empty() ? "" : MakeOutputFolder(folder, folders); !why.empty()) {
+    ConsoleFailure("%s cannot be written: its folder %s cannot be made: %s", role.c_str(), folder.c_str(), why.c_str());
+    return false;
+  }
+  return StartOutput(role, path, output);
 }
 
 void PutOctal(std::string* text, unsigned char c) {
@@ -160,16 +175,18 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options) {
+RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options, bool bySpeaker) {
   RecogniserOutputs* outputs = new RecogniserOutputs;
+  outputs->bySpeaker = bySpeaker;
   outputs->nbest = options.nbest;
   outputs->times = options.mlfTimes;
   outputs->withReferences = !options.references.empty();
   bool started = true;
   for (const RecogniserOutputFile& f : RECOGNISER_OUTPUT_FILES)
-    started = started && StartIfNamed(f.option, options.*f.path, FileOf(outputs, f.option));
+    started = started && StartIfNamed(f.option, options.*f.path, FileOf(outputs, f.option), &outputs->folders);
   if (!started) {
     DiscardOutputs(Files(outputs));
+    RemoveMadeFolders(&outputs->folders);
     delete outputs;
     return nullptr;
   }
@@ -180,27 +197,19 @@ RecogniserOutputs* StartRecogniserOutputs(const RecogniserOptions& options) {
 }
 
 void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o, const RecognitionContext& context) {
-  // Repeats of one path are numbered, so that every entry has a name of its own.
+  // Repeats of one path are numbered, so that every entry has a name of its
+  // own: before the extension, which the label file's pattern replaces.
   std::string pathBelow = EntryName(o.entry);
-  const int count = ++outputs->named[pathBelow];
-  for (int k = count; count > 1; ++k) {
-    // Before the extension, which the label file's pattern replaces.
-    const size_t name = pathBelow.rfind('/') == std::string::npos ? 0 : pathBelow.rfind('/') + 1;
-    const size_t dot = pathBelow.rfind('.');
-    const size_t at = dot != std::string::npos && dot > name ? dot : pathBelow.size();
-    const std::string numbered = pathBelow.substr(0, at) + "~" + std::to_string(k) + pathBelow.substr(at);
-    if (outputs->named.emplace(numbered, 1).second) {
-      pathBelow = numbered;
-      break;
-    }
-  }
+  const std::string stem = LabelStem(pathBelow);
+  pathBelow = NameOnce(&outputs->named, pathBelow, stem.size());
+  const std::string labelStem = NameOnce(&outputs->patterns, stem, stem.size());
   WriteResultRow(&outputs->results, o, outputs->nbest, context.lexicon);
-  WriteLabelBlock(&outputs->labels, o, pathBelow, outputs->times, context);
+  WriteLabelBlock(&outputs->labels, o, labelStem, outputs->times, context);
   WriteAlignment(&outputs->alignment, o, context);
   // The transcripts are what the scorer counts: with references, the entries
   // that have one, as the recogniser counts them.
   if (outputs->withReferences && !o.hasReference) return;
-  const std::string id = TranscriptId(pathBelow);
+  const std::string id = outputs->bySpeaker ? SpeakerTranscriptId(pathBelow) : TranscriptId(pathBelow);
   WriteTranscriptLine(&outputs->transcript,
                       o.used && o.decision.word >= 0 ? context.lexicon.names[static_cast<size_t>(o.decision.word)] : "", id);
   WriteTranscriptLine(&outputs->referenceTranscript, o.reference, id);
@@ -208,12 +217,15 @@ void WriteOutcome(RecogniserOutputs* outputs, const Outcome& o, const Recognitio
 
 bool FinishRecogniserOutputs(RecogniserOutputs* outputs) {
   const bool written = FinishOutputs(Files(outputs));
+  if (written) KeepMadeFolders(&outputs->folders);
+  else RemoveMadeFolders(&outputs->folders);
   delete outputs;
   return written;
 }
 
 void DiscardRecogniserOutputs(RecogniserOutputs* outputs) {
   DiscardOutputs(Files(outputs));
+  RemoveMadeFolders(&outputs->folders);
   delete outputs;
 }
 
@@ -232,14 +244,31 @@ std::string TranscriptId(const std::string& pathBelow) {
   return id;
 }
 
-std::string MasterLabelPattern(const std::string& pathBelow) {
-  std::string stem = pathBelow;
-  const size_t slash = stem.rfind('/');
+std::string LabelStem(const std::string& pathBelow) {
+  const size_t slash = pathBelow.rfind('/');
   const size_t name = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > name) stem.erase(dot);
-  return Quoted("*/" + stem + ".rec");
+  const size_t dot = pathBelow.rfind('.');
+  return dot != std::string::npos && dot > name ? pathBelow.substr(0, dot) : pathBelow;
 }
+
+std::string NameOnce(OnceNamer* namer, const std::string& name, size_t at) {
+  const int count = ++namer->named[name];
+  if (count == 1) return name;
+  for (int k = count;; ++k) {
+    const std::string numbered = name.substr(0, at) + "~" + std::to_string(k) + name.substr(at);
+    if (namer->named.emplace(numbered, 1).second) return numbered;
+  }
+}
+
+std::string SpeakerTranscriptId(const std::string& pathBelow) {
+  const std::string speaker = SpeakerOf(pathBelow);
+  if (speaker.empty()) return TranscriptId(pathBelow);
+  std::string id;
+  for (char c : TranscriptId(speaker)) id += c == '-' ? std::string("%2D") : std::string(1, c);
+  return id + "-" + TranscriptId(pathBelow.substr(speaker.size() + 1));
+}
+
+std::string MasterLabelPattern(const std::string& pathBelow) { return Quoted("*/" + LabelStem(pathBelow) + ".rec"); }
 
 std::string LabelText(const std::string& label) {
   bool quote = label.empty() || label == "///" || std::strchr("0123456789+-.", label[0]) != nullptr;

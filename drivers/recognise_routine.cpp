@@ -52,38 +52,50 @@ Outcome RecogniseEntry(const RecognitionContext& context, const std::string& ent
   }
   o.used = true;
   o.conversion = features.conversion;
-  o.decision = DecideFrames(context, context.lexicon, features.frames, DecisionOptions{}, scratch, mismatch);
+  DecisionOptions decision;
+  decision.beam = options.beam;
+  o.decision = DecideFrames(context, context.lexicon, features.frames, decision, scratch, mismatch);
   return o;
 }
 
-// Names the reference lines that match no entry (the first few of them);
-// false (reported) when none matches: the run would count nothing.
-bool CheckReferences(const std::string& path, const ReferenceTable& references, const std::vector<std::string>& entries) {
-  std::set<std::string> keys;
-  for (const std::string& e : entries) keys.insert(EntryName(e));
-  std::map<int, const ReferenceLine*> unmatched;  // by line number
-  for (const auto& [key, line] : references)
-    if (keys.count(key) == 0) unmatched.emplace(line.line, &line);
-  if (references.empty()) {
+// The references of the entries; names the references that match no entry
+// (the first few of them). False (reported) when none matches: the run would
+// count nothing.
+bool CheckReferences(const std::string& path, const ReferenceFile& file, const std::vector<std::string>& entries,
+                     const std::string& folder, ReferenceTable* references) {
+  std::vector<const ReferenceLine*> unmatched;
+  MatchReferences(file, entries, folder, references, &unmatched);
+  const size_t given = file.labelFile ? file.patterns.size() : file.lines.size();
+  if (given == 0) {
     ConsoleFailure("reference file %s holds no reference: nothing would be counted", path.c_str());
     return false;
   }
-  if (unmatched.size() == references.size()) {
+  const char* first = entries.empty() ? "the list is empty, so none" : entries[0].c_str();
+  if (unmatched.size() == given && file.labelFile) {
+    ConsoleFailure("no pattern of reference file %s matches an entry of the test list (%s is its first entry; a pattern "
+                   "matches its path below the list's folder, or its whole path, each without the extension): nothing "
+                   "would be counted",
+                   path.c_str(), first);
+    return false;
+  }
+  if (unmatched.size() == given) {
     ConsoleFailure("no line of reference file %s names an entry of the test list (%s is its first entry; "
                    "'\\' and '/' match alike, a leading one is left out): nothing would be counted",
-                   path.c_str(), entries.empty() ? "the list is empty, so none" : entries[0].c_str());
+                   path.c_str(), first);
     return false;
   }
   constexpr size_t NAMED_LINES = 10;  // more would bury the run's lines
-  size_t named = 0;
-  for (const auto& [number, line] : unmatched) {
-    if (named++ == NAMED_LINES) break;
-    ConsoleWarning("reference file %s line %d: %s names no entry of the test list", path.c_str(), number,
-                   line->entry.c_str());
+  for (size_t i = 0; i < unmatched.size() && i < NAMED_LINES; ++i) {
+    if (file.labelFile)
+      ConsoleWarning("reference file %s line %d: \"%s\" matches no entry of the test list", path.c_str(), unmatched[i]->line,
+                     unmatched[i]->entry.c_str());
+    else
+      ConsoleWarning("reference file %s line %d: %s names no entry of the test list", path.c_str(), unmatched[i]->line,
+                     unmatched[i]->entry.c_str());
   }
   if (unmatched.size() > NAMED_LINES)
-    ConsoleWarning("reference file %s: %d more lines name no entry of the test list", path.c_str(),
-                   static_cast<int>(unmatched.size() - NAMED_LINES));
+    ConsoleWarning("reference file %s: %d more %s no entry of the test list", path.c_str(),
+                   static_cast<int>(unmatched.size() - NAMED_LINES), file.labelFile ? "blocks match" : "lines name");
   return true;
 }
 
@@ -113,16 +125,22 @@ bool CheckOutputFiles(const RecogniserOptions& options, const RecognitionContext
 
 }  // namespace
 
-int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* references, const RecognitionContext& context) {
+int RecogniseTestList(const RecogniserOptions& options, const ReferenceFile* referenceFile, const RecognitionContext& context) {
   std::vector<std::string> entries;
   if (!ReadEntries(context.files, &entries)) return 1;
-  if (references != nullptr && !CheckReferences(options.references, *references, entries)) return 1;
+  ReferenceTable table;
+  const ReferenceTable* references = referenceFile != nullptr ? &table : nullptr;
+  if (referenceFile != nullptr &&
+      !CheckReferences(options.references, *referenceFile, entries, context.files.directory, &table))
+    return 1;
   if (!CheckOutputFiles(options, context, entries)) return 1;
-  RecogniserOutputs* outputs = StartRecogniserOutputs(options);
+  const bool bySpeaker = InSpeakerFolders(entries);
+  RecogniserOutputs* outputs = StartRecogniserOutputs(options, bySpeaker);
   if (outputs == nullptr) return 1;
   Progress progress;
   StartProgress(&progress);
   RunSummary summary;
+  summary.bySpeaker = bySpeaker;
   UtteranceScratch scratch;
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string mismatch;
@@ -150,17 +168,13 @@ int RecogniseTestList(const RecogniserOptions& options, const ReferenceTable* re
 }
 
 int RunRecogniser(int argc, char** argv) {
+  const CommandLineSpec& spec = RecogniserCommandLine();
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv, spec, &line); status >= 0) return status;
   RecogniserOptions options;
   std::string problem;
-  if (!ParseRecogniserOptions(argc, argv, &options, &problem)) {
-    std::fprintf(stderr, "hmm_recognise: %s\n%s", problem.c_str(), RECOGNISER_USAGE);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(RECOGNISER_USAGE, stdout);
-    return 0;
-  }
-  ReferenceTable references;
+  if (!RecogniserOptionsOf(line, &options, &problem)) return RefuseCommandLine(spec, problem);
+  ReferenceFile references;
   if (!options.references.empty() && !ReadReferences(options.references, &references, &problem)) {
     ConsoleFailure("%s", problem.c_str());
     return 1;
@@ -170,8 +184,8 @@ int RunRecogniser(int argc, char** argv) {
   if (!ReadCurrentDirectory(&directory)) return 1;
   RecognitionContext context;
   std::vector<ConsoleLine> lines;
-  const InputFault loaded = LoadContext(FilesOf(directory), &context, &lines);
-  PrintConsoleLines(lines, false);
+  const InputFault loaded = LoadContext(InputFilesOf(options.inputs, directory), &context, &lines);
+  PrintConsoleLines(lines, options.quiet);
   if (loaded) {
     ConsoleFailure("%s", DescribeFault(loaded).c_str());
     return 1;

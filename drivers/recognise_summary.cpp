@@ -18,9 +18,20 @@ int FindWord(const Lexicon& lexicon, const std::string& name) {
   return -1;
 }
 
+// A reference word as the console shows it.
+std::string ReferenceText(const std::string& reference) { return reference.empty() ? "(no word)" : reference; }
+
 std::string ReferencePart(const Outcome& o) {
   if (!o.hasReference) return "";
-  return "  reference " + o.reference + (o.correct ? ": correct" : ": WRONG");
+  return "  reference " + ReferenceText(o.reference) + (o.correct ? ": correct" : ": WRONG");
+}
+
+// 100 * part / whole with two decimals in the "C" locale; 0.00 for no whole.
+std::string Percent(int part, int whole) {
+  char text[32];
+  const double value = whole == 0 ? 0.0 : 100.0 * part / whole;
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return std::string(text, r.ptr);
 }
 
 // value as %.4f writes it in the "C" locale, whatever locale the process has
@@ -77,10 +88,13 @@ void JudgeOutcome(const ReferenceTable* references, const Lexicon& lexicon, Outc
   o->referenceMissing = !o->hasReference;
   if (!o->hasReference) return;
   o->reference = found->second.word;
-  const int referenceWord = FindWord(lexicon, o->reference);
-  o->referenceInLexicon = referenceWord >= 0;
+  const int referenceWord = o->reference.empty() ? -1 : FindWord(lexicon, o->reference);
+  o->referenceInLexicon = o->reference.empty() || referenceWord >= 0;
   const std::string recognised = decided ? lexicon.names[static_cast<size_t>(d.word)] : "";
-  o->correct = decided && o->reference == recognised;
+  // No word recognised is right when the reference is no word.
+  o->correct = o->reference == recognised;
+  CountScore(o->reference, recognised, &summary->score);
+  if (summary->bySpeaker) CountScore(o->reference, recognised, &summary->speakers[SpeakerOf(EntryName(o->entry))]);
   if (o->used) {
     for (size_t i = 0; i < d.distinct.size(); ++i) {
       if (o->reference != lexicon.names[static_cast<size_t>(d.distinct[i])]) continue;
@@ -103,7 +117,7 @@ void PrintSummary(const RunSummary& s, bool withReferences, const Lexicon& lexic
     ConsolePrint("Confusions (reference -> recognised, count):\n");
     for (const auto& [key, count] : s.confusions) {
       const int recognised = std::get<2>(key);
-      ConsolePrint("  %s -> %s  %d\n", std::get<1>(key).c_str(),
+      ConsolePrint("  %s -> %s  %d\n", ReferenceText(std::get<1>(key)).c_str(),
                    recognised == NO_WORD ? "(no word)" : lexicon.names[static_cast<size_t>(recognised)].c_str(), count);
     }
   }
@@ -111,5 +125,49 @@ void PrintSummary(const RunSummary& s, bool withReferences, const Lexicon& lexic
     ConsolePrint("Recognised %d of %d correctly (%.1f%%)\n", s.correct, s.counted, 100.0 * s.correct / s.counted);
   } else {
     ConsolePrint("Recognised 0 of 0 correctly (no entry has a reference)\n");
+    return;
   }
+  ConsolePrint("--- Overall ---\n%s", ScoreLines(s.score).c_str());
+  for (const auto& [speaker, counts] : s.speakers)
+    ConsolePrint("--- Speaker %s ---\n%s", speaker.c_str(), ScoreLines(counts).c_str());
+}
+
+void CountScore(const std::string& reference, const std::string& recognised, ScoreCounts* c) {
+  ++c->sentences;
+  if (reference == recognised) ++c->sentencesRight;
+  if (reference.empty()) {
+    if (!recognised.empty()) ++c->insertions;
+    return;
+  }
+  ++c->words;
+  if (recognised == reference) ++c->hits;
+  else if (recognised.empty()) ++c->deletions;
+  else ++c->substitutions;
+}
+
+std::string ScoreLines(const ScoreCounts& c) {
+  const auto n = [](int value) { return std::to_string(value); };
+  return "SENT: %Correct=" + Percent(c.sentencesRight, c.sentences) + " [H=" + n(c.sentencesRight) +
+         ", S=" + n(c.sentences - c.sentencesRight) + ", N=" + n(c.sentences) + "]\n" +
+         "WORD: %Corr=" + Percent(c.hits, c.words) + ", Acc=" + Percent(c.hits - c.insertions, c.words) + " [H=" + n(c.hits) +
+         ", D=" + n(c.deletions) + ", S=" + n(c.substitutions) + ", I=" + n(c.insertions) + ", N=" + n(c.words) + "]\n";
+}
+
+std::string SpeakerOf(const std::string& pathBelow) {
+  size_t at = 0;
+  while (pathBelow.compare(at, 3, "../") == 0) at += 3;
+  const size_t slash = pathBelow.find('/', at);
+  return slash == std::string::npos ? "" : pathBelow.substr(0, slash);
+}
+
+bool InSpeakerFolders(const std::vector<std::string>& entries) {
+  std::string first;
+  bool two = false;
+  for (const std::string& e : entries) {
+    const std::string speaker = SpeakerOf(EntryName(e));
+    if (speaker.empty()) return false;
+    if (first.empty()) first = speaker;
+    two = two || speaker != first;
+  }
+  return two;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/output_files.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -220,5 +221,5 @@ bool EntryNamesFile(const std::string& entry) {
 
 std::string EntryPath(const std::string& folder, const std::string& entry) {
   const bool joined = !entry.empty() && (entry[0] == '\\' || entry[0] == '/');
-  return folder + (joined ? "" : "\\") + entry;
+  return NativePath(folder + (joined ? "" : "\\") + entry);
 }

@@ -87,7 +87,8 @@ std::string EntryName(const std::string& entry);
 // True when the entry ends in a file name: not in a separator, ".", or "..".
 bool EntryNamesFile(const std::string& entry);
 
-// The path of the file an entry names below the folder (the system's
-// spelling: an entry that starts with a separator is joined to the folder as
-// it stands, any other after a backslash).
+// The path of the file an entry names below the folder, as this platform
+// spells it (NativePath): an entry that starts with a separator is joined to
+// the folder as it stands, any other after a separator; its backslashes are
+// separators on every platform, as the harness's own programs read them.
 std::string EntryPath(const std::string& folder, const std::string& entry);

@@ -228,9 +228,9 @@ void TidyFilesLeft(const std::string& wd, const std::vector<HmmDefinition>& mode
                         " of models this import does not list, left as they were: " + SomeNames(others));
   const std::string references = wd + "/" + BUILDER_REFERENCES;
   if (fs::symlink_status(references, error).type() == fs::file_type::not_found) return;
-  ReferenceTable table;
+  ReferenceFile file;
   std::string problem;
-  if (!ReadReferences(references, &table, &problem)) {
+  if (!ReadReferences(references, &file, &problem)) {
     warnings->push_back(references + " is left as it was; it is no reference file (" + problem + ")");
     return;
   }
@@ -238,8 +238,12 @@ void TidyFilesLeft(const std::string& wd, const std::vector<HmmDefinition>& mode
   for (const LexiconWord& w : words) lexicon.insert(w.name);
   std::vector<std::string> unknown;
   std::set<std::string> seen;
-  for (const auto& [entry, line] : table)
-    if (lexicon.count(line.word) == 0 && seen.insert(line.word).second) unknown.push_back(line.word);
+  std::vector<const ReferenceLine*> lines;
+  for (const auto& [entry, line] : file.lines) lines.push_back(&line);
+  for (const ReferenceLine& line : file.patterns) lines.push_back(&line);
+  for (const ReferenceLine* line : lines)
+    if (!line->word.empty() && lexicon.count(line->word) == 0 && seen.insert(line->word).second)
+      unknown.push_back(line->word);
   if (!unknown.empty())
     warnings->push_back(references + " is left as it was, but names " + Plural(unknown.size(), "word", "words") +
                         " the lexicon written has not: " + SomeNames(unknown));

@@ -69,6 +69,14 @@ int UsableProcessors();
 // backslash becomes '/', on Windows the path is already local.
 std::string LocalPath(const char* systemPath);
 
+// A path built the system's way (or by '/'), as this platform spells it, one
+// separator throughout: on POSIX every backslash becomes '/' (as LocalPath:
+// the system takes it for a separator), on Windows every '/' a backslash.
+// The same file either way; our own programs print their paths so.
+std::string NativePath(const std::string& systemPath);
+// The separator NativePath writes: '/' on POSIX, '\\' on Windows.
+char NativeSeparator();
+
 // A file as the system knows it, whatever the path that reaches it: the
 // device and inode on POSIX, the volume serial number and file index on
 // Windows. Links are followed, so a link and its target are one file.

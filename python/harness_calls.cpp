@@ -91,19 +91,21 @@ void RenewHarnessInChild() {
   TaskThreadsStarted = false;
 }
 
-InputFault LoadModelsObject(const std::string& workingDir, ModelsObject* models, std::vector<std::string>* warnings) {
+InputFault LoadModelsObject(const std::string& workingDir, const WorkingFiles& files, ModelsObject* models,
+                            std::vector<std::string>* warnings) {
   StartTaskThreadsOnce();  // the definitions are read as tasks
   models->workingDir = workingDir;
+  models->context.files = files;
   std::vector<ConsoleLine> lines;
-  const InputFault fault = LoadContextModels(FilesOf(workingDir), &models->context, &lines);
+  const InputFault fault = LoadContextModels(files, &models->context, &lines);
   WarningsOf(lines, warnings);
   return fault;
 }
 
-InputFault LoadLexiconObject(const std::string& workingDir, LexiconObject* lexicon, std::vector<std::string>* warnings) {
+InputFault LoadLexiconObject(const std::string& workingDir, const WorkingFiles& files, LexiconObject* lexicon,
+                             std::vector<std::string>* warnings) {
   lexicon->workingDir = workingDir;
   std::vector<ConsoleLine> lines;
-  const WorkingFiles files = FilesOf(workingDir);
   const InputFault fault = LoadContextLexicon(files, &lexicon->lexicon, &lines);
   WarningsOf(lines, warnings);
   if (fault) return fault;
@@ -146,7 +148,7 @@ std::string ScoreFeatureRows(const ModelsObject& models, const float* rows, int 
 }
 
 std::string RecogniseFeatureRows(const ModelsObject& models, const LexiconObject& lexicon, const float* rows, int frames,
-                                 int threads, Decision* decision, std::vector<std::string>* problems) {
+                                 int threads, double beam, Decision* decision, std::vector<std::string>* problems) {
   const RecognitionContext& context = models.context;
   if (lexicon.modelsKnown && lexicon.modelNames != context.models.names) {
     const std::vector<std::string>& mine = lexicon.modelNames;
@@ -168,6 +170,7 @@ std::string RecogniseFeatureRows(const ModelsObject& models, const LexiconObject
   std::string mismatch;
   DecisionOptions options;
   options.threads = threads;
+  options.beam = beam;
   *decision = DecideFrames(context, lexicon.lexicon, std::max(frames, 0), options, scratch.get(), &mismatch);
   return mismatch;
 }

@@ -50,15 +50,16 @@ void HoldHarnessForFork();
 void ReleaseHarnessInParent();
 void RenewHarnessInChild();
 
-// The models of the working directory workingDir (its model list and each
-// model's definition in its HMM_model folder), as our own programs load them;
-// warnings gets the warnings of the loading, each one line. Returns the
-// first fault.
-InputFault LoadModelsObject(const std::string& workingDir, ModelsObject* models, std::vector<std::string>* warnings);
+// The models of files (its model list and each model's definition in its
+// model folder), as our own programs load them; workingDir is what the
+// object tells it was loaded from. warnings gets the warnings of the
+// loading, each one line. Returns the first fault.
+InputFault LoadModelsObject(const std::string& workingDir, const WorkingFiles& files, ModelsObject* models,
+                            std::vector<std::string>* warnings);
 
-// The lexicon of the working directory workingDir, as our own programs read
-// it. Returns the first fault.
-InputFault LoadLexiconObject(const std::string& workingDir, LexiconObject* lexicon, std::vector<std::string>* warnings);
+// The lexicon of files, as our own programs read it. Returns the first fault.
+InputFault LoadLexiconObject(const std::string& workingDir, const WorkingFiles& files, LexiconObject* lexicon,
+                             std::vector<std::string>* warnings);
 
 // The frame count and 39-value rows (frames x VEC_SIZE floats, row-major) of
 // count samples, exactly as the programs analyse a recording, on at most
@@ -78,13 +79,14 @@ std::string ScoreFeatureRows(const ModelsObject& models, const float* rows, int 
                              std::vector<float>* cells);
 
 // The decision of hmm_recognise for frames feature rows over the words of
-// lexicon spelled by the models of models, on at most threads task threads.
+// lexicon spelled by the models of models, on at most threads task threads,
+// with the beam of hmm_recognise --beam (0: the exhaustive decision).
 // problems gets a line for every lexicon position that names no model of the
 // set (such words are never chosen). Returns an empty string, or (nothing
 // decided) the message for a model a word is spelled with whose definition
 // gave no transitions, or a check-mode difference.
 std::string RecogniseFeatureRows(const ModelsObject& models, const LexiconObject& lexicon, const float* rows, int frames,
-                                 int threads, Decision* decision, std::vector<std::string>* problems);
+                                 int threads, double beam, Decision* decision, std::vector<std::string>* problems);
 
 // Feature rows of a parameter file, read by the one reader (ReadParameterFile:
 // its kinds, width, period and size checked, only the declared rows read).

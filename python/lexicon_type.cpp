@@ -17,13 +17,28 @@ py::tuple SpellingOf(const Lexicon& lexicon, int w) {
   return models;
 }
 
-py::object LoadLexiconOf(const py::handle& workdir) {
+py::object LoadLexiconOf(const py::object& workdir, const py::object& lexiconFile) {
   ModuleCall call;
-  const std::string dir = ResolvedDirectory(workdir);
+  // workdir: a working directory (its lexicon by the fixed name), or the
+  // lexicon file itself when it names no directory. The directory, whose
+  // model list the indices are read against, is the lexicon file's own
+  // when no directory is given.
+  const py::module_ os = py::module_::import("os");
+  py::object path = lexiconFile;
+  py::object dir = workdir;
+  if (lexiconFile.is_none() && !workdir.is_none() && !os.attr("path").attr("isdir")(workdir).cast<bool>()) {
+    path = workdir;
+    dir = py::none();
+  }
+  if (dir.is_none())
+    dir = path.is_none() ? py::object(py::str(".")) : os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
+  const std::string resolved = ResolvedDirectory(dir);
+  WorkingFiles files = FilesOf(resolved);
+  if (!path.is_none()) files.lexicon = InputPathOf("load_lexicon", lexiconFile.is_none() ? "workdir" : "lexicon", path);
   auto lexicon = std::make_shared<LexiconObject>();
   std::vector<std::string> warnings;
   InputFault fault;
-  WithoutGil([&] { fault = LoadLexiconObject(dir, lexicon.get(), &warnings); });
+  WithoutGil([&] { fault = LoadLexiconObject(resolved, files, lexicon.get(), &warnings); });
   for (const std::string& w : warnings) Warn(w);
   if (fault) RaiseFault(fault);
   return py::cast(lexicon);
@@ -120,7 +135,8 @@ words and working directory.
           "The model indices of each word, in order, as tuples: spellings[w][p] is the model at position p "
           "of word w.");
 
-  m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir"), R"doc(load_lexicon(workdir)
+  m.def("load_lexicon", &LoadLexiconOf, py::arg("workdir") = py::none(), py::arg("lexicon") = py::none(),
+        R"doc(load_lexicon(workdir=None, lexicon=None)
 --
 
 -> Lexicon
@@ -128,8 +144,12 @@ words and working directory.
 Loads the lexicon of a working directory as our own programs do:
 workdir/name_num40-200408-sil.txt, entries of a name, a model count and as
 many model indices. workdir is a str, bytes or path-like, made absolute with
-its links resolved, as for load_models. The model indices are checked by
-recognise, against the models it is given.
+its links resolved, as for load_models; when it names no directory it is
+the lexicon file itself. lexicon names the lexicon file as hmm_recognise's
+--lexicon does (a relative path taken from the current directory). Without
+a directory, the lexicon file's own folder is the working directory (the
+current directory when no file is named either). The model indices are
+checked by recognise, against the models it is given.
 
 A file that cannot be opened raises OSError (FileNotFoundError, ...) naming
 it; one whose contents are wrong raises HarnessError naming the file, the

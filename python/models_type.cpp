@@ -87,13 +87,18 @@ py::array LogTrans(const ModelsObject& m) {
   return a;
 }
 
-py::object LoadModels(const py::handle& workdir) {
+py::object LoadModels(const py::object& workdir, const py::object& modelList, const py::object& modelDir) {
   ModuleCall call;
-  const std::string dir = ResolvedDirectory(workdir);
+  // The working directory gives the fixed names of what is not named, as
+  // the current directory does for hmm_recognise.
+  const std::string dir = ResolvedDirectory(workdir.is_none() ? py::object(py::str(".")) : workdir);
+  WorkingFiles files = FilesOf(dir);
+  if (!modelList.is_none()) files.modelList = InputPathOf("load_models", "models", modelList);
+  if (!modelDir.is_none()) files.modelDir = InputPathOf("load_models", "model_dir", modelDir);
   auto models = std::make_shared<ModelsObject>();
   std::vector<std::string> warnings;
   InputFault fault;
-  WithoutGil([&] { fault = LoadModelsObject(dir, models.get(), &warnings); });
+  WithoutGil([&] { fault = LoadModelsObject(dir, files, models.get(), &warnings); });
   for (const std::string& w : warnings) Warn(w);
   if (fault) RaiseFault(fault);
   return py::cast(models);
@@ -224,15 +229,20 @@ multiprocessing, with any start method, hands models to its workers.
                              "float32 (models, S, S): natural logarithms of the transition probabilities, "
                              "[from slot][to slot]; a probability not above 0 is -inf, no path (the batch program floors it to 1e-30).");
 
-  m.def("load_models", &LoadModels, py::arg("workdir"), R"doc(load_models(workdir)
+  m.def("load_models", &LoadModels, py::arg("workdir") = py::none(), py::arg("models") = py::none(),
+        py::arg("model_dir") = py::none(), R"doc(load_models(workdir=None, models=None, model_dir=None)
 --
 
 -> Models
 
 Loads the models of a working directory as our own programs do: the model
 list workdir/rcdmodel and each model's definition in workdir/HMM_model/.
-workdir is a str, bytes or path-like; it is made absolute with its links
-resolved.
+workdir is a str, bytes or path-like, made absolute with its links resolved;
+None is the current directory. models names another model list and
+model_dir another folder of definitions, as hmm_recognise's --models and
+--model-dir do (a relative path is taken from the current directory, as
+open() takes it); a path with a backslash, which the system's paths would
+take for a separator, raises ValueError on POSIX.
 
 A file that cannot be opened raises OSError (FileNotFoundError,
 IsADirectoryError, PermissionError, ...) naming it; one whose contents are

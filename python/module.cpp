@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/common.h"
+#include "common/version.h"
 #include "platform/platform.h"
 #include "python/harness_calls.h"
 #include "python/module_support.h"
@@ -53,7 +54,7 @@ locale.setlocale chose.
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = ModuleDoc;
-  m.attr("__version__") = HMM_VERSION;  // pyproject.toml's
+  m.attr("__version__") = ProjectVersion();  // pyproject.toml's, as the programs' --version
   // Each function's docstring starts with its signature in the form the
   // interpreter takes for __text_signature__ (inspect.signature, help), the
   // arguments' names and defaults, "--" and a blank line; then what it returns,

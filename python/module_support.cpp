@@ -10,6 +10,7 @@
 
 #include "common/common.h"
 #include "common/tasks.h"
+#include "platform/platform.h"
 #include "python/harness_calls.h"
 
 namespace {
@@ -161,6 +162,15 @@ std::string ResolvedDirectory(const py::handle& path) {
   // The programs take the working directory as the system reports it:
   // absolute, links resolved.
   return FileSystemPath(py::module_::import("os").attr("path").attr("realpath")(path));
+}
+
+std::string InputPathOf(const char* function, const char* argument, const py::handle& path) {
+  const std::string bytes = FileSystemPath(path);
+  if (bytes.empty()) throw py::value_error(std::string(function) + ": " + argument + " names no file (an empty path)");
+  if (!IsUsableAsPathBase(bytes.c_str()))
+    throw py::value_error(std::string(function) + ": " + argument + " " + bytes +
+                          ": a backslash in a path would be taken for a separator");
+  return NativePath(bytes);
 }
 
 int ThreadsOf(const char* function, const py::object& threads) {

@@ -84,6 +84,11 @@ py::str NameText(const std::string& name);
 // takes; with resolved, made absolute with its links resolved.
 std::string FileSystemPath(const py::handle& path);
 std::string ResolvedDirectory(const py::handle& path);
+// A path argument naming one input of a context (models=, lexicon=, ...),
+// as the platform spells it; ValueError naming the function and the
+// argument for a path the system's paths cannot hold (on POSIX, one with a
+// backslash).
+std::string InputPathOf(const char* function, const char* argument, const py::handle& path);
 
 // A threads argument: None for every task thread, else 1 or more.
 int ThreadsOf(const char* function, const py::object& threads);

@@ -1,5 +1,6 @@
 // hmmharness.Recognition and recognise.
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,24 @@ struct Recognition {
   std::vector<int32_t> path;       // frames x 3: position in the spelling, model index, state slot
 };
 
+// A beam argument: None for the exhaustive decision (0), else a positive
+// finite number.
+double BeamOf(const py::object& beam) {
+  if (beam.is_none()) return 0.0;
+  if (PyBool_Check(beam.ptr()) || !(PyFloat_Check(beam.ptr()) || PyLong_Check(beam.ptr())))
+    throw py::type_error("recognise: beam must be a number or None, not " + TypeName(beam));
+  const double value = PyFloat_AsDouble(beam.ptr());
+  if (value == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (!(std::isfinite(value) && value > 0.0))
+    throw py::value_error("recognise: beam must be a positive finite number (or None), not " + py::repr(beam).cast<std::string>());
+  return value;
+}
+
 py::object Recognise(const ModelsObject& models, const LexiconObject& lexicon, const py::handle& features, int nbest,
-                     const py::object& threads) {
+                     const py::object& threads, const py::object& beamArgument) {
   ModuleCall call;
   if (nbest < 0) throw py::value_error("recognise: nbest must be 0 or more, not " + std::to_string(nbest));
+  const double beam = BeamOf(beamArgument);
   int frames = 0;
   std::vector<float> rows = FeatureRowsOf("recognise", features, &frames);
   const int count = ThreadsOf("recognise", threads);
@@ -29,7 +44,7 @@ py::object Recognise(const ModelsObject& models, const LexiconObject& lexicon, c
   std::vector<std::string> problems;
   std::string refused;
   WithoutGil([&] {
-    refused = RecogniseFeatureRows(models, lexicon, rows.data(), frames, count, &result.decision, &problems);
+    refused = RecogniseFeatureRows(models, lexicon, rows.data(), frames, count, beam, &result.decision, &problems);
   });
   if (!refused.empty()) throw HarnessFailure(refused);
   for (std::string& line : problems) {
@@ -204,7 +219,8 @@ its decision.
           "q + 1) that emitted it. No rows when no word can finish.");
 
   m.def("recognise", &Recognise, py::arg("models"), py::arg("lexicon"), py::arg("features"), py::arg("nbest") = 0,
-        py::arg("threads") = py::none(), R"doc(recognise(models, lexicon, features, nbest=0, threads=None)
+        py::arg("threads") = py::none(), py::arg("beam") = py::none(),
+        R"doc(recognise(models, lexicon, features, nbest=0, threads=None, beam=None)
 --
 
 -> Recognition
@@ -225,8 +241,11 @@ A word naming a model index that models has not is never chosen; each such
 index gives a HarnessWarning with the line hmm_recognise prints at start-up.
 An utterance that no word can finish (no frames, or no path through them) or
 that holds no speech is no error: the result's word is None and its nbest
-list empty. threads: as for
-loglik; the decision is the same whatever it is.
+list empty. threads: as for loglik; the decision is the same whatever it
+is. beam: None (the exhaustive decision), or a positive finite number B as
+hmm_recognise --beam B takes it: the paths more than B below the best of
+their frame (log units) are dropped, and states no path still needs are not
+scored; a narrow beam may lose the best word, or every word.
 
 Safe to call from several threads at once: it works in buffers of its own
 (the GIL is released meanwhile).

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/version.h"
 #include "common/workdir.h"
 #include "support/test_support.h"
 #include "drivers/dump_files.h"
@@ -152,34 +153,78 @@ TEST(Inspect, WritesOnlyInsideTheOutputDirectoryAndCountsWhatItCouldNot) {
             std::string::npos);
 }
 
-TEST(Inspect, MissingOrUnusableOutputDirectoryIsRefusedBeforeAnyWork) {
+// OUTDIR is made when there is none, once nothing stops the run; one that
+// is no folder, or cannot be made, is refused.
+TEST(Inspect, OutputDirectoryIsMadeWhenThereIsNone) {
+  namespace fs = std::filesystem;
   TempDir wd;
   CopyTree(kGolden + "/wd", wd.Path());
   WriteFile(wd.File("afile"), "x");
-  const struct {
-    std::string dir, message;
-  } cases[] = {
-      {wd.File("nowhere"), "hmm_dump: output directory " + wd.File("nowhere") + " does not exist\n"},
-      {wd.File("afile"), "hmm_dump: output directory " + wd.File("afile") + " is not a directory\n"},
-  };
-  for (const auto& c : cases) {
-    CommandResult run = RunProgram(HMM_DUMP_EXE, {c.dir}, wd.Path(), "", /*keepStderr=*/true);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, c.message);
-  }
+  CommandResult made = RunProgram(HMM_DUMP_EXE, {wd.File("new/deeper")}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(made.status, 0) << made.output;
+  EXPECT_EQ(BigEndian32(ReadFile(wd.File("new/deeper/wav/chirp.raw.mfc")), 0), 99u);
+
+  CommandResult file = RunProgram(HMM_DUMP_EXE, {wd.File("afile")}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.output, "hmm_dump: output directory " + wd.File("afile") + " is not a directory\n");
+
+  CommandResult below = RunProgram(HMM_DUMP_EXE, {"-q", wd.File("afile/out")}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(below.status, 1);
+  EXPECT_EQ(below.output, "hmm_dump: output directory " + wd.File("afile/out") +
+                              " cannot be made: it, or a folder on the way, is a file, not a folder\n");
+
+  // A run that ends before it writes (here the lexicon is missing) makes no
+  // folder.
+  fs::remove(wd.File(LEXICON_FILE));
+  CommandResult refused = RunProgram(HMM_DUMP_EXE, {"-q", wd.File("never")}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(fs::exists(wd.File("never"))) << refused.output;
 }
 
-TEST(Inspect, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
+// The inputs named on the command line write, from any folder, the files
+// of the run in the working directory, byte for byte.
+TEST(Inspect, DirectInputsWriteTheFilesOfTheWorkingDirectory) {
+  TempDir wd, out, elsewhere;
+  CopyTree(kGolden + "/wd", wd.Path());
+  ASSERT_EQ(RunProgram(HMM_DUMP_EXE, {"-q", out.File("here")}, wd.Path()).status, 0);
+  CommandResult away = RunProgram(HMM_DUMP_EXE,
+                                  {"--quiet", "--models=" + wd.File(MODEL_LIST_FILE), "--model-dir", wd.File(MODEL_DIR),
+                                   "--lexicon", wd.File(LEXICON_FILE), "--list", wd.File(TEST_LIST_FILE), out.File("away")},
+                                  elsewhere.Path(), "", /*keepStderr=*/true);
+  ASSERT_EQ(away.status, 0) << away.output;
+  for (const char* file : {"wav/chirp.raw.mfc", "wav/chirp.raw.npy"})
+    EXPECT_EQ(ReadFile(out.File(std::string("away/") + file)), ReadFile(out.File(std::string("here/") + file))) << file;
+  EXPECT_EQ(away.output.find("HMM_model"), std::string::npos) << "no start-up lines";
+}
+
+TEST(Inspect, BadCommandLineGetsOneLineAndStatusTwo) {
   TempDir wd, out;
   CopyTree(kGolden + "/wd", wd.Path());
-  const std::vector<std::vector<std::string>> commandLines = {{}, {out.Path(), out.Path()}};
-  for (const auto& args : commandLines) {
-    CommandResult quiet = RunProgram(HMM_DUMP_EXE, args, wd.Path());
-    EXPECT_EQ(quiet.status, 2);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing OUTDIR"},
+      {{out.Path(), out.Path()}, "unexpected argument \"" + out.Path() + "\""},
+      {{"-x"}, "unknown option \"-x\""},
+      {{"--nbest", "2", out.Path()}, "unknown option \"--nbest\""},
+      {{"--list"}, "--list needs a value"},
+      {{""}, "an empty argument names nothing"},
+  };
+  for (const auto& c : cases) {
+    CommandResult quiet = RunProgram(HMM_DUMP_EXE, c.args, wd.Path());
+    EXPECT_EQ(quiet.status, 2) << c.message;
     EXPECT_EQ(quiet.output, "") << "nothing on standard output";
-    CommandResult run = RunProgram(HMM_DUMP_EXE, args, wd.Path(), "", /*keepStderr=*/true);
-    EXPECT_EQ(run.output.rfind("usage: hmm_dump OUTDIR", 0), 0u) << run.output;
+    CommandResult run = RunProgram(HMM_DUMP_EXE, c.args, wd.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.output, "hmm_dump: " + c.message + " (see --help)\n");
   }
+  // "--" lets OUTDIR start with a dash.
+  CommandResult dashed = RunProgram(HMM_DUMP_EXE, {"-q", "--", "-out"}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(dashed.status, 0) << dashed.output;
+  EXPECT_TRUE(std::filesystem::exists(wd.File("-out/wav/chirp.raw.npy")));
+  CommandResult version = RunProgram(HMM_DUMP_EXE, {"--version"}, wd.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "hmm_dump " + std::string(ProjectVersion()) + "\n");
 }
 
 }  // namespace

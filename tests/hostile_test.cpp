@@ -73,6 +73,18 @@ struct HostileCase {
   std::vector<std::string> arguments = {};
 };
 
+// The rows write paths as the harness's programs print them (the working
+// directory, then its parts joined by backslashes); hmm_recognise and
+// hmm_dump print a path as this platform spells it, '/' throughout: the
+// backslashes of each path that starts at <WD>, up to the blank, colon or
+// line end after it, are '/'.
+std::string WithPlatformPaths(std::string text) {
+  for (size_t at = text.find("<WD>"); at != std::string::npos; at = text.find("<WD>", at + 1))
+    for (size_t i = at + 4; i < text.size() && std::strchr(" :\n", text[i]) == nullptr; ++i)
+      if (text[i] == '\\') text[i] = '/';
+  return text;
+}
+
 bool IsOurs(Program p) {
   return p == Program::Build || p == Program::Recognise || p == Program::Dump || p == Program::Import;
 }
@@ -418,7 +430,7 @@ std::vector<HostileCase> Cases() {
          WriteFile(base + "/w/" + TEST_LIST_FILE, "\\wav\\chirp.raw\r\n\\lnk\\..\\wav\\chirp.raw\r\n");
          return base + "/w";
        }},
-      {"made-help-option", std::string(DUMP_USAGE), 0, "", Program::Dump, [](const std::string& wd) { return wd; }, {},
+      {"made-help-option", FormatUsage(DumpCommandLine()), 0, "", Program::Dump, [](const std::string& wd) { return wd; }, {},
        {"--help"}},
 
       // Our own programs report a bad setting on standard error.
@@ -662,7 +674,8 @@ TEST_P(HostileFixture, EndsWithItsExactOutcome) {
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   CommandResult r = RunProgram("/usr/bin/timeout", command, wd, c.input, IsOurs(c.program));
-  std::string expected = ReplaceAll(c.output, "<WD>", wd);
+  const bool platformPaths = c.program == Program::Recognise || c.program == Program::Dump;
+  std::string expected = ReplaceAll(platformPaths ? WithPlatformPaths(c.output) : c.output, "<WD>", wd);
   expected = ReplaceAll(expected, "<MODELDIR199>", (wd + "\\" + MODEL_DIR).substr(0, 199));
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.output, expected);

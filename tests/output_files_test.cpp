@@ -100,7 +100,7 @@ pid_t StartWithDefaultSignals(const std::string& program, const std::vector<std:
 
 // The start-up lines of the golden working directory.
 std::string StartUp(const std::string& wd) {
-  return wd + "\\HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
+  return wd + "/HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
 }
 
 TEST_F(OwnOutputs, AnOutputThatNamesAFileTheRunReadsIsRefusedBeforeAnythingIsWritten) {
@@ -117,14 +117,14 @@ TEST_F(OwnOutputs, AnOutputThatNamesAFileTheRunReadsIsRefusedBeforeAnythingIsWri
       {{"--mlf", "link.tsv"}, "--mlf link.tsv is the same file as " + recording},
       {{"--align", "hard.tsv"}, "--align hard.tsv is the same file as " + recording},
       {{"--results", "testwavefilelist.txt"},
-       "--results testwavefilelist.txt is the same file as the test list <WD>\\testwavefilelist.txt"},
+       "--results testwavefilelist.txt is the same file as the test list <WD>/testwavefilelist.txt"},
       {{"--ref", "refs.txt", "--mlf", "refs.txt"}, "--mlf refs.txt is the same file as the reference file refs.txt"},
       {{"--ref", "refs.txt", "--ref-trn", "./wav/../refs.txt"},
        "--ref-trn ./wav/../refs.txt is the same file as the reference file refs.txt"},
-      {{"--align", "HMM_model/tone"}, "--align HMM_model/tone is the same file as the definition <WD>\\HMM_model\\tone"},
-      {{"--trn", "rcdmodel"}, "--trn rcdmodel is the same file as the model list <WD>\\rcdmodel"},
+      {{"--align", "HMM_model/tone"}, "--align HMM_model/tone is the same file as the definition <WD>/HMM_model/tone"},
+      {{"--trn", "rcdmodel"}, "--trn rcdmodel is the same file as the model list <WD>/rcdmodel"},
       {{"--results", "name_num40-200408-sil.txt"},
-       "--results name_num40-200408-sil.txt is the same file as the lexicon <WD>\\name_num40-200408-sil.txt"},
+       "--results name_num40-200408-sil.txt is the same file as the lexicon <WD>/name_num40-200408-sil.txt"},
       // One file for two outputs: their rows would be torn.
       {{"--results", "s.txt", "--mlf", "s.txt", "--align", "s.txt"}, "--mlf s.txt is the same file as --results s.txt"},
       {{"--results", "wav/../s.txt", "--trn", "s.txt"}, "--trn s.txt is the same file as --results wav/../s.txt"},
@@ -149,9 +149,11 @@ TEST_F(OwnOutputs, AFailedRunLeavesTheFilesOfTheRunBeforeWhole) {
   ASSERT_GT(before.at("align.tsv").size(), 3000u);
 
   // A second output that cannot be opened: the first is not touched.
-  ShellResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "/nonexistent/w.mlf"});
+  ShellResult missingFolder = Recognise({"--results", "results.tsv", "--mlf", "results.tsv.d/w.mlf"}, "touch results.tsv.d;");
   EXPECT_EQ(missingFolder.status, 1);
-  EXPECT_EQ(missingFolder.err, "hmm_recognise: --mlf /nonexistent/w.mlf cannot be written: its folder does not exist\n");
+  EXPECT_EQ(missingFolder.err, "hmm_recognise: --mlf results.tsv.d/w.mlf cannot be written: its folder results.tsv.d cannot be "
+                               "made: it, or a folder on the way, is a file, not a folder\n");
+  fs::remove(File("results.tsv.d"));
   EXPECT_EQ(FilesBelow(wd_), before);
 
   // A write lost in the middle (files may grow to 1 KB here): neither output
@@ -486,12 +488,13 @@ TEST_F(OwnOutputs, InspectionFilesThatWouldOverwriteAnInputOrEachOtherAreRefused
 TEST_F(OwnOutputs, DumpHelpIsTheUsage) {
   ShellResult help = Dump({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: hmm_dump OUTDIR", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: hmm_dump [options] OUTDIR", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
+  EXPECT_EQ(Dump({"-h"}).out, help.out);
   ShellResult unknown = Dump({"--frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(unknown.err.rfind("hmm_dump: unknown option \"--frobnicate\"\nusage: hmm_dump OUTDIR", 0), 0u) << unknown.err;
+  EXPECT_EQ(unknown.err, "hmm_dump: unknown option \"--frobnicate\" (see --help)\n");
 }
 
 // ---- The mechanism ----

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/workdir.h"
+#include "drivers/recognise.h"
 #include "support/test_support.h"
 
 namespace {
@@ -52,31 +53,87 @@ std::vector<std::string> Fields(const std::string& line, char separator) {
   return fields;
 }
 
-// The scorer's counts over all utterances: its "Sum" row of the raw summary.
-struct ScorerCounts {
-  int sentences = -1, words = -1, correct = -1, substitutions = -1, deletions = -1, insertions = -1, errors = -1;
-  std::string report;
+// Counts as both the scorer's rows and the recogniser's lines give them.
+struct Counts {
+  int sentences = -1, sentenceErrors = -1, words = -1, hits = -1, substitutions = -1, deletions = -1, insertions = -1;
+  bool operator==(const Counts&) const = default;
 };
 
-ScorerCounts Score(const std::string& referenceTrn, const std::string& hypothesisTrn) {
-  ScorerCounts c;
-  CommandResult r = RunProgram(kSctk, {"sclite", "-r", referenceTrn, "trn", "-h", hypothesisTrn, "trn", "-i", "wsj", "-s", "-o",
-                                       "rsum", "stdout"},
-                               ".", "", /*keepStderr=*/true);
-  c.report = r.output;
-  for (const std::string& line : Lines(r.output)) {
-    std::istringstream in(line);
-    std::string bar, sum;
-    if (!(in >> bar >> sum) || bar != "|" || sum != "Sum") continue;
-    in >> bar >> c.sentences >> c.words >> bar >> c.correct >> c.substitutions >> c.deletions >> c.insertions >> c.errors;
-  }
-  return c;
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+  return out << "[" << c.sentences << " sentences, " << c.sentenceErrors << " wrong; " << c.words << " words: H=" << c.hits
+             << " S=" << c.substitutions << " D=" << c.deletions << " I=" << c.insertions << "]";
 }
 
-// The recogniser's "Recognised C of N correctly (P%)".
-std::string LastLine(const std::string& out) {
-  std::vector<std::string> lines = Lines(out);
-  return lines.empty() ? "" : lines.back();
+// The scorer's raw summary by speaker (reading ids as speaker-utterance):
+// each speaker's row by its name as the ids write it, and "Sum".
+std::map<std::string, Counts> Score(const std::string& referenceTrn, const std::string& hypothesisTrn, std::string* report) {
+  CommandResult r = RunProgram(kSctk, {"sclite", "-r", referenceTrn, "trn", "-h", hypothesisTrn, "trn", "-i", "spu_id", "-s",
+                                       "-o", "rsum", "stdout"},
+                               ".", "", /*keepStderr=*/true);
+  *report = r.output;
+  std::map<std::string, Counts> rows;
+  bool inRows = false;
+  for (const std::string& line : Lines(r.output)) {
+    std::istringstream in(line);
+    std::string bar, name;
+    if (!(in >> bar >> name) || bar != "|") continue;
+    if (name == "SPKR") inRows = true;
+    if (!inRows || name == "SPKR" || name == "Mean") {
+      if (name == "Mean") break;
+      continue;
+    }
+    Counts c;
+    int errors = 0;
+    if (in >> bar >> c.sentences >> c.words >> bar >> c.hits >> c.substitutions >> c.deletions >> c.insertions >> errors >>
+        c.sentenceErrors)
+      rows[name] = c;
+  }
+  return rows;
+}
+
+// The recogniser's scorer lines: "" for the overall ones, and each speaker's.
+// Their percentages are checked against their counts.
+std::map<std::string, Counts> OwnFigures(const std::string& out) {
+  std::map<std::string, Counts> figures;
+  const std::vector<std::string> lines = Lines(out);
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    std::string name;
+    if (lines[i] == "--- Overall ---") name = "";
+    else if (lines[i].rfind("--- Speaker ", 0) == 0 && lines[i].size() > 16) name = lines[i].substr(12, lines[i].size() - 16);
+    else continue;
+    Counts c;
+    int right = 0, wrong = 0;
+    double sentencePercent = 0, corr = 0, acc = 0;
+    EXPECT_EQ(std::sscanf(lines[i + 1].c_str(), "SENT: %%Correct=%lf [H=%d, S=%d, N=%d]", &sentencePercent, &right, &wrong,
+                          &c.sentences),
+              4)
+        << lines[i + 1];
+    EXPECT_EQ(std::sscanf(lines[i + 2].c_str(), "WORD: %%Corr=%lf, Acc=%lf [H=%d, D=%d, S=%d, I=%d, N=%d]", &corr, &acc, &c.hits,
+                          &c.deletions, &c.substitutions, &c.insertions, &c.words),
+              7)
+        << lines[i + 2];
+    c.sentenceErrors = wrong;
+    EXPECT_EQ(right + wrong, c.sentences) << lines[i + 1];
+    EXPECT_EQ(c.hits + c.deletions + c.substitutions, c.words) << lines[i + 2];
+    auto percent = [](int part, int whole) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", whole == 0 ? 0.0 : 100.0 * part / whole);
+      return std::string(text);
+    };
+    EXPECT_NE(lines[i + 1].find("%Correct=" + percent(right, c.sentences) + " "), std::string::npos) << lines[i + 1];
+    EXPECT_NE(lines[i + 2].find("%Corr=" + percent(c.hits, c.words) + ", Acc=" + percent(c.hits - c.insertions, c.words) + " "),
+              std::string::npos)
+        << lines[i + 2];
+    figures[name] = c;
+  }
+  return figures;
+}
+
+// The line before the scorer's lines: "Recognised C of N correctly (P%)".
+std::string RecognisedLineOf(const std::string& out) {
+  for (const std::string& line : Lines(out))
+    if (line.rfind("Recognised ", 0) == 0) return line;
+  return "";
 }
 
 std::string RecognisedLine(int correct, int counted) {
@@ -85,23 +142,50 @@ std::string RecognisedLine(int correct, int counted) {
   return text;
 }
 
-void ExpectScorerAgrees(const std::string& dir, int expectedCounted, int* substitutions = nullptr) {
-  ASSERT_TRUE(fs::exists(kSctk)) << "the scorer is not installed (Debian package sctk; tools/install_deps.sh installs it)";
+// Runs the recogniser in dir with references, its transcripts scored by the
+// scorer: its figures, overall and for each speaker, are the scorer's.
+// Returns the scorer's sum (sentences -1 when the scorer is not there: the
+// caller skips).
+Counts ExpectScorerAgrees(const std::string& dir, const std::string& references, size_t speakers) {
+  if (!fs::exists(kSctk)) return Counts();
   TempDir out;
-  SplitRun run = Recognise({"--ref", "references.txt", "--trn", out.File("hyp.trn"), "--ref-trn", out.File("ref.trn")}, dir);
-  ASSERT_LE(run.status, 1) << run.err;
-  const ScorerCounts s = Score(out.File("ref.trn"), out.File("hyp.trn"));
-  ASSERT_EQ(s.words, expectedCounted) << s.report;
-  EXPECT_EQ(s.sentences, s.words) << "one word an utterance";
-  EXPECT_EQ(s.insertions, 0);
-  EXPECT_EQ(s.errors, s.substitutions + s.deletions);
-  if (substitutions != nullptr) *substitutions = s.substitutions;
-  EXPECT_EQ(LastLine(run.out), RecognisedLine(s.correct, s.words)) << s.report;
-  std::printf("scorer: %d words, %d correct, %d substituted, %d deleted; recogniser: %s\n", s.words, s.correct,
-              s.substitutions, s.deletions, LastLine(run.out).c_str());
+  SplitRun run = Recognise({"-q", "--ref", references, "--trn", out.File("hyp.trn"), "--ref-trn", out.File("ref.trn")}, dir);
+  EXPECT_LE(run.status, 1) << run.err;
+  std::string report;
+  const std::map<std::string, Counts> scored = Score(out.File("ref.trn"), out.File("hyp.trn"), &report);
+  const std::map<std::string, Counts> own = OwnFigures(run.out);
+  EXPECT_EQ(own.size(), speakers + 1) << run.out;
+  EXPECT_TRUE(scored.count("Sum")) << report;
+  if (own.count("") != 0 && scored.count("Sum") != 0) {
+    EXPECT_EQ(own.at(""), scored.at("Sum")) << report << run.out;
+  }
+  for (const auto& [speaker, counts] : own) {
+    if (speaker.empty()) continue;
+    // The scorer names a speaker as the ids write it.
+    const std::string id = SpeakerTranscriptId(speaker + "/x");
+    const std::string name = id.substr(0, id.find('-'));
+    EXPECT_TRUE(scored.count(name)) << name << "\n" << report;
+    if (scored.count(name) != 0) {
+      EXPECT_EQ(counts, scored.at(name)) << speaker << "\n" << report;
+    }
+  }
+  if (scored.count("Sum") == 0) return Counts();
+  const Counts sum = scored.at("Sum");
+  EXPECT_EQ(RecognisedLineOf(run.out), RecognisedLine(sum.sentences - sum.sentenceErrors, sum.sentences)) << report;
+  std::printf("scorer: %d sentences (%d wrong), %d words: %d correct, %d substituted, %d deleted, %d inserted; %zu speakers\n",
+              sum.sentences, sum.sentenceErrors, sum.words, sum.hits, sum.substitutions, sum.deletions, sum.insertions,
+              own.size() - 1);
+  return sum;
 }
 
-TEST(Scorer, CountsWhatTheRecogniserCountsOnTheDemo) { ExpectScorerAgrees(kDemo, 40); }
+const char* const NO_SCORER = "sctk is not installed (Debian package sctk, which tools/install_deps.sh installs): the "
+                              "recogniser's figures are not compared with the scorer's";
+
+TEST(Scorer, CountsWhatTheRecogniserCountsOnTheDemo) {
+  const Counts sum = ExpectScorerAgrees(kDemo, "references.txt", 0);
+  if (sum.sentences < 0) GTEST_SKIP() << NO_SCORER;
+  EXPECT_EQ(sum, (Counts{40, 0, 40, 40, 0, 0, 0}));
+}
 
 // Deterministic noise added to every sample, clipped to 16 bits.
 std::string WithNoise(const std::string& raw, int amplitude, uint32_t seed) {
@@ -142,9 +226,51 @@ TEST(Scorer, CountsWhatTheRecogniserCountsOnAHarderSet) {
   references += "wav/short.raw anna\n\\wav\\zoe_1.raw zoe\n";
   WriteFile(wd.File(TEST_LIST_FILE), list);
   WriteFile(wd.File("references.txt"), references);
-  int substitutions = 0;
-  ExpectScorerAgrees(wd.Path(), 42, &substitutions);
-  EXPECT_GE(substitutions, 3) << "the noise and the word outside the lexicon make errors";
+  // The entries lie in two folders, noisy and wav: two speakers.
+  const Counts sum = ExpectScorerAgrees(wd.Path(), "references.txt", 2);
+  if (sum.sentences < 0) GTEST_SKIP() << NO_SCORER;
+  EXPECT_EQ(sum.words, 42);
+  EXPECT_EQ(sum.insertions, 0);
+  EXPECT_GE(sum.substitutions, 3) << "the noise and the word outside the lexicon make errors";
+  EXPECT_EQ(sum.deletions, 1) << "the recording too short for a frame";
+}
+
+// Speaker folders, some deeper, one speaker's name holding '-', and a word
+// label file for references: a block of silence only is no word (a word
+// recognised there is an insertion), one block names a word outside the
+// lexicon. Every speaker's figures are the scorer's.
+TEST(Scorer, CountsWhatTheRecogniserCountsForEachSpeaker) {
+  TempDir wd;
+  CopyTree(kDemo, wd.Path());
+  const char* speakers[] = {"anna-lee", "bob", "Zoe"};
+  const char* sessions[] = {"", "s1/", "s2/deep/"};
+  std::string list, mlf = "#!MLF!#\n";
+  std::istringstream entries(ReadFile(kDemo + "/" + TEST_LIST_FILE));
+  int n = 0;
+  for (std::string entry; entries >> entry; ++n) {
+    const std::string name = entry.substr(entry.rfind('\\') + 1);
+    const std::string stem = name.substr(0, name.rfind('.'));
+    const std::string word = name.substr(0, name.rfind('_'));
+    const std::string path = std::string(speakers[n % 3]) + "/" + sessions[n % 3] + name;
+    WriteFile(wd.File(path), WithNoise(ReadFile(kDemo + "/wav/" + name), 150, static_cast<uint32_t>(n + 1)));
+    list += path + "\n";
+    if (n % 4 == 0) mlf += "\"*/" + stem + ".lab\"\n0 2000000 sil -100.5\n2000000 4000000 " + word + " -300\n4000000 5000000 sil\n.\n";
+    else mlf += "\"*/" + stem + ".lab\"\n" + word + "\n.\n";
+  }
+  // A recording that the references say holds no word, and one of a word
+  // outside the lexicon.
+  WriteFile(wd.File("bob/quiet.raw"), ReadFile(kDemo + "/wav/anna_1.raw"));
+  WriteFile(wd.File("Zoe/other.raw"), ReadFile(kDemo + "/wav/emma_1.raw"));
+  list += "bob/quiet.raw\nZoe/other.raw\n";
+  mlf += "\"*/bob/quiet.lab\"\nsil\n.\n\"*/other.lab\"\nzelda\n.\n";
+  WriteFile(wd.File(TEST_LIST_FILE), list);
+  WriteFile(wd.File("refs.mlf"), mlf);
+  const Counts sum = ExpectScorerAgrees(wd.Path(), "refs.mlf", 3);
+  if (sum.sentences < 0) GTEST_SKIP() << NO_SCORER;
+  EXPECT_EQ(sum.sentences, 42);
+  EXPECT_EQ(sum.words, 41);
+  EXPECT_EQ(sum.insertions, 1);
+  EXPECT_GE(sum.substitutions, 1);
 }
 
 // ---- The master label file ----
@@ -226,7 +352,8 @@ TEST(MasterLabelFile, RowsOfNamesAReaderWouldMistake) {
   // The same entry again: a name of its own.
   EXPECT_EQ(lines[9], "\"*/a/utt1~2.rec\"");
   EXPECT_EQ(lines[10], lines[2]);
-  EXPECT_EQ(ReadFile(dir.File("h.trn")), "7 (a/utt1.raw)\n7 (b/utt1.raw)\n(b/short.raw)\n7 (a/utt1~2.raw)\n");
+  // Every entry in one of two folders: speaker folders, whose name the ids lead with.
+  EXPECT_EQ(ReadFile(dir.File("h.trn")), "7 (a-utt1.raw)\n7 (b-utt1.raw)\n(b-short.raw)\n7 (a-utt1~2.raw)\n");
 }
 
 // ---- The table ----

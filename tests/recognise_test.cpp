@@ -13,6 +13,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "common/workdir.h"
 #include "decoder/search.h"
 #include "drivers/utterance.h"
@@ -93,6 +95,11 @@ bool ParseNumber(const std::string& text, double* value) {
   return *end == '\0';
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::vector<std::string> DemoEntries() {
   std::vector<std::string> entries;
   std::istringstream in(ReadFile(kDemo + "/" + TEST_LIST_FILE));
@@ -121,7 +128,10 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParse
   EXPECT_EQ(ReadFile(out.File("results.tsv")), ReadFile(kDemoExpected + "/results.tsv"));
   EXPECT_EQ(ReadFile(out.File("words.mlf")), ReadFile(kDemoExpected + "/words.mlf"));
   std::vector<std::string> console = Lines(run.out);
-  EXPECT_EQ(console.back(), "Recognised 40 of 40 correctly (100.0%)");
+  ASSERT_GE(console.size(), 3u);
+  EXPECT_EQ(console[console.size() - 4], "Recognised 40 of 40 correctly (100.0%)");
+  EXPECT_EQ(console[console.size() - 2], "SENT: %Correct=100.00 [H=40, S=0, N=40]");
+  EXPECT_EQ(console.back(), "WORD: %Corr=100.00, Acc=100.00 [H=40, D=0, S=0, I=0, N=40]");
 
   const std::vector<std::string> entries = DemoEntries();
   ASSERT_EQ(entries.size(), 40u);
@@ -165,6 +175,93 @@ TEST(RecogniserOnTheDemo, RecognisesTheTestRecordingsAsCommittedAndItsFilesParse
     EXPECT_TRUE(slot >= 1 && slot <= 3) << slot;
   }
   for (const std::string& e : entries) EXPECT_EQ(nextFrame[e], framesOf[e]) << e;
+}
+
+// The inputs named on the command line give, from any folder, the decisions
+// of the run in the working directory, byte for byte in every result file;
+// entries are read below the test list's own folder, with either separator.
+TEST(RecogniserOnTheDemo, DirectInputsDecideAsTheWorkingDirectoryDoesFromAnyFolder) {
+  TempDir out, elsewhere, other;
+  const std::vector<std::string> outputs = {"--results", "r.tsv", "--mlf", "w.mlf", "--trn", "h.trn", "--ref",
+                                            kDemo + "/references.txt", "--ref-trn", "ref.trn", "--nbest", "3"};
+  auto run = [&](const std::string& dir, const std::string& folder, std::vector<std::string> inputs) {
+    for (size_t i = 0; i < outputs.size(); ++i)
+      inputs.push_back(i % 2 == 1 && outputs[i - 1] != "--ref" && outputs[i - 1] != "--nbest" ? out.File(folder + "/" + outputs[i])
+                                                                                            : outputs[i]);
+    return Recognise(inputs, dir);
+  };
+  const SplitRun here = run(kDemo, "here", {"-q"});
+  ASSERT_EQ(here.status, 0) << here.err;
+  const std::vector<std::string> inputs = {"-q", "--models", kDemo + "/rcdmodel", "--model-dir=" + kDemo + "/HMM_model",
+                                           "--lexicon", kDemo + "/" + LEXICON_FILE};
+  std::vector<std::string> named = inputs;
+  named.insert(named.end(), {"--list", kDemo + "/" + TEST_LIST_FILE});
+  const SplitRun away = run(elsewhere.Path(), "away", named);
+  ASSERT_EQ(away.status, 0) << away.err;
+  // The list in a folder of its own, with the recordings below it and '/' in
+  // its entries.
+  CopyTree(kDemo + "/wav", other.File("set/wav"));
+  std::string list;
+  for (const std::string& e : DemoEntries()) list += ReplaceAll(e, "\\", "/") + "\n";
+  WriteFile(other.File("set/list.txt"), list);
+  named = inputs;
+  named.insert(named.end(), {"--list", "set/list.txt"});
+  const SplitRun moved = run(other.Path(), "moved", named);
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(away.out, here.out);
+  EXPECT_EQ(away.err, "");
+  for (const char* file : {"/w.mlf", "/h.trn", "/ref.trn"}) {
+    EXPECT_EQ(ReadFile(out.File(std::string("away") + file)), ReadFile(out.File(std::string("here") + file))) << file;
+    EXPECT_EQ(ReadFile(out.File(std::string("moved") + file)), ReadFile(out.File(std::string("here") + file))) << file;
+  }
+  EXPECT_EQ(ReadFile(out.File("away/r.tsv")), ReadFile(out.File("here/r.tsv")));
+  // The table names each entry as its list does.
+  EXPECT_EQ(ReplaceAll(ReadFile(out.File("here/r.tsv")), "\\", "/"), ReadFile(out.File("moved/r.tsv")));
+  EXPECT_EQ(ReplaceAll(here.out, "\\", "/"), moved.out);
+
+  // The start-up lines name the folder of the definitions as given; a file
+  // that is not there is named as given too.
+  const SplitRun loud = Recognise({"--model-dir", kDemo + "/HMM_model", "--models", kDemo + "/rcdmodel", "--lexicon",
+                                   kDemo + "/" + LEXICON_FILE, "--list", kDemo + "/" + TEST_LIST_FILE},
+                                  elsewhere.Path());
+  EXPECT_EQ(loud.out.substr(0, loud.out.find('\n') + 1), kDemo + "/HMM_model \n");
+  const SplitRun missing = Recognise({"--lexicon", "no-such-lexicon.txt"}, kDemo);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "hmm_recognise: Lexicon no-such-lexicon.txt does not exist\n");
+}
+
+// --beam: wider than any gap between the scores of a frame, it drops nothing
+// and every file of the demo is the exhaustive run's, byte for byte; a
+// narrow one still gives each recording a word of the lexicon or none.
+TEST(RecogniserOnTheDemo, AWideBeamDecidesAsTheExhaustiveSearchAndANarrowOneStillDecides) {
+  TempDir out;
+  auto run = [&](const std::string& name, std::vector<std::string> args) {
+    for (const char* option : {"--results", "--mlf", "--align"})
+      args.insert(args.end(), {option, out.File(name + option)});
+    args.insert(args.end(), {"--mlf-times", "--nbest", "40", "-q"});
+    return Recognise(args, kDemo);
+  };
+  const SplitRun exhaustive = run("exhaustive", {});
+  const SplitRun wide = run("wide", {"--beam", "1e6"});
+  ASSERT_EQ(exhaustive.status, 0) << exhaustive.err;
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(wide.out, exhaustive.out);
+  for (const char* option : {"--results", "--mlf", "--align"})
+    EXPECT_EQ(ReadFile(out.File(std::string("wide") + option)), ReadFile(out.File(std::string("exhaustive") + option)))
+        << option;
+  const SplitRun narrow = run("narrow", {"--beam=0.001"});
+  ASSERT_EQ(narrow.status, 0) << narrow.err;
+  const std::vector<std::string> entries = DemoEntries();
+  const auto rows = ReadTable(out.File("narrow--results"));
+  ASSERT_EQ(rows.size(), entries.size() + 1);
+  RecognitionContext context;
+  std::vector<ConsoleLine> lines;
+  ASSERT_FALSE(LoadContext(FilesOf(kDemo), &context, &lines));
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::string& word = rows[i][1];
+    const auto& names = context.lexicon.names;
+    EXPECT_TRUE(word.empty() || std::find(names.begin(), names.end(), word) != names.end()) << rows[i][0] << ": " << word;
+  }
 }
 
 // What the batch test computes (the store's records, the spec's buffers) and
@@ -237,7 +334,7 @@ class RecogniserRun : public testing::Test {
   }
   // The console after the start-up lines.
   std::string AfterStartUp(const std::string& out) const {
-    const std::string startUp = wd_ + "\\HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
+    const std::string startUp = wd_ + "/HMM_model \nModel[total=  2] Loading OK...\n[0] tone 1\n[1] sweep 1\n";
     EXPECT_EQ(out.substr(0, startUp.size()), startUp);
     return out.substr(std::min(startUp.size(), out.size()));
   }
@@ -274,7 +371,10 @@ TEST_F(RecogniserRun, ReferencesCountEveryEntryThatHasOne) {
             "Confusions (reference -> recognised, count):\n"
             "  tone -> sweep  1\n"
             "  bob -> sweep  1\n"
-            "Recognised 1 of 3 correctly (33.3%)\n");
+            "Recognised 1 of 3 correctly (33.3%)\n"
+            "--- Overall ---\n"
+            "SENT: %Correct=33.33 [H=1, S=2, N=3]\n"
+            "WORD: %Corr=33.33, Acc=33.33 [H=1, D=0, S=2, I=0, N=3]\n");
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 5u);
   // reference, correct, the reference word's score per frame and rank.
@@ -324,7 +424,10 @@ TEST_F(RecogniserRun, ARecordingNoWordCanFinishGetsNoWord) {
                  "Recordings: 2, with a word: 1, no word can finish: 1, not used: 0\n"
                  "Confusions (reference -> recognised, count):\n"
                  "  tone -> (no word)  1\n"
-                 "Recognised 1 of 2 correctly (50.0%)\n");
+                 "Recognised 1 of 2 correctly (50.0%)\n"
+                 "--- Overall ---\n"
+                 "SENT: %Correct=50.00 [H=1, S=1, N=2]\n"
+                 "WORD: %Corr=50.00, Acc=50.00 [H=1, D=1, S=0, I=0, N=2]\n");
   EXPECT_NE(run.out.find("CheckLexiconModels: word [3] lost position 0 names model 7, not loaded\n"), std::string::npos);
   auto rows = ReadTable(dir_.File("r.tsv"));
   ASSERT_EQ(rows.size(), 3u);
@@ -393,7 +496,7 @@ TEST_F(RecogniserRun, WaveAndFlacAreReadByTheirHeaderOthersAsTheBatchReadsThem) 
         "\\wav\\broken.wav", "\\wav\\missing.raw", "\\wav\\chirp.raw"});
   SplitRun run = Recognise({"--results", "r.tsv"}, wd_);
   EXPECT_EQ(run.status, 1) << "some entries could not be used";
-  const std::string p = wd_ + "\\wav\\";
+  const std::string p = wd_ + "/wav/";
   const std::string only = ": only 16000 Hz, mono, 16-bit recordings are used (--convert converts it)";
   const std::vector<std::string> expected = {
       "hmm_recognise: " + p + "cd.wav: RIFF/WAVE, 44100 Hz, 1 channel, 16-bit" + only,
@@ -623,8 +726,8 @@ TEST_F(RecogniserRun, AFlacStreamWithoutACountIsReadAndFilesCutShortAreRefusedAl
   EXPECT_EQ(run.status, 1);
   const std::vector<std::string> messages = Lines(run.err);
   ASSERT_EQ(messages.size(), 2u) << run.err;
-  EXPECT_EQ(messages[0], "hmm_recognise: " + wd_ + "\\wav\\cut.wav: cut short: 9978 of the 16000 samples its header declares");
-  EXPECT_EQ(messages[1].rfind("hmm_recognise: " + wd_ + "\\wav\\cut.flac: cut short: ", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[0], "hmm_recognise: " + wd_ + "/wav/cut.wav: cut short: 9978 of the 16000 samples its header declares");
+  EXPECT_EQ(messages[1].rfind("hmm_recognise: " + wd_ + "/wav/cut.flac: cut short: ", 0), 0u) << messages[1];
   EXPECT_NE(messages[1].find(" of the 16000 samples its header declares"), std::string::npos) << messages[1];
   EXPECT_EQ(AfterStartUp(run.out), "[  0] \\wav\\piped.flac " + CHIRP_LINE + "\n"
                                    "[  1] \\wav\\empty.flac -> no word can finish (no frames)\n"
@@ -672,7 +775,7 @@ TEST_F(RecogniserRun, ParameterFilesThatAreNotOursAreRefusedSayingWhatTheyAre) {
   List({"\\wav\\chirp.fea", "\\wav\\fbank.mfc", "\\wav\\cut.mfc", "\\wav\\samples.mfc", "\\wav\\missing.mfc"});
   SplitRun run = Recognise({}, wd_);
   EXPECT_EQ(run.status, 1);
-  const std::string p = "hmm_recognise: " + wd_ + "\\wav\\";
+  const std::string p = "hmm_recognise: " + wd_ + "/wav/";
   EXPECT_EQ(run.err,
             p + "fbank.mfc: parameter file: kind FBANK_D_A_0 (0x2307), not MFCC_D_A_0: only cepstra with c0, deltas and "
                 "accelerations (with or without _Z) are read\n" +
@@ -792,39 +895,81 @@ TEST_F(RecogniserRun, PlotOfTheResultsIsTheConfusionMatrix) {
 
 // ---- Command line and input files ----
 
-TEST_F(RecogniserRun, BadCommandLineGetsTheUsageOnStandardErrorAndStatusTwo) {
+// Each bad command line gets its one line (and never the usage) before
+// anything is read.
+TEST_F(RecogniserRun, BadCommandLineGetsOneLineOnStandardErrorAndStatusTwo) {
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
       {{"--frobnicate"}, "unknown option \"--frobnicate\""},
-      {{"extra"}, "unknown option \"extra\""},
+      {{"--frobnicate=3"}, "unknown option \"--frobnicate\""},
+      {{"-x"}, "unknown option \"-x\""},
+      {{"extra"}, "unexpected argument \"extra\""},
+      {{"--", "--live"}, "unexpected argument \"--live\""},
       {{"--ref"}, "--ref needs a value"},
       {{"--results"}, "--results needs a value"},
       {{"--mlf", ""}, "--mlf needs a file name"},
+      {{"--mlf="}, "--mlf needs a file name"},
+      {{"--model-dir", ""}, "--model-dir needs a folder name"},
+      {{"--convert=yes"}, "--convert takes no value"},
+      {{"--quiet", "-q"}, "--quiet is given twice"},
+      {{"--ref", "a.txt", "--ref=b.txt"}, "--ref is given twice"},
       {{"--nbest"}, "--nbest needs a value"},
       {{"--nbest", "0"}, "--nbest needs a whole number of at least 1, not \"0\""},
       {{"--nbest", "-2"}, "--nbest needs a whole number of at least 1, not \"-2\""},
-      {{"--nbest", "3x"}, "--nbest needs a whole number of at least 1, not \"3x\""},
+      {{"--nbest=3x"}, "--nbest needs a whole number of at least 1, not \"3x\""},
       {{"--nbest", " 3"}, "--nbest needs a whole number of at least 1, not \" 3\""},
       {{"--nbest", "99999999999"}, "--nbest needs a whole number of at least 1, not \"99999999999\""},
+      {{"--beam", "0"}, "--beam needs a positive finite number, not \"0\""},
+      {{"--beam", "-5"}, "--beam needs a positive finite number, not \"-5\""},
+      {{"--beam=inf"}, "--beam needs a positive finite number, not \"inf\""},
+      {{"--beam", "nan"}, "--beam needs a positive finite number, not \"nan\""},
+      {{"--beam", "1e999"}, "--beam needs a positive finite number, not \"1e999\""},
+      {{"--beam", "10,5"}, "--beam needs a positive finite number, not \"10,5\""},
       {{"--live", "--ref", "r.txt"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
       {{"--results", "r.tsv", "--live"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
       {{"--live", "--trn", "h.trn"}, "--live takes no --ref, --results, --mlf, --align, --trn or --ref-trn"},
+      {{"--live", "--list", "l.txt"}, "--live takes no --list: it recognises what is said to the wave input device"},
       {{"--mlf-times"}, "--mlf-times needs --mlf"},
       {{"--ref-trn", "r.trn"}, "--ref-trn needs --ref"},
       {{"--trn", ""}, "--trn needs a file name"},
+      {{"--lexicon", "a\\b.txt"}, "--lexicon a\\b.txt: a backslash in a path would be taken for a separator"},
   };
   for (const auto& c : cases) {
     SplitRun run = Recognise(c.args, wd_);
     EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_EQ(run.out, "") << c.message;
-    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n" + RECOGNISER_USAGE);
+    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + " (see --help)\n");
   }
-  SplitRun help = Recognise({"--help"}, wd_);
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, RECOGNISER_USAGE);
-  EXPECT_EQ(help.err, "");
+  // --help and --version answer whatever else the line holds.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--frobnicate", "--help"}, {"--nbest", "0", "-h"}}) {
+    SplitRun help = Recognise(args, wd_);
+    EXPECT_EQ(help.status, 0) << args[0];
+    EXPECT_EQ(help.out, FormatUsage(RecogniserCommandLine()));
+    EXPECT_EQ(help.err, "");
+  }
+  SplitRun version = Recognise({"--version"}, wd_);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "hmm_recognise " + std::string(ProjectVersion()) + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// A value after '=' or as the next argument is the same; --quiet leaves out
+// the start-up lines and nothing else.
+TEST_F(RecogniserRun, OptionValuesEitherWayAndQuiet) {
+  List({"\\wav\\chirp.raw"});
+  SplitRun spaced = Recognise({"--nbest", "2", "--results", "a.tsv"}, wd_);
+  SplitRun joined = Recognise({"--nbest=2", "--results=b.tsv"}, wd_);
+  ASSERT_EQ(spaced.status, 0) << spaced.err;
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(spaced.out, joined.out);
+  EXPECT_EQ(ReadFile(dir_.File("a.tsv")), ReadFile(dir_.File("b.tsv")));
+  SplitRun quiet = Recognise({"-q", "--nbest=2"}, wd_);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, AfterStartUp(spaced.out));
+  EXPECT_EQ(Recognise({"--quiet", "--nbest", "2"}, wd_).out, quiet.out);
 }
 
 TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
@@ -849,13 +994,24 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
     EXPECT_EQ(run.out, "") << "refused before the start-up";
     EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n");
   }
-  SplitRun unwritable = Recognise({"--results", dir_.File("no/such/dir/r.tsv")}, wd_);
+  // An output's folder is made when there is none; one that cannot be made
+  // (a file on the way) ends the run before anything is decided.
+  SplitRun made = Recognise({"--results", dir_.File("new/folder/r.tsv")}, wd_);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(ReadTable(dir_.File("new/folder/r.tsv")).size(), 2u);
+  WriteFile(dir_.File("afile"), "x");
+  SplitRun unwritable = Recognise({"--results", dir_.File("afile/dir/r.tsv")}, wd_);
   EXPECT_EQ(unwritable.status, 1);
-  EXPECT_EQ(unwritable.err,
-            "hmm_recognise: --results " + dir_.File("no/such/dir/r.tsv") + " cannot be written: its folder does not exist\n");
+  EXPECT_EQ(unwritable.err, "hmm_recognise: --results " + dir_.File("afile/dir/r.tsv") + " cannot be written: its folder " +
+                                dir_.File("afile/dir") + " cannot be made: it, or a folder on the way, is a file, not a folder\n");
   EXPECT_EQ(unwritable.out.find("[  0]"), std::string::npos) << "nothing decided";
+  EXPECT_EQ(ReadFile(dir_.File("afile")), "x");
+  // The folder made for one output is removed again when another cannot be.
+  SplitRun second = Recognise({"--results", dir_.File("made/deeper/r.tsv"), "--mlf", dir_.File("afile/w.mlf")}, wd_);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_FALSE(fs::exists(dir_.File("made"))) << second.err;
 
-  const std::string listPath = wd_ + "\\" + TEST_LIST_FILE;
+  const std::string listPath = wd_ + "/" + TEST_LIST_FILE;
   const struct {
     std::string list, message;
   } lists[] = {
@@ -874,23 +1030,146 @@ TEST_F(RecogniserRun, BadInputFilesAreReportedWithStatusOne) {
   fs::remove(dir_.File(TEST_LIST_FILE));
   SplitRun noList = Recognise({}, wd_);
   EXPECT_EQ(noList.status, 1);
-  EXPECT_EQ(noList.err, "hmm_recognise: test list " + wd_ + "\\" + TEST_LIST_FILE + " cannot be opened\n");
+  EXPECT_EQ(noList.err, "hmm_recognise: test list " + wd_ + "/" + TEST_LIST_FILE + " cannot be opened\n");
 }
 
 TEST(RecogniserFiles, ReferenceFilesReadBack) {
   TempDir dir;
   // A byte-order mark before the first line is no part of its entry.
   WriteFile(dir.File("r.txt"), "\xEF\xBB\xBF\\wav\\a.raw anna\r\n\r\n \t\\b\\c.wav\t\temma  \n/x/y.flac zoe");
-  ReferenceTable refs;
+  ReferenceFile refs;
   std::string problem;
   ASSERT_TRUE(ReadReferences(dir.File("r.txt"), &refs, &problem)) << problem;
+  EXPECT_FALSE(refs.labelFile);
   std::map<std::string, std::string> words;
-  for (const auto& [key, line] : refs) words[key] = line.entry + " " + line.word + " " + std::to_string(line.line);
+  for (const auto& [key, line] : refs.lines) words[key] = line.entry + " " + line.word + " " + std::to_string(line.line);
   EXPECT_EQ(words, (std::map<std::string, std::string>{
                        {"wav/a.raw", "\\wav\\a.raw anna 1"}, {"b/c.wav", "\\b\\c.wav emma 3"}, {"x/y.flac", "/x/y.flac zoe 4"}}));
   WriteFile(dir.File("empty.txt"), "");
   EXPECT_TRUE(ReadReferences(dir.File("empty.txt"), &refs, &problem));
-  EXPECT_TRUE(refs.empty());
+  EXPECT_TRUE(refs.lines.empty());
+}
+
+// A master label file of words: times, scores and aux labels after the
+// word, quoted labels, silence labels, alternatives after "///", blank lines
+// and CR LF line ends; each block's pattern matched against the entries.
+TEST(RecogniserFiles, LabelFilesReadAsReferences) {
+  std::istringstream in(
+      "#!MLF!#\r\n"
+      "\"*/alice_1.lab\"\r\n0 1500000 sil -120.5\r\n1500000 9000000 alice -812.25 alice_aux -3\r\n"
+      "9000000 9900000 sil\r\n.\r\n"
+      "\n"
+      "\"*/wav/bob_2.rec\"\n\"b\\157b\" 12.5\n.\n"
+      "'*/x/silence.lab'\nsil\n.\n"
+      "\"*/x/empty.lab\"\n.\n"
+      "\"*/x/alt.lab\"\n7000 \"7\"\n///\nseven\n.\n"
+      "\"*/x/tab.lab\"\n\"tab\\011in\"\n.\n");
+  ReferenceFile file;
+  std::string problem;
+  ASSERT_TRUE(ReadReferencesFrom(in, "w.mlf", &file, &problem)) << problem;
+  ASSERT_TRUE(file.labelFile);
+  std::vector<std::string> read;
+  for (const ReferenceLine& r : file.patterns) read.push_back(r.entry + "|" + r.word + "|" + std::to_string(r.line));
+  EXPECT_EQ(read, (std::vector<std::string>{"*/alice_1.lab|alice|2", "*/wav/bob_2.rec|bob|8", "*/x/silence.lab||11",
+                                            "*/x/empty.lab||14", "*/x/alt.lab|7|16", "*/x/tab.lab|tab\tin|21"}));
+}
+
+TEST(RecogniserFiles, LabelFilePatternsMatchTheirEntries) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } globs[] = {
+      {"*/a", "wav/a", true},    {"*/a", "a", false},         {"*", "", true},         {"*", "any/thing", true},
+      {"?", "a", true},          {"?", "", false},            {"a*b*c", "abc", true},  {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYcZ", false}, {"*/w?v/*_1", "d/wav/x_1", true}, {"**a", "a", true}, {"a", "ab", false},
+  };
+  for (const auto& g : globs) EXPECT_EQ(PatternMatches(g.pattern, g.text), g.matches) << g.pattern << " " << g.text;
+
+  ReferenceFile file;
+  file.labelFile = true;
+  file.patterns = {
+      {"*/alice_1.lab", "alice", 2},      {"/data/list/wav/bob_1.lab", "bob", 5}, {"wav/carl_1.rec", "carl", 8},
+      {"*/w?v/dora_*.lab", "dora", 11},  {"*/alice_1.rec", "again", 14},          {"*/sub/e~2.rec", "second", 17},
+      {"*/sub/e.rec", "first", 20},      {"*/nobody.lab", "none", 23},
+  };
+  const std::vector<std::string> entries = {"\\wav\\alice_1.raw", "\\wav\\bob_1.wav", "wav/carl_1.flac",
+                                            "\\wav\\dora_2.raw", "\\sub\\e.raw",       "\\sub\\e.wav",
+                                            "\\sub\\f.raw"};
+  ReferenceTable table;
+  std::vector<const ReferenceLine*> unmatched;
+  MatchReferences(file, entries, "/data/list", &table, &unmatched);
+  std::map<std::string, std::string> words;
+  for (const auto& [key, line] : table) words[key] = line.word;
+  // The first block that matches wins; the second entry of the path sub/e
+  // (an extension aside) is the recogniser's "sub/e~2".
+  EXPECT_EQ(words, (std::map<std::string, std::string>{{"wav/alice_1.raw", "alice"}, {"wav/bob_1.wav", "bob"},
+                                                       {"wav/carl_1.flac", "carl"}, {"wav/dora_2.raw", "dora"},
+                                                       {"sub/e.raw", "first"}, {"sub/e.wav", "second"}}));
+  std::vector<int> lines;
+  for (const ReferenceLine* line : unmatched) lines.push_back(line->line);
+  EXPECT_EQ(lines, (std::vector<int>{14, 23}));
+}
+
+TEST_F(RecogniserRun, BadLabelFilesAreRefusedNamingTheLine) {
+  List({"\\wav\\chirp.raw"});
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"#!MLF!#\n\"*/chirp.lab\"\nsweep\n", "reference file w.mlf ends in the block of \"*/chirp.lab\" (line 2) before its \".\""},
+      {"#!MLF!#\n\"*/chirp.lab\" -> labels\n",
+       "reference file w.mlf line 2: the pattern \"*/chirp.lab\" sends its labels to files in a folder (->); only blocks of "
+       "labels in the file are read"},
+      {"#!MLF!#\n\"*/chirp.lab\" sweep\n.\n", "reference file w.mlf line 2: expected a pattern alone, found \"\"*/chirp.lab\" sweep\""},
+      {"#!MLF!#\n\"*/chirp.lab\"\nsil\nsweep\nsil\ntone\n.\n",
+       "reference file w.mlf line 2: the block of \"*/chirp.lab\" holds 2 words (sweep tone); the reference of an isolated "
+       "word is one word (sil aside) or none"},
+      {"#!MLF!#\n.\n", "reference file w.mlf line 2: \".\" ends no block"},
+      {"#!MLF!#\n\"*/chirp.lab\n.\n", "reference file w.mlf line 2: a quoted string is not closed"},
+      {"#!MLF!#\n\"*/chirp.lab\"\n0 100\n.\n", "reference file w.mlf line 3: a label line holds times and no label"},
+      {"#!MLF!#\n\"*/a.lab\"\n.\n\"*/a.lab\"\n.\n", "reference file w.mlf line 4: the pattern \"*/a.lab\" is already given on line 2"},
+      {"#!MLF!#\n\"*/chirp.lab\"\n" + std::string(1100, 'x') + "\n.\n", "reference file w.mlf line 3 is longer than 1024 characters"},
+      // Read, but naming nothing: nothing would be counted.
+      {"#!MLF!#\n\"*/other.lab\"\nsweep\n.\n",
+       "no pattern of reference file w.mlf matches an entry of the test list (\\wav\\chirp.raw is its first entry; a pattern "
+       "matches its path below the list's folder, or its whole path, each without the extension): nothing would be counted"},
+      {"#!MLF!#\n", "reference file w.mlf holds no reference: nothing would be counted"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_.File("w.mlf"), c.text);
+    SplitRun run = Recognise({"--ref", "w.mlf"}, wd_);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, "hmm_recognise: " + c.message + "\n");
+  }
+}
+
+// The recogniser's own label file, with or without times, read back as the
+// references: every entry is then right, and nothing is left unmatched,
+// whatever the entries' names (repeats, one name in two extensions, a
+// recording without a word).
+TEST_F(RecogniserRun, ItsOwnLabelFileReadsBackAsTheReferences) {
+  WriteFile(dir_.File("a/utt1.raw"), chirp_);
+  WriteFile(dir_.File("a/utt1.wav"), WaveFile(chirp_.substr(0, 12000), 16000, 1, 16));
+  WriteFile(dir_.File("b/short.raw"), chirp_.substr(0, 100));
+  List({"\\a\\utt1.raw", "\\a\\utt1.wav", "\\b\\short.raw", "\\a\\utt1.raw"});
+  // Words the label file quotes: one of digits, one with a quote.
+  WriteFile(dir_.File(LEXICON_FILE), "7 1 1\nsay\"tone\" 1 0\n");
+  for (const std::vector<std::string>& times : std::vector<std::vector<std::string>>{{}, {"--mlf-times"}}) {
+    std::vector<std::string> args = {"--mlf", "own.mlf"};
+    args.insert(args.end(), times.begin(), times.end());
+    ASSERT_EQ(Recognise(args, wd_).status, 0);
+    SplitRun back = Recognise({"-q", "--ref", "own.mlf", "--results", "r.tsv"}, wd_);
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "") << "every block matches an entry";
+    EXPECT_NE(back.out.find("Recognised 4 of 4 correctly (100.0%)\n"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("[  2] \\b\\short.raw -> no word can finish (no frames)  reference (no word): correct\n"),
+              std::string::npos)
+        << back.out;
+    for (const auto& row : ReadTable(dir_.File("r.tsv")))
+      if (row[0] != "entry") {
+        EXPECT_EQ(row[5], "1") << row[0];
+      }
+  }
 }
 
 TEST(RecogniserFiles, ReferencesAndEntriesMatchWhateverTheirSeparators) {

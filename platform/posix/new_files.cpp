@@ -222,6 +222,10 @@ std::string LocalPath(const char* systemPath) {
   return path;
 }
 
+std::string NativePath(const std::string& systemPath) { return LocalPath(systemPath.c_str()); }
+
+char NativeSeparator() { return '/'; }
+
 FileIdentity IdentifyFile(const char* localPath) {
   struct stat info;
   return stat(localPath, &info) == 0 ? IdentityOf(info) : FileIdentity();

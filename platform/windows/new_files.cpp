@@ -221,6 +221,15 @@ WriteFault CreateTemporary(NewFile* file, const std::string& folder, bool belowB
 
 std::string LocalPath(const char* systemPath) { return systemPath; }
 
+std::string NativePath(const std::string& systemPath) {
+  std::string path = systemPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+char NativeSeparator() { return '\\'; }
+
 FileIdentity IdentifyFile(const char* localPath) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too; no access is asked for.
   HANDLE handle = CreateFileA(localPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -167,13 +167,18 @@ def features(samples: Union[npt.NDArray[np.int16], bytes, bytearray], threads: O
     Safe to call from several threads at once: it works in buffers of its own
     (the GIL is released meanwhile).
     """
-def load_models(workdir: _Path) -> Models:
+def load_models(workdir: Optional[_Path] = None, models: Optional[_Path] = None,
+                model_dir: Optional[_Path] = None) -> Models:
     """-> Models
 
     Loads the models of a working directory as our own programs do: the model
     list workdir/rcdmodel and each model's definition in workdir/HMM_model/.
-    workdir is a str, bytes or path-like; it is made absolute with its links
-    resolved.
+    workdir is a str, bytes or path-like, made absolute with its links resolved;
+    None is the current directory. models names another model list and
+    model_dir another folder of definitions, as hmm_recognise's --models and
+    --model-dir do (a relative path is taken from the current directory, as
+    open() takes it); a path with a backslash, which the system's paths would
+    take for a separator, raises ValueError on POSIX.
 
     A file that cannot be opened raises OSError (FileNotFoundError,
     IsADirectoryError, PermissionError, ...) naming it; one whose contents are
@@ -202,14 +207,18 @@ def loglik(models: Models, features: _Float32Rows, threads: Optional[int] = None
     Safe to call from several threads at once: it works in buffers of its own
     (the GIL is released meanwhile).
     """
-def load_lexicon(workdir: _Path) -> Lexicon:
+def load_lexicon(workdir: Optional[_Path] = None, lexicon: Optional[_Path] = None) -> Lexicon:
     """-> Lexicon
 
     Loads the lexicon of a working directory as our own programs do:
     workdir/name_num40-200408-sil.txt, entries of a name, a model count and as
     many model indices. workdir is a str, bytes or path-like, made absolute with
-    its links resolved, as for load_models. The model indices are checked by
-    recognise, against the models it is given.
+    its links resolved, as for load_models; when it names no directory it is
+    the lexicon file itself. lexicon names the lexicon file as hmm_recognise's
+    --lexicon does (a relative path taken from the current directory). Without
+    a directory, the lexicon file's own folder is the working directory (the
+    current directory when no file is named either). The model indices are
+    checked by recognise, against the models it is given.
 
     A file that cannot be opened raises OSError (FileNotFoundError, ...) naming
     it; one whose contents are wrong raises HarnessError naming the file, the
@@ -219,7 +228,7 @@ def load_lexicon(workdir: _Path) -> Lexicon:
     Safe to call from several threads at once (the GIL is released meanwhile).
     """
 def recognise(models: Models, lexicon: Lexicon, features: _Float32Rows, nbest: int = 0,
-              threads: Optional[int] = None) -> Recognition:
+              threads: Optional[int] = None, beam: Optional[float] = None) -> Recognition:
     """-> Recognition
 
     The word of one utterance, decided as hmm_recognise decides each recording,
@@ -238,8 +247,11 @@ def recognise(models: Models, lexicon: Lexicon, features: _Float32Rows, nbest: i
     index gives a HarnessWarning with the line hmm_recognise prints at start-up.
     An utterance that no word can finish (no frames, or no path through them) or
     that holds no speech is no error: the result's word is None and its nbest
-    list empty. threads: as for
-    loglik; the decision is the same whatever it is.
+    list empty. threads: as for loglik; the decision is the same whatever it
+    is. beam: None (the exhaustive decision), or a positive finite number B as
+    hmm_recognise --beam B takes it: the paths more than B below the best of
+    their frame (log units) are dropped, and states no path still needs are not
+    scored; a narrow beam may lose the best word, or every word.
 
     Safe to call from several threads at once: it works in buffers of its own
     (the GIL is released meanwhile).

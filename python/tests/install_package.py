@@ -59,7 +59,7 @@ assert folder == os.path.join(site, "hmmharness"), folder
 assert hmmharness.__version__ == importlib.metadata.version("hmmharness") == sys.argv[2], hmmharness.__version__
 assert sorted(f for f in os.listdir(folder) if not f.startswith("_core.cpython") and f != "__pycache__") == [
     "__init__.py", "__init__.pyi", "py.typed"], os.listdir(folder)
-assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None)"
+assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None, beam=None)"
 assert hmmharness.recognise.__module__ == "hmmharness" and hmmharness._core.__name__ == "hmmharness._core"
 print(hmmharness.__version__)
 """

@@ -88,7 +88,7 @@ def test_a_bad_definition_names_its_file_and_line(golden_wd):
     Edit(golden_wd / "HMM_model" / "sweep", r"<GCONST> \S+", "<GCONST> 1.5x")
     with pytest.raises(hmmharness.HarnessError) as raised:
         hmmharness.load_models(golden_wd)
-    assert re.match(r"HMM definition %s\\HMM_model\\sweep line \d+: " % re.escape(os.path.realpath(golden_wd)),
+    assert re.match(r"HMM definition %s/HMM_model/sweep line \d+: " % re.escape(os.path.realpath(golden_wd)),
                     str(raised.value)), str(raised.value)
 
 
@@ -174,7 +174,7 @@ def test_a_decision_over_a_model_without_transitions_is_refused_naming_its_file(
     lexicon = hmmharness.load_lexicon(golden_wd)
     rows = hmmharness.features(chirp)
     assert hmmharness.loglik(models, rows).shape == (99, 2, 6), "the likelihoods need no transitions"
-    with pytest.raises(hmmharness.HarnessError, match=r"HMM definition .*HMM_model\\tone has no <TRANSP>"):
+    with pytest.raises(hmmharness.HarnessError, match=r"HMM definition .*HMM_model/tone has no <TRANSP>"):
         hmmharness.recognise(models, lexicon, rows)
 
 

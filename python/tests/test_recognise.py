@@ -313,6 +313,19 @@ def test_a_model_index_no_model_has_warns_with_the_programs_line(golden_wd, gold
     (lambda m, l, f: hmmharness.recognise(m, m, f), TypeError, None),
     (lambda m, l, f: hmmharness.recognise(l, l, f), TypeError, None),
     (lambda m, l, f: hmmharness.recognise(m, l, f, nbest=1.5), TypeError, None),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam=0), ValueError,
+     "recognise: beam must be a positive finite number (or None), not 0"),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam=-2.5), ValueError,
+     "recognise: beam must be a positive finite number (or None), not -2.5"),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam=float("inf")), ValueError,
+     "recognise: beam must be a positive finite number (or None), not inf"),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam=float("nan")), ValueError,
+     "recognise: beam must be a positive finite number (or None), not nan"),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam=10 ** 400), OverflowError, None),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam=True), TypeError,
+     "recognise: beam must be a number or None, not bool"),
+    (lambda m, l, f: hmmharness.recognise(m, l, f, beam="10"), TypeError,
+     "recognise: beam must be a number or None, not str"),
 ])
 def test_refused_arguments_raise_a_clear_error(golden_features, call, error, message):
     models, lexicon = hmmharness.load_models(GOLDEN_WD), hmmharness.load_lexicon(GOLDEN_WD)
@@ -443,3 +456,58 @@ def test_a_lexicon_refuses_the_models_of_another_list(tmp_path, golden_features)
     old = hmmharness.Lexicon.__new__(hmmharness.Lexicon)
     old.__setstate__(hmmharness.load_lexicon(GOLDEN_WD).__getstate__()[:3])
     assert hmmharness.recognise(hmmharness.load_models(DEMO_WD), old, golden_features).frames == 99
+
+
+def test_a_wide_beam_decides_as_the_exhaustive_search_and_a_narrow_one_still_decides():
+    """With a beam wider than any score gap nothing is dropped: every decision
+    of the demo is the exhaustive one, bit for bit; a narrow beam may lose
+    words, but still gives a word of the lexicon or none."""
+    models, lexicon = hmmharness.load_models(DEMO_WD), hmmharness.load_lexicon(DEMO_WD)
+    entries = open(os.path.join(DEMO_WD, "testwavefilelist.txt")).read().split()
+    for entry in entries:
+        features = hmmharness.features(Samples(DEMO_WD, entry))
+        exhaustive = hmmharness.recognise(models, lexicon, features, nbest=40)
+        wide = hmmharness.recognise(models, lexicon, features, nbest=40, beam=1e6)
+        assert (wide.word, wide.score, wide.margin, wide.nbest) == (exhaustive.word, exhaustive.score, exhaustive.margin,
+                                                                   exhaustive.nbest), entry
+        assert wide.log_scores.tobytes() == exhaustive.log_scores.tobytes(), entry
+        assert wide.path.tolist() == exhaustive.path.tolist(), entry
+        narrow = hmmharness.recognise(models, lexicon, features, beam=1e-3)
+        assert narrow.frames == exhaustive.frames and narrow.word in lexicon.names + (None,), entry
+        assert len(narrow.path) == (narrow.frames if narrow.word is not None else 0), entry
+
+
+def test_named_inputs_load_as_the_working_directory_does(tmp_path, monkeypatch):
+    """models=, model_dir= and lexicon= name files anywhere, as hmm_recognise's
+    --models, --model-dir and --lexicon do; what is not named comes from the
+    working directory (None: the current one); load_lexicon takes the
+    lexicon file itself too."""
+    shutil.copytree(os.path.join(GOLDEN_WD, "HMM_model"), tmp_path / "defs")
+    shutil.copy(os.path.join(GOLDEN_WD, "rcdmodel"), tmp_path / "list.txt")
+    shutil.copy(os.path.join(GOLDEN_WD, "name_num40-200408-sil.txt"), tmp_path / "words.txt")
+    fields = ("num_states", "num_mixes", "mean", "inv_var", "gconst", "weight", "log_trans")
+
+    def Same(a, b):
+        return a.names == b.names and all(getattr(a, f).tobytes() == getattr(b, f).tobytes() for f in fields)
+
+    there = hmmharness.load_models(GOLDEN_WD)
+    named = hmmharness.load_models(models=tmp_path / "list.txt", model_dir=str(tmp_path / "defs"))
+    assert Same(named, there)
+    monkeypatch.chdir(GOLDEN_WD)
+    here = hmmharness.load_models()
+    assert Same(here, there) and here.working_dir == os.path.realpath(GOLDEN_WD)
+    assert Same(hmmharness.load_models(None, "rcdmodel", "HMM_model"), there)
+    words = hmmharness.load_lexicon(GOLDEN_WD)
+    for lexicon in (hmmharness.load_lexicon(), hmmharness.load_lexicon(tmp_path / "words.txt"),
+                    hmmharness.load_lexicon(lexicon=os.fsencode(tmp_path / "words.txt"))):
+        assert (lexicon.names, lexicon.spellings) == (words.names, words.spellings)
+    assert hmmharness.load_lexicon(tmp_path / "words.txt").working_dir == os.path.realpath(tmp_path)
+    # A file named that is not there is named as given.
+    with pytest.raises(FileNotFoundError) as missing:
+        hmmharness.load_models(models=tmp_path / "none.txt")
+    assert missing.value.filename == str(tmp_path / "none.txt")
+    with pytest.raises(FileNotFoundError):
+        hmmharness.load_lexicon(tmp_path / "none.txt")
+    if os.sep == "/":
+        with pytest.raises(ValueError, match=r"load_models: model_dir a\\b: a backslash in a path would be taken"):
+            hmmharness.load_models(model_dir="a\\b")

@@ -95,7 +95,7 @@ def test_every_function_shows_the_arguments_and_defaults_of_the_stub():
         without = len(node.args.args) - len(node.args.defaults)
         defaults = [inspect.Parameter.empty] * without + [ast.literal_eval(d) for d in node.args.defaults]
         assert [p.default for p in parameters.values()] == defaults, name
-    assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None)"
+    assert str(inspect.signature(hmmharness.recognise)) == "(models, lexicon, features, nbest=0, threads=None, beam=None)"
 
 
 def test_the_stub_names_every_class_member_and_constant():
@@ -139,7 +139,7 @@ def test_every_function_and_attribute_says_what_it_does():
 def test_help_shows_the_packages_own_functions_with_their_signatures():
     text = pydoc.render_doc(hmmharness, renderer=pydoc.plaintext)
     assert "PyCapsule" not in text
-    assert "recognise(models, lexicon, features, nbest=0, threads=None)" in text
+    assert "recognise(models, lexicon, features, nbest=0, threads=None, beam=None)" in text
     functions = text[text.index("\nFUNCTIONS\n"):text.index("\nDATA\n")]
     for name, node in StubFunctions().items():
         function = getattr(hmmharness, name)

@@ -1,4 +1,5 @@
-// Fuzz target: the recogniser's reference file, and the word decision on
+// Fuzz target: the recogniser's reference file (reference lines or a word
+// label file, its blocks matched against a few entries), and the word decision on
 // arbitrary score tables.
 //
 // The input is two pieces split at PIECE_SEPARATOR: a reference file, read
@@ -108,9 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> pieces = SplitPieces(data, size);
 
   std::istringstream references{std::string(pieces[0])};
-  ReferenceTable table;
+  ReferenceFile file;
   std::string problem;
-  ReadReferencesFrom(references, "references", &table, &problem);
+  if (ReadReferencesFrom(references, "references", &file, &problem)) {
+    // Every block matches or not, and no match names an entry not listed.
+    static const std::vector<std::string> entries = {"\\wav\\alice_1.raw", "wav/bob_2.wav", "x", "\\a\\b\\c.d.e"};
+    ReferenceTable table;
+    std::vector<const ReferenceLine*> unmatched;
+    MatchReferences(file, entries, "/wd", &table, &unmatched);
+    Require(unmatched.size() <= (file.labelFile ? file.patterns.size() : file.lines.size()));
+  }
 
   if (pieces.size() < 2) return 0;
   ByteReader in{reinterpret_cast<const uint8_t*>(pieces[1].data()), pieces[1].size()};
