@@ -174,3 +174,13 @@ std::string DescribeFault(const InputFault& fault) {
     return fault.what + " " + fault.path + " " + UnopenedFileText(LocalPath(fault.path.c_str()));
   return FaultMessage(fault);
 }
+
+void AddContextInputs(const RecognitionContext& context, RunFiles* files) {
+  const auto input = [&](const std::string& role, const std::string& systemPath) {
+    AddRunInput(files, role + " " + systemPath, LocalPath(systemPath.c_str()));
+  };
+  input("the model list", context.files.modelList);
+  for (const std::string& path : context.definitionPaths) input("the definition", path);
+  input("the lexicon", context.files.lexicon);
+  input("the test list", context.files.testList);
+}

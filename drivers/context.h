@@ -93,6 +93,12 @@ std::string CheckTransitions(const RecognitionContext& context, const Lexicon& l
 // chosen: a line for each such position.
 std::vector<std::string> UnloadedModelLines(const Lexicon& lexicon, int modelCount);
 
+struct RunFiles;
+// Adds the files a run over the context reads (the model list, every
+// definition, the lexicon, the test list) to the inputs its outputs are
+// checked against.
+void AddContextInputs(const RecognitionContext& context, RunFiles* files);
+
 // The fault as our programs print it: one line, naming the file, its line
 // when known and what is wrong (why a file could not be opened, too).
 std::string DescribeFault(const InputFault& fault);

@@ -104,13 +104,7 @@ std::string ShownBelow(const std::string& outDir, const std::string& relative) {
 bool CheckInspectionFiles(const RecognitionContext& context, const std::vector<std::string>& entries,
                           const std::string& outDir) {
   RunFiles files;
-  auto input = [&](const std::string& role, const std::string& systemPath) {
-    AddRunInput(&files, role + " " + systemPath, LocalPath(systemPath.c_str()));
-  };
-  input("the model list", context.files.modelList);
-  for (const std::string& path : context.definitionPaths) input("the definition", path);
-  input("the lexicon", context.files.lexicon);
-  input("the test list", context.files.testList);
+  AddContextInputs(context, &files);
   struct Named {
     int index;
     std::string entry;

@@ -104,13 +104,7 @@ bool CheckReferences(const std::string& path, const ReferenceFile& file, const s
 bool CheckOutputFiles(const RecogniserOptions& options, const RecognitionContext& context,
                       const std::vector<std::string>& entries) {
   RunFiles files;
-  auto input = [&](const std::string& role, const std::string& systemPath) {
-    AddRunInput(&files, role + " " + systemPath, LocalPath(systemPath.c_str()));
-  };
-  input("the model list", context.files.modelList);
-  for (const std::string& path : context.definitionPaths) input("the definition", path);
-  input("the lexicon", context.files.lexicon);
-  input("the test list", context.files.testList);
+  AddContextInputs(context, &files);
   for (size_t i = 0; i < entries.size(); ++i)
     AddRunInput(&files, "the recording " + entries[i] + " (entry " + std::to_string(i) + " of the test list)",
                 LocalPath(EntryPath(context.files.directory, entries[i]).c_str()));
