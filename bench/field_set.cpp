@@ -63,17 +63,20 @@ FieldPlan MakeFieldPlan(const FieldShape& shape) {
   plan.shape = shape;
   std::mt19937 random(shape.seed);
   const int phones = shape.phones + 1;  // silence too
-  // Phones far apart, positions of a phone nearer, clusters of a position
-  // nearer still.
+  // Centres a few tenths apart in every dimension (phones 0.3, the positions
+  // of a phone 0.2, the clusters of a position 0.12, standard deviations),
+  // less than a mixture's own spread (0.3 about its state's centre, and a
+  // deviation of 0.4 to 0.7): over 39 dimensions states still differ by
+  // tens of log units a frame, as trained states do.
   const std::vector<double> origin(VEC_SIZE, 0.0);
   std::vector<std::array<int, 3>> firstTied(static_cast<size_t>(phones));
   for (int p = 0; p < phones; ++p) {
-    const std::vector<double> phone = Around(origin, 1.0, random);
+    const std::vector<double> phone = Around(origin, 0.3, random);
     const int clusters = p == SIL ? 1 : shape.tied;
     for (int q = 0; q < 3; ++q) {
-      const std::vector<double> position = Around(phone, 0.6, random);
+      const std::vector<double> position = Around(phone, 0.2, random);
       firstTied[static_cast<size_t>(p)][static_cast<size_t>(q)] = static_cast<int>(plan.states.size());
-      for (int c = 0; c < clusters; ++c) plan.states.push_back(MakeState(Around(position, 0.35, random), shape.mixes, random));
+      for (int c = 0; c < clusters; ++c) plan.states.push_back(MakeState(Around(position, 0.12, random), shape.mixes, random));
     }
   }
   std::uniform_real_distribution<float> loop(0.5f, 0.85f);
@@ -87,7 +90,9 @@ FieldPlan MakeFieldPlan(const FieldShape& shape) {
   const auto phoneName = [](int p) -> std::string {
     if (p == SIL) return "sil";
     if (p <= 39) return PHONE_NAMES[p - 1];
-    return "x" + std::to_string(p);
+    std::string name = "x";
+    name += std::to_string(p);
+    return name;
   };
   std::map<std::array<int, 3>, int> modelOf;
   const auto addModel = [&](int l, int p, int r) {
@@ -102,18 +107,35 @@ FieldPlan MakeFieldPlan(const FieldShape& shape) {
                                        (p == SIL ? 0 : static_cast<int>(ClusterHash(l, p, r, q, shape.seed) % static_cast<uint32_t>(shape.tied)));
     plan.modelStates.push_back(states);
     plan.selfLoop.push_back(phoneLoop[static_cast<size_t>(p)]);
-    plan.names.push_back(p == SIL ? "sil" : phoneName(l) + "-" + phoneName(p) + "+" + phoneName(r));
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly of overlapping
+    // copies in a chain of string additions (GCC bug 105651).
+    std::string name = phoneName(l);
+    name += '-';
+    name += phoneName(p);
+    name += '+';
+    name += phoneName(r);
+    plan.names.push_back(p == SIL ? "sil" : name);
     return m;
   };
   addModel(SIL, SIL, SIL);
 
   // Words of distinct spellings, then triphones no word uses up to the size.
   std::uniform_int_distribution<int> length(shape.minPhones, shape.maxPhones), phone(1, shape.phones), context(0, shape.phones);
+  // Half the words are another word with one phone changed, as a lexicon
+  // holds words that differ by one sound.
   std::set<std::vector<int>> spelled;
-  while (static_cast<int>(spelled.size()) < shape.words) {
-    std::vector<int> ph(static_cast<size_t>(length(random)));
-    for (int& p : ph) p = phone(random);
+  std::vector<std::vector<int>> words;
+  while (static_cast<int>(words.size()) < shape.words) {
+    std::vector<int> ph;
+    if (!words.empty() && random() % 2 == 0) {
+      ph = words[random() % words.size()];
+      ph[random() % ph.size()] = phone(random);
+    } else {
+      ph.resize(static_cast<size_t>(length(random)));
+      for (int& p : ph) p = phone(random);
+    }
     if (!spelled.insert(ph).second) continue;
+    words.push_back(ph);
     std::vector<int> models = {0};
     for (size_t i = 0; i < ph.size(); ++i)
       models.push_back(addModel(i == 0 ? SIL : ph[i - 1], ph[i], i + 1 == ph.size() ? SIL : ph[i + 1]));
@@ -217,10 +239,12 @@ std::vector<float> FieldUtterance(const FieldPlan& plan, int w, int frames, cons
     const StateDefinition& s = plan.states[static_cast<size_t>(path[t])];
     std::discrete_distribution<int> pick(s.weight.begin(), s.weight.begin() + s.numMixes);
     const GaussianParams& g = s.mix[static_cast<size_t>(pick(random))];
+    // The speaker moves the word's frames; the silence around it is the set's own.
+    const bool speech = path[t] > 2;
     for (int d = 0; d < VEC_SIZE; ++d) {
       const double deviation = std::sqrt(static_cast<double>(g.var[d]));
-      rows[t * VEC_SIZE + static_cast<size_t>(d)] =
-          static_cast<float>(g.mean[d] + deviation * (shift[static_cast<size_t>(d)] + speaker.spread * gauss(random)));
+      const double moved = speech ? shift[static_cast<size_t>(d)] : 0.0;
+      rows[t * VEC_SIZE + static_cast<size_t>(d)] = static_cast<float>(g.mean[d] + deviation * (moved + speaker.spread * gauss(random)));
     }
   }
   return rows;

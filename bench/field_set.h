@@ -11,8 +11,9 @@
 // Recordings are feature rows drawn from the states along a path of the
 // word said (no front end): frames spent in silence at both ends, the word's
 // states a few frames each, every row a draw of one mixture of the state,
-// with the spread widened and the mean shifted per utterance (a speaker the
-// set was not trained on), so that the decision is not trivially right.
+// with the spread widened, and in the word's frames the mean shifted per
+// utterance (a speaker the set was not trained on; the silence is the set's
+// own), so that the decision is not trivially right.
 #pragma once
 
 #include <array>
@@ -62,8 +63,8 @@ uint64_t WriteFieldWorkingDir(const FieldPlan& plan, const std::string& dir);
 
 // How an utterance departs from the set.
 struct FieldSpeaker {
-  double spread = 1.3;  // standard deviations of the draws, times the mixture's
-  double shift = 0.35;  // a per-utterance shift of every dimension, in the mixture's deviations
+  double spread = 2.0;  // standard deviations of the draws, times the mixture's
+  double shift = 1.2;   // standard deviation of a per-utterance shift of every dimension of the word's frames, in the mixture's deviations
 };
 
 // frames feature rows (frames x VEC_SIZE floats) of word w said once, its
