@@ -68,8 +68,8 @@ const std::vector<Recording>& Recordings(int seconds) {
   for (int u = 0; u < count; ++u) {
     Recording r;
     r.frames = FramesOf(seconds);
-    r.said = static_cast<int>((static_cast<long long>(u) * 389 + 17) % WordCountOf(Plan().lexicon));
-    r.rows = FieldUtterance(Plan(), r.said, r.frames, FieldSpeaker{}, static_cast<uint32_t>(1000 + u));
+    r.said = FieldRecordingWord(u, WordCountOf(Plan().lexicon));
+    r.rows = FieldUtterance(Plan(), r.said, r.frames, FieldSpeaker{}, FieldRecordingSeed(u));
     pool.push_back(std::move(r));
   }
   return pool;

@@ -10,6 +10,10 @@
 //   hmm_field_run load DIR THREADS              LoadContext of DIR
 //
 // Each prints "key value" lines: memory in MB (10^6 bytes), times in seconds.
+// decide: process_peak_mb is the process's high-water mark (getrusage),
+// decide_growth_mb the decision's own (the mark reset before it, less what
+// was resident then), scratch_*_mb what the scratch's buffers hold after it.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -84,9 +88,10 @@ int Decide(double seconds, double beam, int threads) {
   MakeFieldContext(plan, &context);
   PrintSet(context);
   const int frames = Frames(seconds);
-  const int said = 17;
+  // The first recording of the benchmarks' pool, at this length.
+  const int said = FieldRecordingWord(0, WordCountOf(plan.lexicon));
   {
-    std::vector<float> rows = FieldUtterance(plan, said, frames, FieldSpeaker{}, 1);
+    std::vector<float> rows = FieldUtterance(plan, said, frames, FieldSpeaker{}, FieldRecordingSeed(0));
     UtteranceScratch scratch;
     TakeFeatureRows(rows.data(), frames, &scratch);
     rows = std::vector<float>();
@@ -133,8 +138,8 @@ int Agree(int count, double seconds, int threads, const std::vector<double>& bea
   std::vector<int> differs(beams.size()), correct(beams.size() + 1), scoreDiffers(beams.size()), none(beams.size() + 1);
   std::vector<double> time(beams.size() + 1);
   for (int u = 0; u < count; ++u) {
-    const int said = static_cast<int>((static_cast<long long>(u) * 389) % WordCountOf(context.lexicon));
-    const std::vector<float> rows = FieldUtterance(plan, said, frames, FieldSpeaker{}, static_cast<uint32_t>(1000 + u));
+    const int said = FieldRecordingWord(u, WordCountOf(context.lexicon));
+    const std::vector<float> rows = FieldUtterance(plan, said, frames, FieldSpeaker{}, FieldRecordingSeed(u));
     TakeFeatureRows(rows.data(), frames, &scratch);
     std::string mismatch;
     double start = Now();
@@ -215,6 +220,11 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every block of 64 KiB or more a mapping of its own, given back when
+  // freed: a buffer the set's making or the recording's drawing freed is not
+  // kept in the heap for the decision to reuse unseen (glibc raises this
+  // threshold as large blocks are freed, unless it is set).
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   const std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 4 && a[0] == "decide") return Decide(std::atof(a[1].c_str()), std::atof(a[2].c_str()), std::atoi(a[3].c_str()));
   if (a.size() >= 5 && a[0] == "agree") {

@@ -71,3 +71,8 @@ struct FieldSpeaker {
 // phones 3 to 12 frames a state (fewer when the utterance is short), the
 // rest silence, split between the two ends.
 std::vector<float> FieldUtterance(const FieldPlan& plan, int w, int frames, const FieldSpeaker& speaker, uint32_t seed);
+
+// The u-th recording of the benchmarks: the word it says (words taken
+// across the lexicon) and the seed of its draws.
+inline int FieldRecordingWord(int u, int words) { return static_cast<int>((static_cast<long long>(u) * 389 + 17) % words); }
+inline uint32_t FieldRecordingSeed(int u) { return 1000u + static_cast<uint32_t>(u); }
