@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "drivers/utterance.h"
@@ -109,6 +110,8 @@ struct FieldCase {
   double beam;    // 0: exhaustive; a beam no path falls out of gives the exhaustive decision
   uint32_t seed;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
 
 class FieldDecisionTest : public ::testing::TestWithParam<FieldCase> {
  protected:

@@ -29,6 +29,10 @@ trap 'rm -rf "$scratch"' EXIT
 load() { echo "== load: $(uptime)"; }
 
 load
+echo "== the scoring's brute-force limit and the front end of 3 s, for scale"
+"$bench" --benchmark_filter='BM_LimitLoop$|BM_ExtractFeatures3s/avx512$' --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_display_aggregates_only=true 2>&1 |
+  grep -E '^(BM_|Run on|Load)' | grep -v -E '_(mean|stddev|cv)'
 echo "== the decision, its split, many at once ($repetitions repetitions, medians)"
 "$bench" --benchmark_filter='BM_Field' --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true --benchmark_display_aggregates_only=true 2>&1 |
