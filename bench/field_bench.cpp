@@ -236,6 +236,7 @@ void BM_FieldSplit(benchmark::State& state, int seconds, double beam, int thread
   }
   Split split;
   size_t next = 0;
+  const long fallbacksBefore = ScoringFallbackCells();
   for (auto _ : state) {
     const Recording& r = pool[next++ % pool.size()];
     TakeFeatureRows(r.rows.data(), r.frames, &scratch);
@@ -250,6 +251,9 @@ void BM_FieldSplit(benchmark::State& state, int seconds, double beam, int thread
   state.counters["align_ms"] = 1e3 * split.align / n;
   state.counters["score_share"] = (split.score + split.rescore) / total;
   state.counters["states_scored"] = split.scored / split.cells;
+  // Cells the kernel recomputed with the C library, per thousand scored by
+  // the search's blocks (the winner's scored again not counted apart).
+  state.counters["fallbacks_per_1000"] = 1e3 * static_cast<double>(ScoringFallbackCells() - fallbacksBefore) / split.scored;
   state.counters["rtf"] = Rtf(seconds);
 }
 
