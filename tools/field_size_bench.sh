@@ -12,7 +12,7 @@
 # BUILD_DIR: a build with the benchmarks (default build/dev-release);
 # REPETITIONS: of each benchmark row (default 5; the rows report medians).
 # The definition files (about 610 MB) go to a temporary folder, removed at
-# the end. Takes about a quarter of an hour on 15 cores.
+# the end. Takes about 20 minutes on 15 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/dev-release}
