@@ -66,8 +66,8 @@ FieldPlan MakeFieldPlan(const FieldShape& shape) {
   // Centres a few tenths apart in every dimension (phones 0.3, the positions
   // of a phone 0.2, the clusters of a position 0.12, standard deviations),
   // less than a mixture's own spread (0.3 about its state's centre, and a
-  // deviation of 0.4 to 0.7): over 39 dimensions states still differ by
-  // tens of log units a frame, as trained states do.
+  // deviation of 0.4 to 0.7): neighbouring states overlap frame by frame,
+  // and a word is told from its neighbours over its frames together.
   const std::vector<double> origin(VEC_SIZE, 0.0);
   std::vector<std::array<int, 3>> firstTied(static_cast<size_t>(phones));
   for (int p = 0; p < phones; ++p) {
