@@ -118,12 +118,8 @@ WorkingFiles FilesOf(const std::string& directory) {
 }
 
 void AddWord(Lexicon* lexicon, const std::string& name, const std::vector<int>& models) {
-  int id = static_cast<int>(lexicon->names.size());
-  for (size_t w = 0; w < lexicon->names.size(); ++w)
-    if (lexicon->names[w] == name) {
-      id = lexicon->nameOf[w];
-      break;
-    }
+  // A name met before keeps the number of its first entry.
+  const int id = lexicon->idOfName.try_emplace(name, static_cast<int>(lexicon->names.size())).first->second;
   lexicon->names.push_back(name);
   lexicon->nameOf.push_back(id);
   lexicon->spelling.insert(lexicon->spelling.end(), models.begin(), models.end());

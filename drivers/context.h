@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/fault.h"
@@ -43,6 +44,7 @@ struct Lexicon {
   std::vector<int> first = {0};
   std::vector<int> spelling;
   std::vector<int> nameOf;
+  std::unordered_map<std::string, int> idOfName;  // AddWord's: the number of each name
 };
 inline int WordCountOf(const Lexicon& lexicon) { return static_cast<int>(lexicon.names.size()); }
 // Appends word name spelled by models.
