@@ -1,4 +1,4 @@
-// Speed of the word decision of one 3 s utterance (299 frames) at the
+// Speed of the word decision of one 3 s utterance (299 frames) at the batch
 // lexicon's capacity: 40 words of 8 models of 6 states, all transitions open;
 // to set beside the likelihoods of the same utterance (scoring_bench.cpp).
 // Then the search over a lexicon of the field's size: 1000 words of 5 to 9
@@ -24,8 +24,6 @@ char gNames[MAX_WORDS][WORD_NAME_SIZE];
 int gCounts[MAX_WORDS];
 int gSpelled[MAX_WORDS][MAX_WORD_MODELS];
 WordStartScores gStart[MAX_WORDS];
-DecoderScratch gScratch;
-WordDecision gDecision;
 
 void FillWords() {
   AllocModelStore(MODEL_CAPACITY);
@@ -49,29 +47,6 @@ void FillWords() {
     gStart[w][0][0] = 0.0f;
   }
 }
-
-DecoderTables Tables() { return {ModelStore, ModelCount, StateObservationTable}; }
-
-// The words decided, and the winner's path traced, on state.range(0) task threads.
-void BM_DecodeUtterance(benchmark::State& state) {
-  FillWords();
-  SetTaskThreads(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    DecideWords(Tables(), {gNames, gCounts, gSpelled}, gStart, kFrames, 0, &gScratch, &gDecision);
-    benchmark::DoNotOptimize(gDecision.score);
-  }
-  SetTaskThreads(1);
-  state.counters["frames"] = kFrames;
-}
-BENCHMARK(BM_DecodeUtterance)->ArgName("threads")->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The recognised word's path, traced again with its choices kept.
-void BM_AlignWord(benchmark::State& state) {
-  FillWords();
-  BestPath path;
-  for (auto _ : state) benchmark::DoNotOptimize(AlignWord(Tables(), gSpelled[0], gStart[0], kFrames, &gScratch, &path));
-}
-BENCHMARK(BM_AlignWord)->Unit(benchmark::kMicrosecond);
 
 // Seconds per frame of a run over `frames` frames.
 benchmark::Counter PerFrame(int frames) {
@@ -100,8 +75,8 @@ struct CapacityCase {
   }
 };
 
-// The search on the capacity case, to set beside BM_DecodeUtterance on one
-// thread: the same decision, without the winner's path.
+// The search on the capacity case: every word decided, without the winner's
+// path.
 void BM_SearchCapacityCase(benchmark::State& state) {
   CapacityCase c;
   WordSearch search;

@@ -1,5 +1,4 @@
-// The programs' word decision: the decoder over the lexicon tables, the model
-// store and StateObservationTable.
+// The programs' lexicon tables as the live routine's word score table reads them.
 #include <span>
 
 #include "drivers/drivers.h"
@@ -10,5 +9,3 @@ WordSpellings ProgramLexicon() {
   return {std::span<const char[WORD_NAME_SIZE]>(WordName, words), std::span<const int>(WordModelCount, words),
           std::span<const int[MAX_WORD_MODELS]>(WordModelIndex, words)};
 }
-
-DecoderTables ProgramTables() { return {ModelStore, ModelCount, StateObservationTable}; }

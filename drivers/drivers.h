@@ -94,12 +94,6 @@ void RunLiveTest();
 // The line CheckLexiconModels prints for each position of words whose index
 // names no model of a set of modelCount (0..modelCount - 1), line end included.
 std::vector<std::string> LexiconModelProblems(const WordSpellings& words, int modelCount);
-// The first model a word of words is spelled with (of the set of modelCount)
-// whose definition gave no transitions (facts[m]), or -1: the word decision
-// reads every such model's transitions, which nothing has written then.
-int ModelWithoutTransitions(const WordSpellings& words, const DefinitionFacts* facts, int modelCount);
-// The message for it, naming the definition at path.
-std::string NoTransitionsProblem(const std::string& path);
 
 // Reports, once per lexicon position, an index that names no loaded model
 // (0..ModelCount - 1); InitWordScoreTable leaves such positions out. Returns
@@ -112,8 +106,6 @@ int CheckLexiconModels();
 // (The decoder's LayOutStartScores over the programs' tables.)
 void InitWordScoreTable();
 
-// The programs' lexicon and tables as the decoder takes them: the words of
-// the lexicon tables (NumWords of them), and ModelStore, ModelCount and
-// StateObservationTable as they are now.
+// The programs' lexicon as the live routine's word score table takes it: the
+// words of the lexicon tables (NumWords of them).
 WordSpellings ProgramLexicon();
-DecoderTables ProgramTables();

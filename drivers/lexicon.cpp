@@ -123,20 +123,6 @@ std::vector<std::string> LexiconModelProblems(const WordSpellings& words, int mo
   return lines;
 }
 
-int ModelWithoutTransitions(const WordSpellings& words, const DefinitionFacts* facts, int modelCount) {
-  for (size_t w = 0; w < words.modelCount.size(); ++w)
-    for (int p = 0; p < words.modelCount[w] && p < MAX_WORD_MODELS; ++p) {
-      const int m = words.models[w][p];
-      if (m >= 0 && m < modelCount && !facts[m].transitions) return m;
-    }
-  return -1;
-}
-
-std::string NoTransitionsProblem(const std::string& path) {
-  return "HMM definition " + path +
-         " has no <TRANSP>: the word decision needs the transitions of every model a word is spelled with";
-}
-
 int CheckLexiconModels() {
   const std::vector<std::string> lines = LexiconModelProblems(ProgramLexicon(), ModelCount);
   for (const std::string& line : lines) ConsolePrint("%s", line.c_str());

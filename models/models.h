@@ -46,21 +46,11 @@ void AllocModelStore(int count);
 void LoadModelList(const char* modelDir);
 void LoadHmmDefinition(const char* name, const char* path, HmmModel* model);
 
-// What a definition told beyond its record, for the checks of our own
-// programs (the record itself is filled only where the file writes).
-struct DefinitionFacts {
-  bool transitions = false;  // it gave a <TRANSP>: logTrans holds its matrix
-};
-// The facts of record i, set by LoadModelList with the record.
-extern DefinitionFacts ModelFacts[MODEL_CAPACITY];
-
 // The same readers over a stream already open (a file, or bytes in memory);
 // path names it in messages. They close the stream, also on a fault.
 // LoadModelListFrom opens each definition by its path under modelDir.
-// LoadHmmDefinitionFrom fills facts too, when given.
 void LoadModelListFrom(FILE* list, const char* path, const char* modelDir);
-void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model,
-                           DefinitionFacts* facts = nullptr);
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model);
 
 // ---- The readers that return their faults ----
 

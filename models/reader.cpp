@@ -530,9 +530,8 @@ void LoadHmmDefinition(const char* name, const char* path, HmmModel* model) {
   LoadHmmDefinitionFrom(OpenInputOrEnd(path, "rt", DEFINITION_OPEN_FAILURE), name, path, model);
 }
 
-void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model, DefinitionFacts* facts) {
+void LoadHmmDefinitionFrom(FILE* stream, const char* name, const char* path, HmmModel* model) {
   const DefinitionRead read = ReadDefinitionRecord(stream, name, path, model, PrintUnknownToken);
-  if (facts != nullptr) facts->transitions = read.transitions;
   if (read.fault) EndWithDefinitionFault(read.fault);
 }
 
@@ -588,8 +587,6 @@ ModelListRead ReadModelListNames(FILE* stream, const char* path, const ModelList
   std::fclose(stream);
   return list;
 }
-
-DefinitionFacts ModelFacts[MODEL_CAPACITY];
 
 namespace {
 
@@ -660,7 +657,6 @@ void LoadModelListFrom(FILE* stream, const char* path, const char* modelDir) {
                                                            i, PrintUnknownToken);
     }
     const DefinitionRead& read = reads[static_cast<size_t>(i)];
-    ModelFacts[i].transitions = read.transitions;
     if (read.fault) EndWithDefinitionFault(read.fault);
     ModelStore[i].modelIndex = static_cast<int16_t>(i);
   }

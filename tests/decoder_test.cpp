@@ -1,6 +1,7 @@
-// The word decision on small hand-made models: best path and score known by
-// hand, then every path of small random words enumerated and compared with
-// the decoder bit for bit.
+// The reference word decision over the records (tests/support), which the
+// search is checked against: on small hand-made models, best path and score
+// known by hand, then every path of small random words enumerated and
+// compared with it bit for bit; and the live routine's start scores.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,6 +17,7 @@
 
 #include "common/tasks.h"
 #include "decoder/decoder.h"
+#include "support/record_decision.h"
 #include "models/models.h"
 #include "support/test_support.h"
 

@@ -20,6 +20,7 @@
 
 #include "common/poison.h"
 #include "decoder/decoder.h"
+#include "support/record_decision.h"
 #include "decoder/search.h"
 #include "models/models.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/tasks.h"
-#include "decoder/decoder.h"
+#include "support/record_decision.h"
 
 // No path. Every usable value is a finite float (below 3.4e38 in size), and a
 // path adds at most some tens of thousands of them, far from the range of a
@@ -166,20 +166,6 @@ double AlignWord(const DecoderTables& tables, std::span<const int> models, const
   // slot, so t is 0 here and every frame has its slot.
   path->frames = frames;
   return score;
-}
-
-void LayOutStartScores(const WordSpellings& words, const HmmModel* models, int modelCount, std::span<WordStartScores> start) {
-  const size_t count = std::min({words.modelCount.size(), words.models.size(), start.size()});
-  if (count == 0) return;
-  for (size_t w = 0; w < count; ++w) {
-    for (int p = 0; p < words.modelCount[w] && p < MAX_WORD_MODELS; ++p) {
-      const int m = words.models[w][p];
-      if (m < 0 || m >= modelCount) continue;
-      // All of the model's slots, its entry and exit states included.
-      for (int s = 0; s < models[m].numStates && s < MAX_STATES; ++s) start[w][p][s] = LOG_ZERO;
-    }
-  }
-  for (size_t w = 0; w < count; ++w) start[w][0][0] = 0.0f;
 }
 
 // The words of one utterance, decided as tasks on the task threads: each
