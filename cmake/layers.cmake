@@ -6,7 +6,7 @@
 #   interop -> drivers (the field's model sets in and out)
 #   training -> interop (the trainer writes its set in the field's form too)
 #   tools (thin mains) -> training, interop or drivers
-#   python -> drivers (and what it links)
+#   python -> training (and what it links)
 #
 # A layer's sources and its users see only the headers of the folders they may
 # include: each target gets an include tree of its own in the build folder,
