@@ -23,7 +23,7 @@ int ReadConsoleChar();
 // Reads one character and discards the rest of that line; returns the first.
 int ReadConsoleAnswer();
 
-// Our own programs (hmm_recognise, hmm_dump, hmm_build, hmm_import) name
+// Our own programs (hmm_recognise, hmm_dump, hmm_build, hmm_adapt, hmm_import) name
 // themselves in their main, before anything else: their warnings and faults
 // then go to standard error after that name, as a command's do. The
 // harness's own programs never name themselves: what they print goes to

@@ -234,6 +234,25 @@ bool PositiveOption(const CommandLine& line, const char* name, double* value, st
   return false;
 }
 
+bool NumberOption(const CommandLine& line, const char* name, double least, double most, double* value,
+                  std::string* problem) {
+  const std::string* text = OptionValue(line, name);
+  if (text == nullptr) return true;
+  const char* begin = text->data();
+  const char* end = begin + text->size();
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  double parsed = 0.0;
+  const std::from_chars_result r = std::from_chars(begin, end, parsed);
+  if (r.ec == std::errc() && r.ptr == end && std::isfinite(parsed) && parsed >= least && parsed <= most) {
+    *value = parsed;
+    return true;
+  }
+  char range[80];
+  std::snprintf(range, sizeof range, "%g to %g", least, most);
+  *problem = std::string(name) + " needs a number from " + range + ", not " + Quoted(*text);
+  return false;
+}
+
 bool InputPathsOf(const CommandLine& line, InputPaths* paths, std::string* problem) {
   std::string* fields[] = {&paths->models, &paths->modelDir, &paths->lexicon, &paths->list};
   for (size_t i = 0; i < 4; ++i) {

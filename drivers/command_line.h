@@ -101,6 +101,12 @@ bool CountOption(const CommandLine& line, const char* name, int least, int most,
 // "<name> needs a positive finite number, not "<value>"" otherwise. Read as
 // strtod reads it in the "C" locale.
 bool PositiveOption(const CommandLine& line, const char* name, double* value, std::string* problem);
+// The option's value as a finite number from least to most, when given;
+// false with "<name> needs a number from <least> to <most>, not "<value>""
+// (the limits as %g writes them: "0 to 1e+06") otherwise. Read as
+// PositiveOption reads, and a leading '+' taken, as CountOption takes it.
+bool NumberOption(const CommandLine& line, const char* name, double least, double most, double* value,
+                  std::string* problem);
 
 // ---- The inputs of a recognition context ----
 

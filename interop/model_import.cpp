@@ -18,6 +18,7 @@
 #include "common/common.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 #include "drivers/output_files.h"
 #include "drivers/recognise.h"
@@ -515,4 +516,93 @@ bool StartMasterMacroFiles(RunOutputs* outputs, const std::string& base, const s
                            const float* varFloor) {
   return StartTextBelow(outputs, base, macrosRelative, FormatMacrosFile(varFloor)) != nullptr &&
          StartTextBelow(outputs, base, mmfRelative, FormatMasterMacroFile(hmms)) != nullptr;
+}
+
+// ---- The command line ----
+
+namespace {
+
+// The names of a comma-separated list, none empty and none with a blank.
+bool SplitNames(const std::string& text, std::vector<std::string>* names) {
+  names->clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name.empty()) return false;
+    for (char c : name)
+      if (c == ' ' || c == '\t') return false;
+    names->push_back(name);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+const CommandLineSpec& ImportCommandLine() {
+  static const CommandLineSpec spec = [] {
+    CommandLineSpec s;
+    s.program = "hmm_import";
+    s.synopsis = "hmm_import [-H FILE]... [--dict FILE [--contexts KIND] [--context-free NAMES]] MODELLIST OUTWD";
+    s.description =
+        "Reads the field's definition files and master macro files (macros of any kind\n"
+        "that diagonal, single-stream models use, defined in any of the files in any\n"
+        "order), the model list MODELLIST (a model a line, or a logical name and the\n"
+        "model it stands for: the order of the models gives their indices) and, with\n"
+        "--dict, the pronunciation dictionary (a word, then its models; a word may\n"
+        "have several pronunciations), and writes the working directory OUTWD:\n"
+        "rcdmodel, HMM_model/<model>, the lexicon (no words without --dict), the\n"
+        "test list of the recordings in OUTWD/wav and, for a list of logical names,\n"
+        "logical_models.txt.\n";
+    s.options = {
+        {"-H", nullptr, "FILE", "a macros file or master macro file; give it once for each", true},
+        {"--dict", nullptr, "FILE", "the pronunciation dictionary"},
+        {"--contexts", nullptr, "KIND", "none (the default: the dictionary names the models),\n"
+                                        "word-internal (each phone p becomes l-p+r with the phones\n"
+                                        "beside it in the word) or cross-word (the silence model\n"
+                                        "is the context at a word's ends: sil-p+r ... l-p+sil)"},
+        {"--context-free", nullptr, "NAMES", "the models that keep their names and are no context,\n"
+                                             "comma-separated; the first is the silence model\n"
+                                             "(default sil,sp)"},
+    };
+    s.operands = "MODELLIST OUTWD";
+    s.leastOperands = 2;
+    s.mostOperands = 2;
+    return s;
+  }();
+  return spec;
+}
+
+bool ImportRequestOf(const CommandLine& line, ImportRequest* request, std::string* problem) {
+  *request = ImportRequest();
+  request->definitionFiles = OptionValues(line, "-H");
+  if (request->definitionFiles.empty()) {
+    *problem = "no -H FILE: the models come from the -H files";
+    return false;
+  }
+  if (const std::string* dictionary = OptionValue(line, "--dict")) request->dictionary = *dictionary;
+  DictionaryOptions& options = request->dictionaryOptions;
+  if (const std::string* kind = OptionValue(line, "--contexts")) {
+    if (*kind == "none") options.contexts = ContextExpansion::None;
+    else if (*kind == "word-internal") options.contexts = ContextExpansion::WordInternal;
+    else if (*kind == "cross-word") options.contexts = ContextExpansion::CrossWord;
+    else {
+      *problem = "--contexts needs none, word-internal or cross-word, not \"" + *kind + "\"";
+      return false;
+    }
+  }
+  if (const std::string* names = OptionValue(line, "--context-free"); names != nullptr &&
+      !SplitNames(*names, &options.contextFree)) {
+    *problem = "--context-free needs model names separated by commas, not \"" + *names + "\"";
+    return false;
+  }
+  for (const char* expansion : {"--contexts", "--context-free"})
+    if (HasOption(line, expansion) && request->dictionary.empty()) {
+      *problem = std::string(expansion) + " needs --dict: it expands the dictionary's pronunciations";
+      return false;
+    }
+  request->modelList = line.operands.at(0);
+  request->outWd = line.operands.at(1);
+  return true;
 }

@@ -113,6 +113,18 @@ bool ReadDefinitionFiles(const std::vector<std::string>& paths, const std::strin
 bool ReadDictionary(const std::string& path, const ImportModelList& list, const DictionaryOptions& options,
                     std::vector<LexiconWord>* words, int* merged, std::string* problem);
 
+struct CommandLine;  // drivers/command_line.h
+struct CommandLineSpec;
+
+// hmm_import's options and usage (drivers/command_line.h): -H FILE (given
+// once for each file), --dict, --contexts and --context-free, then MODELLIST
+// OUTWD.
+const CommandLineSpec& ImportCommandLine();
+// Fills request from a command line read against ImportCommandLine(). On a
+// value or a combination that cannot be used returns false with the reason
+// in problem, for RefuseCommandLine.
+bool ImportRequestOf(const CommandLine& line, ImportRequest* request, std::string* problem);
+
 // The whole import: refuses an output that is a file the run reads (a -H
 // file, the model list, the dictionary, a recording of outWd/wav) or another
 // output, reads and checks every input, and only then writes below outWd,

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "common/workdir.h"
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 #include "support/test_support.h"
+#include "training/adapt_routine.h"
 
 namespace {
 
@@ -111,35 +114,64 @@ std::vector<float> MeansOf(const ModelSet& set, const std::string& name) {
   return means;
 }
 
-TEST_F(AdaptProgram, BadCommandLineGetsTheUsageAndStatusTwo) {
+TEST_F(AdaptProgram, BadCommandLineGetsOneLineAndStatusTwo) {
   TempDir dir;
   const std::string out = dir.File("out");
-  const std::vector<std::vector<std::string>> commandLines = {
-      {},
-      {"wd", "adapt"},
-      {"wd", "adapt", out, "extra"},
-      {"--mllr-only", "--map-only", "wd", "adapt", out},
-      {"--classes", "0", "wd", "adapt", out},
-      {"--classes", "257", "wd", "adapt", out},
-      {"--map-weight", "-1", "wd", "adapt", out},
-      {"--map-weight", "nan", "wd", "adapt", out},
-      {"--mllr-weight", "inf", "wd", "adapt", out},
-      {"--transform", "square", "wd", "adapt", out},
-      {"--passes", "21", "wd", "adapt", out},
-      {"--passes", "wd", "adapt", out},
-      {"--what", "wd", "adapt", out},
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing WD ADAPTDIR OUTWD"},
+      {{"wd", "adapt"}, "missing WD ADAPTDIR OUTWD"},
+      {{"wd", "adapt", out, "extra"}, "unexpected argument \"extra\""},
+      {{"wd", "", out}, "an empty argument names nothing"},
+      {{"--mllr-only", "--map-only", "wd", "adapt", out}, "--mllr-only and --map-only leave nothing to do together"},
+      {{"--classes", "0", "wd", "adapt", out}, "--classes needs a whole number from 1 to 256, not \"0\""},
+      {{"--classes=257", "wd", "adapt", out}, "--classes needs a whole number from 1 to 256, not \"257\""},
+      {{"--map-weight", "-1", "wd", "adapt", out}, "--map-weight needs a number from 0 to 1e+06, not \"-1\""},
+      {{"--map-weight", "nan", "wd", "adapt", out}, "--map-weight needs a number from 0 to 1e+06, not \"nan\""},
+      {{"--mllr-weight", "inf", "wd", "adapt", out}, "--mllr-weight needs a number from 0 to 1e+09, not \"inf\""},
+      {{"--min-frames=1e10", "wd", "adapt", out}, "--min-frames needs a number from 0 to 1e+09, not \"1e10\""},
+      {{"--transform", "square", "wd", "adapt", out}, "--transform needs full, blocks or diagonal, not \"square\""},
+      {{"--passes", "21", "wd", "adapt", out}, "--passes needs a whole number from 1 to 20, not \"21\""},
+      {{"--passes", "1.5", "wd", "adapt", out}, "--passes needs a whole number from 1 to 20, not \"1.5\""},
+      // A value is the next argument, whatever it is.
+      {{"--passes", "wd", "adapt", out}, "missing WD ADAPTDIR OUTWD"},
+      {{"--what", "wd", "adapt", out}, "unknown option \"--what\""},
+      {{"-x", "wd", "adapt", out}, "unknown option \"-x\""},
+      {{"--convert=yes", "wd", "adapt", out}, "--convert takes no value"},
+      {{"--classes", "2", "--classes", "3", "wd", "adapt", out}, "--classes is given twice"},
+      {{"--lexicon", "", "wd", "adapt", out}, "--lexicon needs a file name"},
+      {{"--model-dir=", "wd", "adapt", out}, "--model-dir needs a folder name"},
+      {{"--models", "a\\b", "wd", "adapt", out}, "--models a\\b: a backslash in a path would be taken for a separator"},
+      {{"-q", "wd", "adapt", out}, "unknown option \"-q\""},
   };
-  for (const auto& args : commandLines) {
-    const CommandResult run = RunProgram(HMM_ADAPT_EXE, args, dir.Path(), "", true);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: hmm_adapt [options] WD ADAPTDIR OUTWD\n"), std::string::npos) << run.output;
+  for (const auto& c : cases) {
+    const CommandResult quiet = RunProgram(HMM_ADAPT_EXE, c.args, dir.Path());
+    EXPECT_EQ(quiet.status, 2) << c.message;
+    EXPECT_EQ(quiet.output, "") << "nothing on standard output: " << c.message;
+    const CommandResult run = RunProgram(HMM_ADAPT_EXE, c.args, dir.Path(), "", true);
+    EXPECT_EQ(run.output, "hmm_adapt: " + c.message + " (see --help)\n");
     EXPECT_FALSE(fs::exists(out));
   }
-  for (const char* help : {"-h", "--help"}) {
-    const CommandResult run = RunProgram(HMM_ADAPT_EXE, {help}, dir.Path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output.rfind("usage: hmm_adapt [options] WD ADAPTDIR OUTWD\n", 0), 0u) << run.output;
+  // --help wherever it stands but as a value or after "--"; the usage is the
+  // one adaptation.md shows.
+  const std::string usage = FormatUsage(AdaptCommandLine());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"wd", "adapt", out, "--help"}, {"--passes", "0", "-h"}}) {
+    const CommandResult run = RunProgram(HMM_ADAPT_EXE, args, dir.Path(), "", true);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.output, usage) << args[0];
   }
+  EXPECT_EQ(usage.rfind("usage: hmm_adapt [options] WD ADAPTDIR OUTWD\n", 0), 0u) << usage;
+  EXPECT_EQ(DocumentTextBlock(std::string(HMM_SOURCE_DIR) + "/docs/adaptation.md",
+                              "usage: hmm_adapt [options] WD ADAPTDIR OUTWD"),
+            usage);
+  const CommandResult value = RunProgram(HMM_ADAPT_EXE, {"--", "wd", "adapt", "--help"}, dir.Path(), "", true);
+  EXPECT_EQ(value.status, 1) << "after \"--\" it is OUTWD";
+  const CommandResult version = RunProgram(HMM_ADAPT_EXE, {"--version"}, dir.Path(), "", true);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "hmm_adapt " + std::string(ProjectVersion()) + "\n");
 }
 
 TEST_F(AdaptProgram, TrainingVoiceRaisesTheLikelihoodAndTheSetLoadsAndRecognises) {
@@ -173,6 +205,60 @@ TEST_F(AdaptProgram, TrainingVoiceRaisesTheLikelihoodAndTheSetLoadsAndRecognises
   const CommandResult recognised = RunProgram(HMM_RECOGNISE_EXE, {"--ref", "references.txt"}, dir.File("out"), "", true);
   EXPECT_EQ(recognised.status, 0) << recognised.output;
   EXPECT_NE(recognised.output.find("Recognised 3 of 3 correctly (100.0%)\n"), std::string::npos) << recognised.output;
+}
+
+// The log without its first line (it names WD) and its last (OUTWD).
+std::string LogBetween(const std::string& log) {
+  const size_t first = log.find('\n') + 1;
+  const size_t last = log.rfind('\n', log.size() - 2) + 1;
+  return first <= last ? log.substr(first, last - first) : "";
+}
+
+// The context's inputs named by the options, by paths taken from the current
+// folder, give the working directory WD's own give, byte for byte; WD is
+// where the inputs not named are found.
+TEST_F(AdaptProgram, InputsNamedByTheOptionsGiveTheSameWorkingDirectory) {
+  TempDir dir;
+  const std::string wd = CopyBase(dir);
+  MakeAdaptDir(dir, {0, 2});
+  fs::create_directories(dir.File("lists"));
+  fs::create_directories(dir.File("empty"));
+  fs::copy_file(wd + "/" + MODEL_LIST_FILE, dir.File("lists/models.txt"));
+  fs::copy_file(wd + "/" + LEXICON_FILE, dir.File("lists/words.txt"));
+  CopyTree(wd + "/" + MODEL_DIR, dir.File("defs"));
+  // The test list with its recordings and references in a folder of its own.
+  CopyTree(wd + "/wav", dir.File("tests/wav"));
+  fs::copy_file(wd + "/" + TEST_LIST_FILE, dir.File("tests/list.txt"));
+  fs::copy_file(wd + "/references.txt", dir.File("tests/references.txt"));
+  const ShellResult plain = RunInShell(dir.Path(), "", HMM_ADAPT_EXE, {"wd", "adapt", "plain"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::map<std::string, std::string> expected = FilesBelow(dir.File("plain"));
+  EXPECT_GT(expected.size(), 8u);
+  const std::vector<std::vector<std::string>> named = {
+      {"--models", "lists/models.txt", "--model-dir=defs", "--lexicon", "lists/words.txt", "--list=tests/list.txt",
+       "empty", "adapt", "named"},
+      // Each option stands alone: the others are WD's.
+      {"--model-dir", dir.File("defs"), "wd", "adapt", "named"},
+  };
+  for (const std::vector<std::string>& args : named) {
+    SCOPED_TRACE(args[1]);
+    fs::remove_all(dir.File("named"));
+    const ShellResult run = RunInShell(dir.Path(), "", HMM_ADAPT_EXE, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LogBetween(run.out), LogBetween(plain.out));
+    std::map<std::string, std::string> files = FilesBelow(dir.File("named"));
+    ASSERT_EQ(files.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+      if (name == ADAPT_LOG_FILE) EXPECT_EQ(LogBetween(files[name]), LogBetween(bytes));
+      else EXPECT_TRUE(files[name] == bytes) << name;
+    }
+  }
+  // A test list named must be there; WD's need not.
+  const auto before = FilesBelow(dir.Path());
+  const ShellResult missing = RunInShell(dir.Path(), "", HMM_ADAPT_EXE, {"--list", "no-list.txt", "wd", "adapt", "out"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("hmm_adapt: Test list no-list.txt"), std::string::npos) << missing.err;
+  EXPECT_TRUE(FilesBelow(dir.Path()) == before) << "nothing written";
 }
 
 TEST_F(AdaptProgram, SameFilesOnAnyNumberOfThreads) {

@@ -183,15 +183,36 @@ TEST(CommandLine, ValuesAreCheckedWithTheirOneLine) {
     EXPECT_EQ(value, c.read) << c.value;
     EXPECT_EQ(problem, c.ok ? "" : "--count needs a positive finite number, not \"" + c.value + "\"") << c.value;
   }
+  // A number in a range, its ends included; a '+' is taken as a count's is.
+  const struct {
+    std::string value;
+    bool ok;
+    double read;
+  } numbers[] = {
+      {"0", true, 0.0},      {"1e6", true, 1.0e6}, {"+0.5", true, 0.5},  {".25", true, 0.25}, {"-0", true, -0.0},
+      {"-1", false, 0.0},    {"1000001", false, 0.0}, {"+-1", false, 0.0}, {"++1", false, 0.0}, {"+", false, 0.0},
+      {"inf", false, 0.0},   {"nan", false, 0.0},  {"0x10", false, 0.0}, {" 1", false, 0.0},  {"1,5", false, 0.0},
+  };
+  for (const auto& c : numbers) {
+    const Parsed p = Parse({"--count=" + c.value, "in"});
+    ASSERT_TRUE(p.ok);
+    double value = 7.0;
+    std::string problem;
+    EXPECT_EQ(NumberOption(p.line, "--count", 0.0, 1.0e6, &value, &problem), c.ok) << c.value;
+    EXPECT_EQ(value, c.ok ? c.read : 7.0) << c.value;
+    EXPECT_EQ(problem, c.ok ? "" : "--count needs a number from 0 to 1e+06, not \"" + c.value + "\"") << c.value;
+  }
   // An option not given leaves the value as it was.
   const Parsed none = Parse({"in"});
   int count = 42;
-  double positive = 4.2;
+  double positive = 4.2, number = 4.2;
   std::string problem;
   EXPECT_TRUE(CountOption(none.line, "--count", 1, 6, &count, &problem));
   EXPECT_TRUE(PositiveOption(none.line, "--count", &positive, &problem));
+  EXPECT_TRUE(NumberOption(none.line, "--count", 0.0, 1.0, &number, &problem));
   EXPECT_EQ(count, 42);
   EXPECT_EQ(positive, 4.2);
+  EXPECT_EQ(number, 4.2);
 }
 
 TEST(CommandLine, UsageListsTheOptionsInAColumn) {

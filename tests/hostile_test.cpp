@@ -522,27 +522,27 @@ std::vector<HostileCase> Cases() {
        0, "", Program::Import},
 
       // The model builder's training folders.
-      {"training-word-with-a-blank", "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank, 1, "",
+      {"training-word-with-a-blank", "hmm_build: my word_1.raw is not named <word>_<n>.raw: " + kBlank, 1, "",
        Program::Build},
       // Training recordings go through the recording reader, with its checks.
       {"training-recording-8-khz-wav",
-       BUILD_HEADER + "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+       BUILD_HEADER + "hmm_build: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
        "recordings are used (--convert converts it)\n",
        1, "", Program::Build},
       {"training-parameter-file-as-a-recording",
-       BUILD_HEADER + "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
+       BUILD_HEADER + "hmm_build: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: hmm_recognise takes "
        "it as an entry of its test list, Python's read_parameter_file() reads it\n",
        1, "", Program::Build},
       {"training-word-dot-dot",
-       "BuildWorkingDirectory: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
+       "hmm_build: .._1.raw is not named <word>_<n>.raw: its word \"..\" names a folder\n", 1, "",
        Program::Build},
       // Each model a file of its own on Windows too (the harness builds for it).
       {"training-word-con",
-       "BuildWorkingDirectory: model name \"CON\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and "
+       "hmm_build: model name \"CON\" is a device name on Windows (CON, PRN, AUX, NUL, COM1 to COM9 and "
        "LPT1 to LPT9, in any letter case, with or without an extension), which no file can have; nothing is written\n",
        1, "", Program::Build},
       {"made-training-words-of-one-file-on-windows",
-       "BuildWorkingDirectory: model names \"yes\" and \"Yes\" differ only in letter case: their files would be one "
+       "hmm_build: model names \"yes\" and \"Yes\" differ only in letter case: their files would be one "
        "file on Windows; nothing is written\n",
        1, "", Program::Build, [](const std::string& train) {
          WriteFile(train + "/Yes_1.raw", std::string(1600, '\x10'));
@@ -551,33 +551,33 @@ std::vector<HostileCase> Cases() {
        }},
       // A name that does not read <word>_<n>.<ext> says what it lacks.
       {"training-name-without-its-number",
-       "BuildWorkingDirectory: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n", 1, "",
+       "hmm_build: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n", 1, "",
        Program::Build},
       {"training-name-of-another-pattern",
-       "BuildWorkingDirectory: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
+       "hmm_build: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
        "(\"x.cinque.1\") is not a number\n",
        1, "", Program::Build},
       // Every bad file is named, one line each, before the run stops.
       {"training-names-of-several-faults",
-       "BuildWorkingDirectory: _1.raw is not named <word>_<n>.raw: its word before the _ is missing\n"
-       "BuildWorkingDirectory: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n"
-       "BuildWorkingDirectory: my word_1.raw is not named <word>_<n>.raw: " + kBlank +
-       "BuildWorkingDirectory: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
+       "hmm_build: _1.raw is not named <word>_<n>.raw: its word before the _ is missing\n"
+       "hmm_build: cero.raw is not named <word>_<n>.raw: the _<n> after its word is missing\n"
+       "hmm_build: my word_1.raw is not named <word>_<n>.raw: " + kBlank +
+       "hmm_build: real_it_x.cinque.1.raw is not named <word>_<n>.raw: what follows its last _ "
        "(\"x.cinque.1\") is not a number\n",
        1, "", Program::Build},
       {"training-recordings-of-several-faults",
        BUILD_HEADER +
-           "BuildWorkingDirectory: high_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+           "hmm_build: high_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
            "recordings are used (--convert converts it)\n"
-           "BuildWorkingDirectory: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
+           "hmm_build: low_1.wav: RIFF/WAVE, 8000 Hz, 1 channel, 16-bit: only 16000 Hz, mono, 16-bit "
            "recordings are used (--convert converts it)\n"
-           "BuildWorkingDirectory: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: "
+           "hmm_build: word_1.raw: a parameter file (20 rows of MFCC_D_A_0), not a recording: "
            "hmm_recognise takes it as an entry of its test list, Python's read_parameter_file() reads it\n",
        1, "", Program::Build},
       // Cross-validation of a folder without speaker folders: refused before
       // any work, without the first line of the training.
       {"made-cross-validation-of-a-flat-folder",
-       "BuildWorkingDirectory: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has 0\n", 1,
+       "hmm_build: --cross-validate needs at least 2 speaker folders with recordings, TRAINDIR has 0\n", 1,
        "", Program::Build,
        [](const std::string& train) {
          WriteFile(train + "/low_1.raw", std::string(1600, '\x10'));
@@ -586,13 +586,13 @@ std::vector<HostileCase> Cases() {
        },
        {}, {"--cross-validate", "<WD>", "<WD>/out"}},
       {"made-training-word-with-a-backslash",
-       "BuildWorkingDirectory: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
+       "hmm_build: a\\b_1.raw is not named <word>_<n>.raw: its word \"a\\b\" holds a path separator\n", 1,
        "", Program::Build, [](const std::string& train) {
          WriteFile(train + "/a\\b_1.raw", std::string(1600, '\x10'));
          return train;
        }},
       {"made-test-recording-with-a-blank",
-       "BuildWorkingDirectory: test recording wav/my test.raw holds white space, which would split the entry\n", 1, "",
+       "hmm_build: test recording wav/my test.raw holds white space, which would split the entry\n", 1, "",
        Program::Build, [](const std::string& train) {
          WriteFile(train + "/ok_1.raw", std::string(1600, '\x10'));
          WriteFile(train + "/out/wav/my test.raw", std::string(1600, '\x10'));

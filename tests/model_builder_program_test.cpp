@@ -12,39 +12,81 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "common/workdir.h"
+#include "drivers/command_line.h"
 #include "models/models.h"
 #include "support/test_support.h"
+#include "training/build_routine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(BuildProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
+TEST(BuildProgram, BadCommandLineGetsOneLineAndStatusTwoBeforeAnyWork) {
   TempDir train, dir;
   const std::string wd = dir.File("out");
-  const std::vector<std::vector<std::string>> commandLines = {
-      {}, {train.Path()}, {train.Path(), wd, "4abc"}, {train.Path(), wd, "4294967297"},
-      {train.Path(), wd, "0"}, {train.Path(), wd, "32768"}, {train.Path(), wd, "2", "extra"},
-      {"--states", "2", train.Path(), wd}, {"--speed", "3", train.Path(), wd}, {"--what", train.Path(), wd},
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing TRAINDIR OUTWD"},
+      {{train.Path()}, "missing TRAINDIR OUTWD"},
+      // A letter the builder does not have is an option, not a folder.
+      {{"-x", "y"}, "unknown option \"-x\""},
+      {{"--what", train.Path(), wd}, "unknown option \"--what\""},
+      {{train.Path(), wd, "4abc"}, "MIXES needs a whole number from 1 to 32767, not \"4abc\""},
+      {{train.Path(), wd, "4294967297"}, "MIXES needs a whole number from 1 to 32767, not \"4294967297\""},
+      {{train.Path(), wd, "0"}, "MIXES needs a whole number from 1 to 32767, not \"0\""},
+      {{train.Path(), wd, "32768"}, "MIXES needs a whole number from 1 to 32767, not \"32768\""},
+      {{train.Path(), wd, "2", "extra"}, "unexpected argument \"extra\""},
+      {{"--states", "2", train.Path(), wd}, "--states needs a whole number from 3 to 32767, not \"2\""},
+      {{"--states=2", train.Path(), wd}, "--states needs a whole number from 3 to 32767, not \"2\""},
+      {{"--speed", "3", train.Path(), wd},
+       "--speed takes speeds from 0.5 to 2 separated by commas; \"3\" in \"3\" is not one"},
+      {{"--viterbi=yes", train.Path(), wd}, "--viterbi takes no value"},
+      {{"--report=", "--cross-validate", train.Path(), wd}, "--report needs a file name"},
+      {{train.Path(), wd, "--passes"}, "--passes needs a value"},
+      {{"", wd}, "an empty argument names nothing"},
   };
-  for (const auto& args : commandLines) {
-    CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"), std::string::npos) << run.output;
+  for (const auto& c : cases) {
+    CommandResult quiet = RunProgram(HMM_BUILD_EXE, c.args, dir.Path());
+    EXPECT_EQ(quiet.status, 2) << c.message;
+    EXPECT_EQ(quiet.output, "") << "nothing on standard output: " << c.message;
+    CommandResult run = RunProgram(HMM_BUILD_EXE, c.args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.output, "hmm_build: " + c.message + " (see --help)\n");
     EXPECT_FALSE(std::filesystem::exists(wd)) << "nothing written";
   }
+  // "--" ends the options: "-x" is then TRAINDIR, a folder there is not.
+  CommandResult dashed = RunProgram(HMM_BUILD_EXE, {"--", "-x", "y"}, dir.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(dashed.status, 1);
+  EXPECT_EQ(dashed.output, "hmm_build: -x is not a folder that can be read\n");
 }
 
+// --help (wherever it stands but as a value or after "--") and --version
+// answer with status 0; the usage is the one builder.md shows.
 TEST(BuildProgram, HelpPrintsTheUsageWithStatusZero) {
   TempDir dir;
-  CommandResult run = RunProgram(HMM_BUILD_EXE, {"--help"}, dir.Path());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output.rfind("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n", 0), 0u) << run.output;
-  EXPECT_NE(run.output.find("--cross-validate"), std::string::npos);
+  const std::string usage = FormatUsage(BuildCommandLine());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"-h", "x"}, {"--frobnicate", "--help"}, {"--states", "0", "t", "o", "-h"}}) {
+    CommandResult run = RunProgram(HMM_BUILD_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.output, usage) << args[0];
+  }
+  EXPECT_EQ(usage.rfind("usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n", 0), 0u) << usage;
   // The limits that remain past the batch program's.
-  EXPECT_NE(run.output.find("(at least 3; default 5)"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("memory"), std::string::npos) << run.output;
+  EXPECT_NE(usage.find("(at least 3; default 5)"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("memory"), std::string::npos) << usage;
+  EXPECT_EQ(DocumentTextBlock(std::string(HMM_SOURCE_DIR) + "/docs/builder.md", "usage: hmm_build [options] TRAINDIR OUTWD [MIXES]"),
+            usage);
+  // As the value of an option it is a value: here --report's file.
+  CommandResult value = RunProgram(HMM_BUILD_EXE, {"--report", "--help", "t", "o"}, dir.Path(), "", true);
+  EXPECT_EQ(value.status, 2);
+  EXPECT_EQ(value.output, "hmm_build: --report needs --cross-validate: it writes the cross-validation's table (see --help)\n");
+  CommandResult version = RunProgram(HMM_BUILD_EXE, {"--version"}, dir.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "hmm_build " + std::string(ProjectVersion()) + "\n");
 }
 
 // Two words told apart by their tone, spoken by the speakers a, b and c:
@@ -495,7 +537,7 @@ TEST(BuildProgram, RefusesAnOutputThatIsAnInputNamingBoth) {
   WriteFile(dir.File("out/" + std::string(MODEL_LIST_FILE)), "1\nsil\n");
   const struct {
     std::vector<std::string> args;
-    std::string message;  // after "BuildWorkingDirectory: "
+    std::string message;  // after "hmm_build: "
   } cases[] = {
       {{"--cross-validate", "--report", "train/a/low_1.raw", "train", "out"},
        "--report train/a/low_1.raw is the same file as the training recording a/low_1.raw"},
@@ -513,7 +555,7 @@ TEST(BuildProgram, RefusesAnOutputThatIsAnInputNamingBoth) {
     const auto before = FilesBelow(dir.Path());
     ShellResult run = RunInShell(dir.Path(), "", HMM_BUILD_EXE, c.args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "BuildWorkingDirectory: " + c.message + "; nothing is written\n");
+    EXPECT_EQ(run.err, "hmm_build: " + c.message + "; nothing is written\n");
     EXPECT_EQ(run.out, "") << "refused before any work";
     EXPECT_TRUE(FilesBelow(dir.Path()) == before) << "nothing written";
   }

@@ -628,7 +628,7 @@ TEST(BuildWorkingDirectory, RefusesAModelEstimatedFromNoFrame) {
   close(saved);
   EXPECT_EQ(gBuildStatus, 1);
   EXPECT_EQ(ReadFile(err),
-            "BuildWorkingDirectory: no training sequence of short has the 3 frames its emitting states need; its "
+            "hmm_build: no training sequence of short has the 3 frames its emitting states need; its "
             "model would be estimated from 0 frames\n");
   EXPECT_FALSE(std::filesystem::exists(wd.File(MODEL_LIST_FILE)));
   EXPECT_FALSE(std::filesystem::exists(wd.File(MODEL_DIR)));
@@ -1066,30 +1066,37 @@ struct CommandCase {
   std::string problem;  // empty: the line is good
 };
 
+// Reads args as hmm_build does: against its table, then its own checks.
 bool Parse(const std::vector<std::string>& args, BuildCommand* command, std::string* problem) {
   std::vector<std::string> all = {"hmm_build"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
-  return ParseBuildCommand(static_cast<int>(argv.size()), argv.data(), command, problem);
+  CommandLine line;
+  bool help = false, version = false;
+  if (!ParseCommandLine(static_cast<int>(argv.size()), argv.data(), BuildCommandLine(), &line, &help, &version,
+                        problem))
+    return false;
+  EXPECT_FALSE(help || version);
+  return BuildCommandOf(line, command, problem);
 }
 
 }  // namespace
 
-TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
+TEST(BuildCommandLine, EveryValueIsCheckedAndTheLimitNamed) {
   const CommandCase cases[] = {
       // Past the batch program's 6 states and 32 mixtures the limits are the
       // fewest a model can have and the most a definition holds.
-      {{"--states", "2", "t", "o"}, "--states must be a whole number from 3 to 32767, not \"2\""},
-      {{"--states", "32768", "t", "o"}, "--states must be a whole number from 3 to 32767, not \"32768\""},
-      {{"--mixes", "0", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"0\""},
-      {{"--mixes", "32768", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"32768\""},
-      {{"--mixes", "4x", "t", "o"}, "--mixes must be a whole number from 1 to 32767, not \"4x\""},
-      {{"--passes", "0", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"0\""},
-      {{"--passes", "101", "t", "o"}, "--passes must be a whole number from 1 to 100, not \"101\""},
-      {{"--variance-floor", "1.5", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"1.5\""},
-      {{"--variance-floor", "nan", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"nan\""},
-      {{"--variance-floor", "-0.1", "t", "o"}, "--variance-floor must be a number from 0 to 1, not \"-0.1\""},
+      {{"--states", "2", "t", "o"}, "--states needs a whole number from 3 to 32767, not \"2\""},
+      {{"--states", "32768", "t", "o"}, "--states needs a whole number from 3 to 32767, not \"32768\""},
+      {{"--mixes", "0", "t", "o"}, "--mixes needs a whole number from 1 to 32767, not \"0\""},
+      {{"--mixes", "32768", "t", "o"}, "--mixes needs a whole number from 1 to 32767, not \"32768\""},
+      {{"--mixes=4x", "t", "o"}, "--mixes needs a whole number from 1 to 32767, not \"4x\""},
+      {{"--passes", "0", "t", "o"}, "--passes needs a whole number from 1 to 100, not \"0\""},
+      {{"--passes", "101", "t", "o"}, "--passes needs a whole number from 1 to 100, not \"101\""},
+      {{"--variance-floor", "1.5", "t", "o"}, "--variance-floor needs a number from 0 to 1, not \"1.5\""},
+      {{"--variance-floor", "nan", "t", "o"}, "--variance-floor needs a number from 0 to 1, not \"nan\""},
+      {{"--variance-floor", "-0.1", "t", "o"}, "--variance-floor needs a number from 0 to 1, not \"-0.1\""},
       {{"--speed", "0.9,0.4", "t", "o"},
        "--speed takes speeds from 0.5 to 2 separated by commas; \"0.4\" in \"0.9,0.4\" is not one"},
       {{"--speed", "0.9,,1.1", "t", "o"},
@@ -1098,13 +1105,17 @@ TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
       {{"--speed", "0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4", "t", "o"},
        "--speed takes at most 8 speeds, \"0.6,0.7,0.8,0.9,1,1.1,1.2,1.3,1.4\" has more"},
       {{"--mixes", "4", "t", "o", "8"}, "MIXES is given twice, by --mixes and as \"8\""},
-      {{"t", "o", "0"}, "MIXES must be a whole number from 1 to 32767, not \"0\""},
-      {{"--report", "r.tsv", "t", "o"}, "--report writes the cross-validation's table: it needs --cross-validate"},
+      {{"t", "o", "0"}, "MIXES needs a whole number from 1 to 32767, not \"0\""},
+      {{"t", "o", "-4"}, "MIXES needs a whole number from 1 to 32767, not \"-4\""},
+      {{"--report", "r.tsv", "t", "o"}, "--report needs --cross-validate: it writes the cross-validation's table"},
       {{"--report", "", "--cross-validate", "t", "o"}, "--report needs a file name"},
       {{"--fast", "t", "o"}, "unknown option \"--fast\""},
-      {{"t"}, "TRAINDIR and OUTWD are needed"},
-      {{"t", "o", "4", "x"}, "too many arguments"},
+      {{"-x", "y"}, "unknown option \"-x\""},
+      {{"t"}, "missing TRAINDIR OUTWD"},
+      {{"t", ""}, "an empty argument names nothing"},
+      {{"t", "o", "4", "x"}, "unexpected argument \"x\""},
       {{"t", "o", "--states"}, "--states needs a value"},
+      {{"--passes", "2", "--passes=3", "t", "o"}, "--passes is given twice"},
   };
   for (const CommandCase& c : cases) {
     BuildCommand command;
@@ -1114,7 +1125,7 @@ TEST(ParseBuildCommand, EveryValueIsCheckedAndTheLimitNamed) {
   }
 }
 
-TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
+TEST(BuildCommandLine, TakesEveryOptionAndThePositionalMixes) {
   BuildCommand command;
   std::string problem;
   ASSERT_TRUE(Parse({"train", "out"}, &command, &problem)) << problem;
@@ -1135,8 +1146,9 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
   ASSERT_TRUE(Parse({"--states", "12", "--mixes", "64", "t", "o"}, &command, &problem)) << problem;
   EXPECT_EQ(command.options.numStates, 12);
   EXPECT_EQ(command.options.maxMixes, 64);
-  ASSERT_TRUE(Parse({"--states", "4", "--mixes", "16", "--passes", "2", "--variance-floor", "0.125", "--viterbi",
-                     "--speed", "0.9,1.0,1.1", "--cross-validate", "--report", "r.tsv", "train", "out"},
+  // Either form of a value; "--" lets TRAINDIR start with '-'.
+  ASSERT_TRUE(Parse({"--states", "4", "--mixes=16", "--passes", "2", "--variance-floor=0.125", "--viterbi",
+                     "--speed=0.9,1.0,1.1", "--cross-validate", "--report", "r.tsv", "--", "-train", "out"},
                     &command, &problem))
       << problem;
   const BuildOptions& o = command.options;
@@ -1148,8 +1160,10 @@ TEST(ParseBuildCommand, TakesEveryOptionAndThePositionalMixes) {
   EXPECT_EQ(o.speeds, (std::vector<double>{0.9, 1.0, 1.1}));
   EXPECT_TRUE(o.crossValidate);
   EXPECT_EQ(o.report, "r.tsv");
-  ASSERT_TRUE(Parse({"--help"}, &command, &problem));
-  EXPECT_TRUE(command.help);
+  EXPECT_EQ(command.trainDir, "-train");
+  EXPECT_FALSE(o.convert || o.mmf);
+  ASSERT_TRUE(Parse({"--convert", "--mmf", "t", "o"}, &command, &problem)) << problem;
+  EXPECT_TRUE(command.options.convert && command.options.mmf);
 }
 
 // ---------------------------------------------------------------------------
@@ -1309,7 +1323,7 @@ TEST(BuildWorkingDirectory, MakesTheDefaultSpeedCopiesAndSpeedOneTurnsThemOff) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(gBuildStatus, canResample ? 0 : 1) << log << err;
   if (!canResample) {
-    EXPECT_EQ(err, "BuildWorkingDirectory: --speed 0.9,1: resampling is not in this build (built without libsoxr)\n");
+    EXPECT_EQ(err, "hmm_build: --speed 0.9,1: resampling is not in this build (built without libsoxr)\n");
     EXPECT_EQ(log, "");
   }
 }
@@ -1337,7 +1351,7 @@ TEST(BuildWorkingDirectory, RefusesASpeakerFolderWhoseNameWouldBreakTheReport) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), BuildOptions()), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "BuildWorkingDirectory: speaker folder a\tb holds a tab or a line end, which would break the report's rows\n");
+            "hmm_build: speaker folder a\tb holds a tab or a line end, which would break the report's rows\n");
 }
 #endif
 
@@ -1376,7 +1390,7 @@ TEST(BuildWorkingDirectory, NeverWritesTheReportOverATrainingRecording) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(BuildWorkingDirectory(train.Path(), wd.Path(), options), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "BuildWorkingDirectory: --report " + options.report +
+            "hmm_build: --report " + options.report +
                 " is the same file as the training recording b/low_1.raw; nothing is written\n");
   EXPECT_EQ(ReadFile(train.File("b/low_1.raw")), before);
 }

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/version.h"
 #include "common/workdir.h"
+#include "drivers/command_line.h"
+#include "interop/model_import.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -26,35 +29,67 @@ namespace {
 const char USAGE_LINE[] =
     "usage: hmm_import [-H FILE]... [--dict FILE [--contexts KIND] [--context-free NAMES]] MODELLIST OUTWD\n";
 
-TEST(ImportProgram, BadCommandLineGetsTheUsageAndStatusTwoBeforeAnyWork) {
+TEST(ImportProgram, BadCommandLineGetsOneLineAndStatusTwoBeforeAnyWork) {
   TempDir dir;
   WriteFile(dir.File("models.lst"), "a\n");
-  const std::vector<std::vector<std::string>> commandLines = {
-      {},
-      {"models.lst", "out"},                               // no -H
-      {"-H", "hmmdefs", "models.lst"},                     // no OUTWD
-      {"-H", "hmmdefs", "models.lst", "out", "extra"},     // one operand too many
-      {"-H"},                                              // -H without its file
-      {"-H", "hmmdefs", "--dict", "d", "--dict", "d", "models.lst", "out"},
-      {"-H", "hmmdefs", "--mmf", "models.lst", "out"},     // unknown option
-      {"-H", "", "models.lst", "out"},
-      {"-H", "hmmdefs", "--dict", "d", "--contexts", "triphone", "models.lst", "out"},
-      {"-H", "hmmdefs", "--dict", "d", "--contexts", "none", "--contexts", "none", "models.lst", "out"},
-      {"-H", "hmmdefs", "--dict", "d", "--context-free", "sil,,sp", "models.lst", "out"},
-      {"-H", "hmmdefs", "--dict", "d", "--context-free", "", "models.lst", "out"},
-      {"-H", "hmmdefs", "--contexts", "cross-word", "models.lst", "out"},  // nothing to expand
-      {"-H", "hmmdefs", "--dict", "d", "models.lst", "out", "--contexts"},
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing MODELLIST OUTWD"},
+      {{"models.lst", "out"}, "no -H FILE: the models come from the -H files"},
+      {{"-H", "hmmdefs", "models.lst"}, "missing MODELLIST OUTWD"},
+      {{"-H", "hmmdefs", "models.lst", "out", "extra"}, "unexpected argument \"extra\""},
+      {{"-H"}, "-H needs a value"},
+      {{"-H", "", "models.lst", "out"}, "-H needs a file name"},
+      {{"-H", "hmmdefs", "models.lst", ""}, "an empty argument names nothing"},
+      {{"-H", "hmmdefs", "--dict", "d", "--dict", "d", "models.lst", "out"}, "--dict is given twice"},
+      {{"-H", "hmmdefs", "--dict=", "models.lst", "out"}, "--dict needs a file name"},
+      {{"-H", "hmmdefs", "--mmf", "models.lst", "out"}, "unknown option \"--mmf\""},
+      {{"-H=hmmdefs", "models.lst", "out"}, "unknown option \"-H=hmmdefs\""},
+      {{"-H", "hmmdefs", "--dict", "d", "--contexts", "triphone", "models.lst", "out"},
+       "--contexts needs none, word-internal or cross-word, not \"triphone\""},
+      {{"-H", "hmmdefs", "--dict", "d", "--contexts", "none", "--contexts=none", "models.lst", "out"},
+       "--contexts is given twice"},
+      {{"-H", "hmmdefs", "--dict", "d", "--context-free", "sil,,sp", "models.lst", "out"},
+       "--context-free needs model names separated by commas, not \"sil,,sp\""},
+      {{"-H", "hmmdefs", "--dict", "d", "--context-free", "", "models.lst", "out"}, "--context-free needs a value"},
+      {{"-H", "hmmdefs", "--contexts", "cross-word", "models.lst", "out"},
+       "--contexts needs --dict: it expands the dictionary's pronunciations"},
+      {{"-H", "hmmdefs", "--context-free=sil", "models.lst", "out"},
+       "--context-free needs --dict: it expands the dictionary's pronunciations"},
+      {{"-H", "hmmdefs", "--dict", "d", "models.lst", "out", "--contexts"}, "--contexts needs a value"},
   };
-  for (const auto& args : commandLines) {
-    CommandResult run = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_EQ(run.output.rfind("hmm_import: ", 0), 0u) << run.output;
-    EXPECT_NE(run.output.find(USAGE_LINE), std::string::npos) << run.output;
+  for (const auto& c : cases) {
+    CommandResult quiet = RunProgram(HMM_IMPORT_EXE, c.args, dir.Path());
+    EXPECT_EQ(quiet.status, 2) << c.message;
+    EXPECT_EQ(quiet.output, "") << "nothing on standard output: " << c.message;
+    CommandResult run = RunProgram(HMM_IMPORT_EXE, c.args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(run.output, "hmm_import: " + c.message + " (see --help)\n");
     EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing written";
   }
-  CommandResult help = RunProgram(HMM_IMPORT_EXE, {"--help"}, dir.Path());
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind(USAGE_LINE, 0), 0u) << help.output;
+  // --help wherever it stands but as a value or after "--"; the usage is the
+  // one models-from-the-field.md shows.
+  const std::string usage = FormatUsage(ImportCommandLine());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"-H", "hmmdefs", "models.lst", "out", "-h"}, {"--contexts", "triphone", "--help"}}) {
+    CommandResult help = RunProgram(HMM_IMPORT_EXE, args, dir.Path(), "", /*keepStderr=*/true);
+    EXPECT_EQ(help.status, 0) << args[0];
+    EXPECT_EQ(help.output, usage) << args[0];
+  }
+  EXPECT_EQ(usage.rfind(USAGE_LINE, 0), 0u) << usage;
+  EXPECT_EQ(DocumentTextBlock(std::string(HMM_SOURCE_DIR) + "/docs/models-from-the-field.md",
+                              std::string(USAGE_LINE, sizeof USAGE_LINE - 2)),
+            usage);
+  // As -H's value it names a file; after "--" it is an operand.
+  CommandResult value = RunProgram(HMM_IMPORT_EXE, {"-H", "--help", "models.lst", "out"}, dir.Path(), "", true);
+  EXPECT_EQ(value.status, 1) << value.output;
+  EXPECT_NE(value.output.find("--help"), std::string::npos) << value.output;
+  CommandResult operand = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "--", "models.lst", "--help"}, dir.Path(), "", true);
+  EXPECT_EQ(operand.status, 1) << operand.output;
+  CommandResult version = RunProgram(HMM_IMPORT_EXE, {"--version"}, dir.Path(), "", /*keepStderr=*/true);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "hmm_import " + std::string(ProjectVersion()) + "\n");
 }
 
 // ---------------------------------------------------------------------------

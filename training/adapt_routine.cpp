@@ -18,6 +18,7 @@
 #include "common/tasks.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
+#include "drivers/command_line.h"
 #include "drivers/drivers.h"
 #include "drivers/output_files.h"
 #include "drivers/recordings.h"
@@ -376,138 +377,97 @@ HmmDefinition DefinitionOfModel(const ModelSet& set, int m) {
 
 // ---- The command line ----
 
-const char ADAPT_USAGE[] =
-    "usage: hmm_adapt [options] WD ADAPTDIR OUTWD\n"
-    "Adapts the models of the working directory WD to a speaker from the recordings\n"
-    "ADAPTDIR/<word>_<n>.<ext> of words of WD's lexicon (.raw, .wav, .flac or another audio\n"
-    "file: 16 kHz, mono, 16-bit), each aligned to its word, and writes the adapted working\n"
-    "directory OUTWD: the same model names, lexicon and test list, the adapted definitions,\n"
-    "the test recordings and the log adapt.log. Only the means change.\n"
-    "  --mllr-only         MLLR of the means only, no MAP step after it\n"
-    "  --map-only          MAP of the means only, no MLLR before it: Gaussians without\n"
-    "                      adaptation data (words not in ADAPTDIR) stay as they are\n"
-    "  --map-weight TAU    MAP prior weight in frames: a mean moves halfway to the mean of\n"
-    "                      its data after TAU frames of it (0 to 1e6; default 1000)\n"
-    "  --classes N         MLLR regression classes: the Gaussians grouped by their means\n"
-    "                      into at most N classes, each with its own transform where it\n"
-    "                      has the data (1 to 256; default 2; 1: one global transform)\n"
-    "  --transform SHAPE   MLLR transform of each class: full, blocks (statics, deltas and\n"
-    "                      accelerations apart) or diagonal (each dimension's own scale\n"
-    "                      and bias; default diagonal)\n"
-    "  --mllr-weight W     MLLR prior weight in frames, holding each transform towards the\n"
-    "                      identity: a class with W frames of data goes about halfway\n"
-    "                      (0 to 1e9; default 300; 0: the maximum-likelihood transform)\n"
-    "  --min-frames F      frames of data a class needs for its own transform, else it\n"
-    "                      takes its parent's (0 to 1e9; default 200)\n"
-    "  --passes N          alignments the adaptation is estimated from: each pass aligns\n"
-    "                      under the models the pass before gave (1 to 20; default 1)\n"
-    "  --convert           convert recordings of another rate, channel count or sample\n"
-    "                      format to 16 kHz, mono, 16-bit (libsoxr) instead of refusing them\n"
-    "  --models-only       no copies of the test recordings in OUTWD\n"
-    "  -h, --help          show this text\n";
-
 namespace {
 
-bool ParseWholeNumber(const std::string& option, const char* value, int low, int high, int* out, std::string* problem) {
-  if (!ParseInt(value, out) || *out < low || *out > high) {
-    *problem = option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-               ", not \"" + value + "\"";
-    return false;
-  }
-  return true;
-}
-
-// A real number as a whole token: digits, sign, point and exponent only, so
-// that "inf", "nan" and hexadecimal forms are refused.
-bool ParseRealNumber(const std::string& option, const char* value, double low, double high, double* out,
-                     std::string* problem) {
-  bool plain = *value != '\0';
-  for (const char* p = value; *p != '\0' && plain; ++p)
-    plain = std::isdigit(static_cast<unsigned char>(*p)) || std::strchr("+-.eE", *p) != nullptr;
-  char* end = nullptr;
-  const double v = plain ? std::strtod(value, &end) : 0.0;
-  if (!plain || end == value || *end != '\0' || !std::isfinite(v) || v < low || v > high) {
-    char range[80];
-    std::snprintf(range, sizeof range, "%g to %g", low, high);
-    *problem = option + " must be a number from " + range + ", not \"" + value + "\"";
-    return false;
-  }
-  *out = v;
-  return true;
-}
+// The inputs of a recognition context, each by its fixed name in WD unless
+// named.
+const CommandOption ADAPT_INPUTS[4] = {
+    {INPUT_OPTIONS[0].name, nullptr, INPUT_OPTIONS[0].value, "the model list (default: rcdmodel in WD)"},
+    {INPUT_OPTIONS[1].name, nullptr, INPUT_OPTIONS[1].value,
+     "the folder of the model definitions (default: HMM_model in WD)"},
+    {INPUT_OPTIONS[2].name, nullptr, INPUT_OPTIONS[2].value,
+     "the lexicon (default: name_num40-200408-sil.txt in WD)"},
+    {INPUT_OPTIONS[3].name, nullptr, INPUT_OPTIONS[3].value,
+     "the test list (default: testwavefilelist.txt in WD, when WD\n"
+     "has one); its entries are paths below the list's folder"},
+};
 
 }  // namespace
 
-bool ParseAdaptCommand(int argc, char** argv, AdaptCommand* command, std::string* problem) {
+const CommandLineSpec& AdaptCommandLine() {
+  static const CommandLineSpec spec = [] {
+    CommandLineSpec s;
+    s.program = "hmm_adapt";
+    s.synopsis = "hmm_adapt [options] WD ADAPTDIR OUTWD";
+    s.description =
+        "Adapts the models of the working directory WD to a speaker from the recordings\n"
+        "ADAPTDIR/<word>_<n>.<ext> of words of WD's lexicon (.raw, .wav, .flac or another audio\n"
+        "file: 16 kHz, mono, 16-bit), each aligned to its word, and writes the adapted working\n"
+        "directory OUTWD: the same model names, lexicon and test list, the adapted definitions,\n"
+        "the test recordings and the log adapt.log. Only the means change.\n";
+    s.options = {
+        {"--mllr-only", nullptr, nullptr, "MLLR of the means only, no MAP step after it"},
+        {"--map-only", nullptr, nullptr, "MAP of the means only, no MLLR before it: Gaussians without\n"
+                                         "adaptation data (words not in ADAPTDIR) stay as they are"},
+        {"--map-weight", nullptr, "TAU", "MAP prior weight in frames: a mean moves halfway to the mean of\n"
+                                         "its data after TAU frames of it (0 to 1e6; default 1000)"},
+        {"--classes", nullptr, "N", "MLLR regression classes: the Gaussians grouped by their means\n"
+                                    "into at most N classes, each with its own transform where it\n"
+                                    "has the data (1 to 256; default 2; 1: one global transform)"},
+        {"--transform", nullptr, "SHAPE", "MLLR transform of each class: full, blocks (statics, deltas and\n"
+                                          "accelerations apart) or diagonal (each dimension's own scale\n"
+                                          "and bias; default diagonal)"},
+        {"--mllr-weight", nullptr, "W", "MLLR prior weight in frames, holding each transform towards the\n"
+                                        "identity: a class with W frames of data goes about halfway\n"
+                                        "(0 to 1e9; default 300; 0: the maximum-likelihood transform)"},
+        {"--min-frames", nullptr, "F", "frames of data a class needs for its own transform, else it\n"
+                                       "takes its parent's (0 to 1e9; default 200)"},
+        {"--passes", nullptr, "N", "alignments the adaptation is estimated from: each pass aligns\n"
+                                   "under the models the pass before gave (1 to 20; default 1)"},
+        {"--convert", nullptr, nullptr, "convert recordings of another rate, channel count or sample\n"
+                                        "format to 16 kHz, mono, 16-bit (libsoxr) instead of refusing\n"
+                                        "them"},
+        {"--models-only", nullptr, nullptr, "no copies of the test recordings in OUTWD"},
+        ADAPT_INPUTS[0], ADAPT_INPUTS[1], ADAPT_INPUTS[2], ADAPT_INPUTS[3],
+    };
+    s.epilogue =
+        "A path an option names is taken from the current folder, as WD, ADAPTDIR and OUTWD are.\n";
+    s.operands = "WD ADAPTDIR OUTWD";
+    s.leastOperands = 3;
+    s.mostOperands = 3;
+    return s;
+  }();
+  return spec;
+}
+
+bool AdaptCommandOf(const CommandLine& line, AdaptCommand* command, std::string* problem) {
   *command = AdaptCommand();
   AdaptationOptions& a = command->options.adaptation;
-  std::vector<std::string> positional;
-  bool mllrOnly = false, mapOnly = false, optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsDone = true;
-    } else if (arg == "-h" || arg == "--help") {
-      command->help = true;
-    } else if (arg == "--mllr-only") {
-      mllrOnly = true;
-    } else if (arg == "--map-only") {
-      mapOnly = true;
-    } else if (arg == "--convert") {
-      command->convert = true;
-    } else if (arg == "--models-only") {
-      command->copyTests = false;
-    } else if (arg == "--map-weight" || arg == "--mllr-weight" || arg == "--classes" || arg == "--transform" ||
-               arg == "--min-frames" || arg == "--passes") {
-      if (i + 1 >= argc) {
-        *problem = arg + " needs a value";
-        return false;
-      }
-      const char* value = argv[++i];
-      bool ok = true;
-      if (arg == "--map-weight") {
-        ok = ParseRealNumber(arg, value, 0.0, MAX_ADAPT_MAP_WEIGHT, &a.tau, problem);
-      } else if (arg == "--mllr-weight") {
-        ok = ParseRealNumber(arg, value, 0.0, MAX_ADAPT_MLLR_WEIGHT, &a.mllrOptions.priorWeight, problem);
-      } else if (arg == "--classes") {
-        ok = ParseWholeNumber(arg, value, 1, MAX_REGRESSION_CLASSES, &a.regressionClasses, problem);
-      } else if (arg == "--min-frames") {
-        ok = ParseRealNumber(arg, value, 0.0, MAX_ADAPT_MIN_FRAMES, &a.mllrOptions.minOccupancy, problem);
-      } else if (arg == "--passes") {
-        ok = ParseWholeNumber(arg, value, 1, MAX_ADAPT_PASSES, &command->options.passes, problem);
-      } else if (!ParseMllrShape(value, &a.mllrOptions.shape)) {
-        *problem = std::string("--transform takes full, blocks or diagonal, not \"") + value + "\"";
-        ok = false;
-      }
-      if (!ok) return false;
-    } else {
-      *problem = "unknown option \"" + arg + "\"";
-      return false;
-    }
+  if (!NumberOption(line, "--map-weight", 0.0, MAX_ADAPT_MAP_WEIGHT, &a.tau, problem) ||
+      !CountOption(line, "--classes", 1, MAX_REGRESSION_CLASSES, &a.regressionClasses, problem))
+    return false;
+  if (const std::string* shape = OptionValue(line, "--transform"); shape != nullptr &&
+      !ParseMllrShape(*shape, &a.mllrOptions.shape)) {
+    *problem = "--transform needs full, blocks or diagonal, not \"" + *shape + "\"";
+    return false;
   }
-  if (command->help) return true;
+  if (!NumberOption(line, "--mllr-weight", 0.0, MAX_ADAPT_MLLR_WEIGHT, &a.mllrOptions.priorWeight, problem) ||
+      !NumberOption(line, "--min-frames", 0.0, MAX_ADAPT_MIN_FRAMES, &a.mllrOptions.minOccupancy, problem) ||
+      !CountOption(line, "--passes", 1, MAX_ADAPT_PASSES, &command->options.passes, problem))
+    return false;
+  const bool mllrOnly = HasOption(line, "--mllr-only"), mapOnly = HasOption(line, "--map-only");
   if (mllrOnly && mapOnly) {
     *problem = "--mllr-only and --map-only leave nothing to do together";
     return false;
   }
   a.mllr = !mapOnly;
   a.map = !mllrOnly;
-  if (positional.size() != 3) {
-    *problem = positional.size() < 3 ? "WD, ADAPTDIR and OUTWD are needed" : "too many arguments";
-    return false;
-  }
-  command->workingDir = positional[0];
-  command->adaptDir = positional[1];
-  command->outWd = positional[2];
-  for (const std::string& p : positional)
-    if (p.empty()) {
-      *problem = "WD, ADAPTDIR and OUTWD must not be empty";
-      return false;
-    }
+  command->convert = HasOption(line, "--convert");
+  command->copyTests = !HasOption(line, "--models-only");
+  if (!InputPathsOf(line, &command->inputs, problem)) return false;
+  command->workingDir = line.operands.at(0);
+  command->adaptDir = line.operands.at(1);
+  command->outWd = line.operands.at(2);
   return true;
 }
 
@@ -636,7 +596,9 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
     ConsoleFailure("ADAPTDIR %s is not a folder that can be read", command.adaptDir.c_str());
     return 1;
   }
-  const WorkingFiles files = FilesOf(wd);
+  // WD is where the inputs not named are found; a given list's entries
+  // (and references.txt) are below its own folder.
+  const WorkingFiles files = InputFilesOf(command.inputs, wd);
   RecognitionContext context;
   std::vector<ConsoleLine> lines;
   const InputFault loaded = LoadContext(files, &context, &lines);
@@ -665,7 +627,8 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
   std::vector<AdaptFile> adaptFiles;
   if (!ListAdaptationFiles(command.adaptDir, context.lexicon, &adaptFiles, &log)) return 1;
 
-  // WD's lists, byte for byte, and the test recordings below WD.
+  // The context's lists, byte for byte (WD's unless the options name
+  // others), and the test recordings below the test list's folder.
   std::vector<CopiedFile> copies;
   auto copyOf = [&](const std::string& role, const std::string& source, const std::string& relative, bool needed) {
     if (!needed && !SystemFileExists(source)) return true;
@@ -679,12 +642,13 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
   };
   if (!copyOf("Model list", files.modelList, MODEL_LIST_FILE, true) ||
       !copyOf("Lexicon", files.lexicon, LEXICON_FILE, true) ||
-      !copyOf("Test list", files.testList, TEST_LIST_FILE, false) ||
-      !copyOf("References", wd + "\\" + REFERENCE_FILE, REFERENCE_FILE, false))
+      !copyOf("Test list", files.testList, TEST_LIST_FILE, !command.inputs.list.empty()) ||
+      !copyOf("References", files.directory + NativeSeparator() + REFERENCE_FILE, REFERENCE_FILE, false))
     return 1;
   std::string notes;
   const bool hasTestList = std::any_of(copies.begin(), copies.end(), [](const CopiedFile& c) { return c.relative == TEST_LIST_FILE; });
   if (!hasTestList) AppendLine(&notes, "WD has no test list: none written");
+  const char* listFolder = command.inputs.list.empty() ? "WD" : "the test list's folder";
   if (hasTestList && command.copyTests) {
     FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
     TestListRead read;
@@ -698,9 +662,9 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
       for (const std::string& entry : read.entries) {
         const std::string relative = EntryName(entry);
         if (!copied.insert(relative).second) continue;
-        const std::string source = EntryPath(wd, entry);
+        const std::string source = EntryPath(files.directory, entry);
         if (!EntryNamesFile(entry) || relative == ".." || relative.rfind("../", 0) == 0) {
-          AppendLine(&notes, "test-list entry %s names no file below WD: not copied", entry.c_str());
+          AppendLine(&notes, "test-list entry %s names no file below %s: not copied", entry.c_str(), listFolder);
           continue;
         }
         if (!SystemFileExists(source)) {
@@ -710,7 +674,7 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
         if (!copyOf("Test recording", source, relative, true)) return 1;
       }
       if (missing > 0)
-        AppendLine(&notes, "%d test-list entries name no file in WD: not copied", missing);
+        AppendLine(&notes, "%d test-list entries name no file in %s: not copied", missing, listFolder);
     }
   }
 
@@ -805,16 +769,12 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
 }
 
 int RunSpeakerAdaptation(int argc, char** argv) {
+  const CommandLineSpec& spec = AdaptCommandLine();
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv, spec, &line); status >= 0) return status;
   AdaptCommand command;
   std::string problem;
-  if (!ParseAdaptCommand(argc, argv, &command, &problem)) {
-    std::fprintf(stderr, "hmm_adapt: %s\n%s", problem.c_str(), ADAPT_USAGE);
-    return 2;
-  }
-  if (command.help) {
-    std::fputs(ADAPT_USAGE, stdout);
-    return 0;
-  }
+  if (!AdaptCommandOf(line, &command, &problem)) return RefuseCommandLine(spec, problem);
   StartUpOwnProgram();
   return AdaptWorkingDirectory(command);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 #include "training/adaptation.h"
 #include "training/model_builder.h"
@@ -119,26 +120,30 @@ struct AdaptCommand {
   std::string workingDir;   // WD
   std::string adaptDir;     // ADAPTDIR
   std::string outWd;        // OUTWD
-  bool help = false;
+  InputPaths inputs;        // the context's files named in place of WD's (empty: WD's)
 };
 
-// Fills command from argv[1..argc - 1]: options, then WD ADAPTDIR OUTWD. On a
-// bad command line returns false with the reason (naming the limit a value is
-// outside) in problem.
-bool ParseAdaptCommand(int argc, char** argv, AdaptCommand* command, std::string* problem);
-extern const char ADAPT_USAGE[];
+// hmm_adapt's options and usage (drivers/command_line.h): options, then WD
+// ADAPTDIR OUTWD. The inputs of the context are those of INPUT_OPTIONS, each
+// by its fixed name in WD unless named.
+const CommandLineSpec& AdaptCommandLine();
+// Fills command from a command line read against AdaptCommandLine(). On a
+// value or a combination that cannot be used returns false with the reason
+// (naming the limit a value is outside) in problem, for RefuseCommandLine.
+bool AdaptCommandOf(const CommandLine& line, AdaptCommand* command, std::string* problem);
 
 // The log hmm_adapt writes in OUTWD.
 inline constexpr char ADAPT_LOG_FILE[] = "adapt.log";
 
-// Adapts WD's models with ADAPTDIR's recordings and writes OUTWD: the model
-// list, the lexicon, the test list and references.txt of WD byte for byte
-// (each when WD has it), every model's adapted definition, the test
-// recordings the test list names below WD (unless command.copyTests is
-// off) and ADAPT_LOG_FILE. The log goes to standard output too. Returns 0,
-// or 1 after a message on standard error; no output may be a file the run
-// reads or another output (refused before any work), and every file is put
-// in place at the end, all or none.
+// Adapts the models of the context (WD's, or the files command.inputs
+// names: InputFilesOf(inputs, WD)) with ADAPTDIR's recordings and writes
+// OUTWD: the model list, the lexicon, the test list (when WD has one, or one
+// is named) and the references.txt beside it, byte for byte, every model's
+// adapted definition, the test recordings the test list names below its
+// folder (unless command.copyTests is off) and ADAPT_LOG_FILE. The log goes
+// to standard output too. Returns 0, or 1 after a message on standard error;
+// no output may be a file the run reads or another output (refused before
+// any work), and every file is put in place at the end, all or none.
 int AdaptWorkingDirectory(const AdaptCommand& command);
 
 // hmm_adapt's whole run; returns the exit status (2: bad command line).

@@ -20,6 +20,7 @@
 #include "common/tasks.h"
 #include "common/text_input.h"
 #include "common/workdir.h"
+#include "drivers/command_line.h"
 #include "drivers/context.h"
 #include "drivers/drivers.h"
 #include "drivers/utterance.h"
@@ -36,7 +37,8 @@ namespace {
 
 constexpr int SPEECH_MARGIN = 3;  // frames kept on each side of the detected speech
 constexpr int SILENCE_GUARD = 6;  // frames between the speech and the silence used for training
-constexpr const char* WHO = "BuildWorkingDirectory";
+// The program the builder's messages name, as its command line does.
+constexpr const char* WHO = "hmm_build";
 // The longest word, in bytes: its definition names it in quotes, one token
 // of the definition reader (TOKEN_SIZE - 1 bytes at most). A file system's
 // names (255 bytes) come first.
@@ -73,48 +75,53 @@ std::string FormatSpeeds(const std::vector<double>& speeds) {
 
 // ---- The command line ----
 
-const char BUILD_USAGE[] =
-    "usage: hmm_build [options] TRAINDIR OUTWD [MIXES]\n"
-    "Trains a silence model and one model per word from the recordings in TRAINDIR\n"
-    "(<word>_<n>.raw, .wav, .flac or another audio file: 16 kHz, mono, 16-bit; directly or\n"
-    "in one subfolder per speaker) and writes the working directory OUTWD: rcdmodel,\n"
-    "HMM_model/, the lexicon, the test list of OUTWD/wav and references.txt.\n"
-    "  --states N          states per model, entry and exit included (at least 3; default 5)\n"
-    "  --mixes N           Gaussians per state after the last split (at least 1; default 4);\n"
-    "                      the positional MIXES says the same\n"
-    "  --passes N          re-estimation passes per mixture stage (1 to 100; default 4)\n"
-    "  --variance-floor F  variance floor as a share of the global variance (0 to 1;\n"
-    "                      default 0.5)\n"
-    "  --viterbi           Viterbi training only (default: Baum-Welch after a Viterbi start)\n"
-    "  --speed LIST        also train on copies played at these speeds (each 0.5 to 2, at\n"
-    "                      most 8; 1 is the recording itself; default 0.9,1.0,1.1, about 3.5\n"
-    "                      times the CPU time of the recordings alone; --speed 1 makes no\n"
-    "                      copies)\n"
-    "  --cross-validate    hold out each speaker folder in turn and report the accuracy\n"
-    "                      of the models trained without it, per speaker and pooled\n"
-    "  --report FILE       with --cross-validate: write every held-out decision as a\n"
-    "                      tab-separated table\n"
-    "  --convert           convert recordings of another rate, channel count or sample\n"
-    "                      format to 16 kHz, mono, 16-bit (libsoxr) instead of refusing them\n"
-    "  --mmf               also write the set as one master macro file, OUTWD/hmmdefs, with\n"
-    "                      its macros file OUTWD/macros, as the field's trainer reads them\n"
-    "  --help              show this text\n"
-    "Past 6 states, 32 mixtures, 40 words, 151 models or names of 19 bytes the working\n"
-    "directory is one hmm_recognise runs and hmm_batch cannot (the run says so). What\n"
-    "limits a build then: memory, the frames (each emitting state takes at least one\n"
-    "frame of a recording), and the 32767 states and mixtures a definition holds.\n";
+const CommandLineSpec& BuildCommandLine() {
+  static const CommandLineSpec spec = [] {
+    CommandLineSpec s;
+    s.program = WHO;
+    s.synopsis = "hmm_build [options] TRAINDIR OUTWD [MIXES]";
+    s.description =
+        "Trains a silence model and one model per word from the recordings in TRAINDIR\n"
+        "(<word>_<n>.raw, .wav, .flac or another audio file: 16 kHz, mono, 16-bit; directly or\n"
+        "in one subfolder per speaker) and writes the working directory OUTWD: rcdmodel,\n"
+        "HMM_model/, the lexicon, the test list of OUTWD/wav and references.txt.\n";
+    s.options = {
+        {"--states", nullptr, "N", "states per model, entry and exit included\n(at least 3; default 5)"},
+        {"--mixes", nullptr, "N", "Gaussians per state after the last split (at least 1;\n"
+                                  "default 4); the positional MIXES says the same"},
+        {"--passes", nullptr, "N", "re-estimation passes per mixture stage (1 to 100; default 4)"},
+        {"--variance-floor", nullptr, "F", "variance floor as a share of the global variance\n(0 to 1; default 0.5)"},
+        {"--viterbi", nullptr, nullptr, "Viterbi training only (default: Baum-Welch after a\nViterbi start)"},
+        {"--speed", nullptr, "LIST", "also train on copies played at these speeds (each 0.5 to 2,\n"
+                                     "at most 8; 1 is the recording itself; default 0.9,1.0,1.1,\n"
+                                     "about 3.5 times the CPU time of the recordings alone;\n"
+                                     "--speed 1 makes no copies)"},
+        {"--cross-validate", nullptr, nullptr, "hold out each speaker folder in turn and report the\n"
+                                               "accuracy of the models trained without it, per speaker\n"
+                                               "and pooled"},
+        {"--report", nullptr, "FILE", "with --cross-validate: write every held-out decision as a\n"
+                                      "tab-separated table"},
+        {"--convert", nullptr, nullptr, "convert recordings of another rate, channel count or sample\n"
+                                        "format to 16 kHz, mono, 16-bit (libsoxr) instead of\n"
+                                        "refusing them"},
+        {"--mmf", nullptr, nullptr, "also write the set as one master macro file, OUTWD/hmmdefs,\n"
+                                    "with its macros file OUTWD/macros, as the field's trainer\n"
+                                    "reads them"},
+    };
+    s.epilogue =
+        "Past 6 states, 32 mixtures, 40 words, 151 models or names of 19 bytes the working\n"
+        "directory is one hmm_recognise runs and hmm_batch cannot (the run says so). What\n"
+        "limits a build then: memory, the frames (each emitting state takes at least one\n"
+        "frame of a recording), and the 32767 states and mixtures a definition holds.\n";
+    s.operands = "TRAINDIR OUTWD";
+    s.leastOperands = 2;
+    s.mostOperands = 3;
+    return s;
+  }();
+  return spec;
+}
 
 namespace {
-
-bool ParseWholeNumber(const std::string& option, const char* value, int low, int high, int* out,
-                      std::string* problem) {
-  if (!ParseInt(value, out) || *out < low || *out > high) {
-    *problem = option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-               ", not \"" + value + "\"";
-    return false;
-  }
-  return true;
-}
 
 // A real number as a whole token: digits, sign, point and exponent only, so
 // that "inf", "nan" and hexadecimal forms are refused.
@@ -159,103 +166,40 @@ bool ParseSpeeds(const char* value, std::vector<double>* speeds, std::string* pr
 
 }  // namespace
 
-bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string* problem) {
+bool BuildCommandOf(const CommandLine& line, BuildCommand* command, std::string* problem) {
   *command = BuildCommand();
   BuildOptions& options = command->options;
-  std::vector<std::string> positional;
-  bool mixesGiven = false;
-  bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsDone = true;
-      continue;
-    }
-    if (arg == "--help") {
-      command->help = true;
-      continue;
-    }
-    if (arg == "--viterbi") {
-      options.viterbi = true;
-      continue;
-    }
-    if (arg == "--cross-validate") {
-      options.crossValidate = true;
-      continue;
-    }
-    if (arg == "--mmf") {
-      options.mmf = true;
-      continue;
-    }
-    if (arg == "--convert") {
-      options.convert = true;
-      continue;
-    }
-    const bool takesValue = arg == "--states" || arg == "--mixes" || arg == "--passes" ||
-                            arg == "--variance-floor" || arg == "--speed" || arg == "--report";
-    if (!takesValue) {
-      *problem = "unknown option \"" + arg + "\"";
-      return false;
-    }
-    if (i + 1 >= argc) {
-      *problem = arg + " needs a value";
-      return false;
-    }
-    const char* value = argv[++i];
-    if (arg == "--states") {
-      if (!ParseWholeNumber(arg, value, MIN_STATES, MAX_DEFINITION_STATES, &options.numStates, problem)) return false;
-    } else if (arg == "--mixes") {
-      if (!ParseWholeNumber(arg, value, 1, MAX_DEFINITION_MIXES, &options.maxMixes, problem)) return false;
-      mixesGiven = true;
-    } else if (arg == "--passes") {
-      if (!ParseWholeNumber(arg, value, 1, MAX_PASSES, &options.passes, problem)) return false;
-    } else if (arg == "--variance-floor") {
-      double floor = 0.0;
-      if (!ParseReal(value, &floor) || floor < 0.0 || floor > 1.0) {
-        *problem = std::string("--variance-floor must be a number from 0 to 1, not \"") + value + "\"";
-        return false;
-      }
-      options.varianceFloorScale = floor;
-    } else if (arg == "--speed") {
-      if (!ParseSpeeds(value, &options.speeds, problem)) return false;
-      options.speedsGiven = true;
-    } else if (arg == "--report") {
-      if (*value == '\0') {
-        *problem = "--report needs a file name";
-        return false;
-      }
-      options.report = value;
-    }
-  }
-  if (command->help) return true;
-  if (positional.size() < 2 || positional.size() > 3) {
-    *problem = positional.size() < 2 ? "TRAINDIR and OUTWD are needed" : "too many arguments";
+  if (!CountOption(line, "--states", MIN_STATES, MAX_DEFINITION_STATES, &options.numStates, problem) ||
+      !CountOption(line, "--mixes", 1, MAX_DEFINITION_MIXES, &options.maxMixes, problem) ||
+      !CountOption(line, "--passes", 1, MAX_PASSES, &options.passes, problem) ||
+      !NumberOption(line, "--variance-floor", 0.0, 1.0, &options.varianceFloorScale, problem))
     return false;
+  if (const std::string* speeds = OptionValue(line, "--speed")) {
+    if (!ParseSpeeds(speeds->c_str(), &options.speeds, problem)) return false;
+    options.speedsGiven = true;
   }
-  command->trainDir = positional[0];
-  command->outWd = positional[1];
-  if (positional.size() == 3) {
-    if (mixesGiven) {
-      *problem = "MIXES is given twice, by --mixes and as \"" + positional[2] + "\"";
+  options.viterbi = HasOption(line, "--viterbi");
+  options.crossValidate = HasOption(line, "--cross-validate");
+  options.convert = HasOption(line, "--convert");
+  options.mmf = HasOption(line, "--mmf");
+  if (const std::string* report = OptionValue(line, "--report")) options.report = *report;
+  const std::vector<std::string>& operands = line.operands;
+  command->trainDir = operands.at(0);
+  command->outWd = operands.at(1);
+  if (operands.size() == 3) {
+    if (HasOption(line, "--mixes")) {
+      *problem = "MIXES is given twice, by --mixes and as \"" + operands[2] + "\"";
       return false;
     }
-    if (!ParseInt(positional[2].c_str(), &options.maxMixes) || options.maxMixes < 1 ||
+    if (!ParseInt(operands[2].c_str(), &options.maxMixes) || options.maxMixes < 1 ||
         options.maxMixes > MAX_DEFINITION_MIXES) {
-      *problem = "MIXES must be a whole number from 1 to " + std::to_string(MAX_DEFINITION_MIXES) + ", not \"" +
-                 positional[2] + "\"";
+      *problem = "MIXES needs a whole number from 1 to " + std::to_string(MAX_DEFINITION_MIXES) + ", not \"" +
+                 operands[2] + "\"";
       return false;
     }
-  }
-  if (command->trainDir.empty() || command->outWd.empty()) {
-    *problem = "TRAINDIR and OUTWD must not be empty";
-    return false;
   }
   if (!options.report.empty() && !options.crossValidate) {
-    *problem = "--report writes the cross-validation's table: it needs --cross-validate";
+    *problem = "--report needs --cross-validate: it writes the cross-validation's table";
     return false;
   }
   return true;
@@ -1015,16 +959,12 @@ int BuildWorkingDirectory(const std::string& trainDir, const std::string& outWd,
 }
 
 int RunModelBuilder(int argc, char** argv) {
+  const CommandLineSpec& spec = BuildCommandLine();
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv, spec, &line); status >= 0) return status;
   BuildCommand command;
   std::string problem;
-  if (!ParseBuildCommand(argc, argv, &command, &problem)) {
-    std::fprintf(stderr, "hmm_build: %s\n%s", problem.c_str(), BUILD_USAGE);
-    return 2;
-  }
-  if (command.help) {
-    std::fputs(BUILD_USAGE, stdout);
-    return 0;
-  }
+  if (!BuildCommandOf(line, &command, &problem)) return RefuseCommandLine(spec, problem);
   // Our tools train and score on every core unless HMM_THREADS says otherwise;
   // the kernel as the recogniser chooses it.
   SetDefaultTaskThreads(ALL_CORES);

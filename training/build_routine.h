@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/command_line.h"
 #include "training/model_builder.h"
 
 // The command line of hmm_build.
@@ -14,14 +15,15 @@ struct BuildCommand {
   BuildOptions options;
   std::string trainDir;
   std::string outWd;
-  bool help = false;
 };
 
-// Fills command from argv[1..argc - 1]: options, then TRAINDIR OUTWD and the
-// optional positional MIXES. On a bad command line returns false with the
-// reason (naming the limit a value is outside) in problem.
-bool ParseBuildCommand(int argc, char** argv, BuildCommand* command, std::string* problem);
-extern const char BUILD_USAGE[];
+// hmm_build's options and usage (drivers/command_line.h): options, then
+// TRAINDIR OUTWD and the optional positional MIXES.
+const CommandLineSpec& BuildCommandLine();
+// Fills command from a command line read against BuildCommandLine(). On a
+// value or a combination that cannot be used returns false with the reason
+// (naming the limit a value is outside) in problem, for RefuseCommandLine.
+bool BuildCommandOf(const CommandLine& line, BuildCommand* command, std::string* problem);
 
 // Why a folder name cannot name a speaker in the messages and the report's
 // rows (no tab or line end), or empty.

@@ -91,6 +91,27 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string DocumentTextBlock(const std::string& document, const std::string& firstLine) {
+  std::istringstream in(ReadFile(document));
+  std::string line, body;
+  bool inText = false, inOther = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (inText && body.rfind(firstLine + "\n", 0) == 0) return body;
+      if (inText || inOther) {
+        inText = inOther = false;
+      } else {
+        inText = line == "```text";
+        inOther = !inText;
+      }
+      body.clear();
+      continue;
+    }
+    if (inText) body += line + "\n";
+  }
+  return "";
+}
+
 void CopyTree(const std::string& from, const std::string& to) {
   fs::create_directories(to);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

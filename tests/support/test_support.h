@@ -31,6 +31,10 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// The body of the first ```text block of a Markdown document (a path) whose
+// first line is firstLine, every line ending in '\n'; empty when there is
+// none. A usage the documents show is held to the program's own this way.
+std::string DocumentTextBlock(const std::string& document, const std::string& firstLine);
 // Copies a directory tree (files and folders, no links).
 void CopyTree(const std::string& from, const std::string& to);
 // Every file below dir (links as what they point to, by their own name),
