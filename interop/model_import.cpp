@@ -474,12 +474,8 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
   if (logical) lists.emplace_back(LOGICAL_MODELS_FILE, FormatLogicalModels(list.names, list.models, list.modelOf));
   for (const auto& [file, text] : lists)
     if (StartTextBelow(&outputs, wd, file, text) == nullptr) return 1;
-  if (!FinishRunOutputs(&outputs)) return 1;
-
-  *warnings = counts.warnings;
-  const std::string capacity = BatchCapacityWarning(wd, models, words);
-  if (!capacity.empty()) warnings->push_back(capacity);
-  TidyFilesLeft(wd, models, words, logical, warnings);
+  // The summary is said before anything is put in place: a run whose
+  // standard output is lost places nothing.
   *summary = std::to_string(models.size()) + " models (" + std::to_string(counts.mixtures) + " mixtures, " +
              std::to_string(counts.computedGconsts) + " <GCONST> computed), " + std::to_string(words.size()) +
              " words, " + std::to_string(recordings.size()) + " recordings written to " + wd + "\n";
@@ -492,6 +488,12 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
   if (request.dictionary.empty()) *summary += "no dictionary given: the lexicon has no words\n";
   for (const std::string& name : counts.varianceFloors)
     *summary += "~v " + Quoted(name) + ": a variance floor, not applied (the trainer applied it in training)\n";
+  *warnings = counts.warnings;
+  const std::string capacity = BatchCapacityWarning(wd, models, words);
+  if (!capacity.empty()) warnings->push_back(capacity);
+  if (request.report) request.report(*warnings, *summary);
+  if (!FinishRunOutputs(&outputs)) return 1;
+  TidyFilesLeft(wd, models, words, logical, warnings);
   return 0;
 }
 

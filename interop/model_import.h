@@ -22,6 +22,7 @@
 // were written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ImportRequest {
   std::string dictionary;                    // a word, then its models, a line each; empty: none
   std::string outWd;                         // the working directory written
   DictionaryOptions dictionaryOptions;
+  // Given the warnings so far and the summary once every file is written,
+  // before any is put in place (hmm_import prints them there), when set.
+  std::function<void(const std::vector<std::string>& warnings, const std::string& summary)> report = {};
 };
 
 // The model list as read. Each line names a model of its own ("name") or

@@ -574,12 +574,13 @@ TEST(ImportProgram, NamesWhatTheImportBeforeLeftAndRemovesItsLogicalNames) {
   CommandResult second = RunProgram(HMM_IMPORT_EXE, {"-H", "hmmdefs", "--dict", "second.dict", "second.lst", "out"},
                                     dir.Path(), "", true);
   EXPECT_EQ(second.status, 0);
+  // The summary, then what the files put in place left as it was.
   EXPECT_EQ(second.output,
+            "1 models (1 mixtures, 1 <GCONST> computed), 1 words, 0 recordings written to out\n"
             "hmm_import: warning: out/HMM_model holds 2 definitions of models this import does not list, left as they "
             "were: \"b\", \"c\"\n"
             "hmm_import: warning: out/references.txt is left as it was, but names 1 word the lexicon written has not: "
-            "\"v\"\n"
-            "1 models (1 mixtures, 1 <GCONST> computed), 1 words, 0 recordings written to out\n");
+            "\"v\"\n");
   EXPECT_FALSE(fs::exists(dir.File("out/logical_models.txt")));
   EXPECT_TRUE(fs::exists(dir.File("out/HMM_model/b")));
   EXPECT_EQ(ReadFile(dir.File("out/references.txt")), "wav/w_1.raw w\nwav/v_1.raw v\nwav/v_2.raw v\n");
@@ -671,9 +672,12 @@ TEST(ImportProgram, LostStandardOutputIsAFailure) {
     SCOPED_TRACE(args[0]);
     ShellResult run = RunInShell(dir.Path(), "", HMM_IMPORT_EXE, args, " > /dev/full");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "hmm_import: standard output could not be written completely (No space left on device)\n");
+    EXPECT_EQ(run.err, args[0] == "--help" ? "hmm_import: standard output could not be written completely (No space left on device)\n"
+                                           : "hmm_import: standard output could not be written completely (No space left on "
+                                             "device); no output is put in place, the files there are left as they were\n");
   }
-  EXPECT_EQ(ReadFile(dir.File("out/" + std::string(MODEL_LIST_FILE))), "1\na\n");
+  // The summary goes out before anything is put in place: nothing is.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out"))) << "a run whose standard output is lost places nothing";
 }
 
 // ---------------------------------------------------------------------------

@@ -40,10 +40,17 @@ int main(int argc, char** argv) {
   AllowEveryDescriptor();
   std::string summary;
   std::vector<std::string> warnings;
+  // The summary before anything is put in place: a run whose standard output
+  // is lost places nothing.
+  size_t said = 0;
+  request.report = [&said](const std::vector<std::string>& early, const std::string& text) {
+    for (const std::string& warning : early) ConsoleWarning("%s", warning.c_str());
+    said = early.size();
+    std::fputs(text.c_str(), stdout);
+  };
   const int status = ImportWorkingDirectory(request, &summary, &problem, &warnings);
   // A file that could not be written was reported where it happened.
   if (!problem.empty()) std::fprintf(stderr, "hmm_import: %s\n", problem.c_str());
-  for (const std::string& warning : warnings) ConsoleWarning("%s", warning.c_str());
-  std::fputs(summary.c_str(), stdout);
+  for (size_t i = said; i < warnings.size(); ++i) ConsoleWarning("%s", warnings[i].c_str());
   return FinishStandardOutput(status);
 }
