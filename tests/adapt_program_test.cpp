@@ -217,6 +217,17 @@ std::string LogBetween(const std::string& log) {
 // The context's inputs named by the options, by paths taken from the current
 // folder, give the working directory WD's own give, byte for byte; WD is
 // where the inputs not named are found.
+TEST_F(AdaptProgram, LostStandardOutputPlacesNothing) {
+  TempDir dir;
+  const std::string wd = CopyBase(dir);
+  fs::create_directories(dir.File("adapt"));
+  fs::copy_file(base_->File("train/a/low_1.raw"), dir.File("adapt/low_1.raw"));
+  const ShellResult run = RunInShell(dir.Path(), "", HMM_ADAPT_EXE, {wd, dir.File("adapt"), dir.File("out")}, " > /dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("standard output could not be written completely"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.File("out"))) << "nothing is put in place";
+}
+
 TEST_F(AdaptProgram, InputsNamedByTheOptionsGiveTheSameWorkingDirectory) {
   TempDir dir;
   const std::string wd = CopyBase(dir);

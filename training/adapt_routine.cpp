@@ -743,13 +743,13 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
     return 1;
   }
 
-  // Every file started below OUTWD through no link, then all put in place.
-  fs::create_directories(outWd, error);
-  if (error || !fs::is_directory(outWd, error)) {
+  // Every file started below OUTWD through no link, then all put in place;
+  // a folder the run made goes again when it fails.
+  RunOutputs outputs;
+  if (!MakeRunFolder(&outputs, outWd) || !fs::is_directory(outWd, error)) {
     ConsoleFailure("OUTWD %s cannot be created", outWd.c_str());
     return 1;
   }
-  RunOutputs outputs;
   for (int m = 0; m < ModelCountOf(adapted); ++m)
     if (StartTextBelow(&outputs, outWd, std::string(MODEL_DIR) + "/" + adapted.names[static_cast<size_t>(m)],
                        FormatHmmDefinition(DefinitionOfModel(adapted, m))) == nullptr)
@@ -763,8 +763,10 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
   std::snprintf(summary, sizeof summary, "%d models adapted, %d test recordings copied, written to %s\n",
                 ModelCountOf(adapted), recordingsCopied, outWd.c_str());
   if (StartTextBelow(&outputs, outWd, ADAPT_LOG_FILE, log.text + summary) == nullptr) return 1;
-  if (!FinishRunOutputs(&outputs)) return 1;
+  // Said before anything is put in place: a run whose standard output is
+  // lost places nothing.
   ConsolePrint("%s", summary);
+  if (!FinishRunOutputs(&outputs)) return 1;
   return 0;
 }
 

@@ -924,7 +924,6 @@ int BuildOnce(const std::string& trainDir, const std::string& outWd, const Build
     if (!StartMasterMacroFiles(&outputs, outWd, MMF_FILE, MACROS_FILE, hmms, trained.varFloor)) return 1;
     AppendLogLine(&notes, "the set as a master macro file: %s, with its macros file %s", MMF_FILE, MACROS_FILE);
   }
-  if (!FinishRunOutputs(&outputs)) return 1;
   notes += BatchCapacityNote(trained);
   ConsolePrint("%s", notes.c_str());
   const int models = static_cast<int>(trained.models.size());
@@ -939,6 +938,9 @@ int BuildOnce(const std::string& trainDir, const std::string& outWd, const Build
   else if (!missing.empty())
     leftOut = "; " + std::to_string(missing.size()) + " words left out, as no recording of them has speech: " + leftOut;
   ConsolePrint("%d models, %d words written to %s%s\n", models, models - 1, outWd.c_str(), leftOut.c_str());
+  // Said before anything is put in place: a run whose standard output is
+  // lost places nothing.
+  if (!FinishRunOutputs(&outputs)) return 1;
   return 0;
 }
 
