@@ -29,10 +29,11 @@ void RunBatchTest() {
 
   char path[PATH_SIZE];
   BuildPath(path, sizeof path, "%s\\%s", WorkingDir, TEST_LIST_FILE);
-  RunTestListFrom(OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE), path);
+  FILE* list = OpenInputOrEnd(path, "rb", LIST_OPEN_FAILURE);
+  RunTestListFrom(list, path, PrepareModelStore());
 }
 
-void RunTestListFrom(FILE* list, const char* path) {
+void RunTestListFrom(FILE* list, const char* path, const PreparedRecord* prepared) {
   // A fault of the list ends the run after the entries before it.
   const TestListRead read = ReadTestList(list, path, PATH_SIZE - 1, false);
   int entries = 0;
@@ -40,7 +41,7 @@ void RunTestListFrom(FILE* list, const char* path) {
     char wavePath[PATH_SIZE];
     BuildPath(wavePath, sizeof wavePath, "%s%s", WorkingDir, entry.c_str());
     ConsolePrint(TEST_ENTRY_LINE, entries, entry.c_str());
-    AnalyseUtterance(LoadRecording(wavePath));
+    AnalyseUtterance(LoadRecording(wavePath), prepared);
     ++entries;
   }
   if (read.fault) EndWithFault(read.fault, LIST_OPEN_FAILURE);

@@ -200,7 +200,8 @@ static void ScoreModelGroupTask(int task, void* context) {
   PreparedStateCopy copy;
   for (int j = group * MODELS_PER_TASK; j < lastModel; ++j)
     for (int q = 1; q <= LastEmittingSlot(c.models[j]); ++q) {
-      const PreparedState state = PrepareCopy(job->kernel, RecordState(c.models[j], q), &copy);
+      const PreparedState state =
+          c.prepared != nullptr ? c.prepared[j][q] : PrepareCopy(job->kernel, RecordState(c.models[j], q), &copy);
       job->kernel->scoreState(state, c.featureColumns, first, last, &c.cells[0][j][q], stride);
     }
 }
@@ -267,11 +268,12 @@ static void CheckAgainstReference(const ScoringContext& kernelContext, KernelKin
 }
 
 ScoringContext ProgramScoring() {
-  return ScoringContext{ModelStore, ModelCount, FeatureMatrix, FeatureColumns, StateObservationTable, 0};
+  return ScoringContext{ModelStore, ModelCount, FeatureMatrix, FeatureColumns, StateObservationTable, 0, nullptr};
 }
 
-void ScoreUtterance(int frames) {
-  const ScoringContext c = ProgramScoring();
+void ScoreUtterance(int frames, const PreparedRecord* prepared) {
+  ScoringContext c = ProgramScoring();
+  c.prepared = prepared;
 #if defined(HMM_POISON_BUFFERS)
   PoisonCells(c);
 #endif
@@ -290,7 +292,7 @@ ScoringBuffers::~ScoringBuffers() {
 }
 
 ScoringContext ScoringBuffers::Context(const HmmModel* models, int modelCount, const float (*features)[VEC_SIZE], int threads) {
-  return ScoringContext{models, modelCount, features, columns_, cells_, threads};
+  return ScoringContext{models, modelCount, features, columns_, cells_, threads, nullptr};
 }
 
 void ComputeKernelDistances(KernelKind kind, const ScoringContext& c, int j, int q, int frames, double* out, int stride) {

@@ -213,6 +213,7 @@ const int kFrameCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 
 // The table test: every kernel, three thread counts, every frame count; rows
 // 0 .. frames (one past the last) compared whole with the reference's.
 TEST(Kernels, EveryCellEqualsTheReferenceOnTheFixtureTable) {
+  if (ModelStore == nullptr) AllocModelStore(MODEL_CAPACITY);  // the block the prepared states go in
   TestStore store;
   static float expected[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
   for (int frames : kFrameCounts) {
@@ -231,6 +232,13 @@ TEST(Kernels, EveryCellEqualsTheReferenceOnTheFixtureTable) {
         std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
         ScoreUtteranceIn(ProgramScoring(), frames);
         ASSERT_EQ(DescribeFirstDifference(expected, frames + 1), "");
+        // The same with the states prepared once, as the routines score.
+        ScoringContext prepared = ProgramScoring();
+        prepared.prepared = PrepareModelStore();
+        ASSERT_NE(prepared.prepared, nullptr);
+        std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
+        ScoreUtteranceIn(prepared, frames);
+        ASSERT_EQ(DescribeFirstDifference(expected, frames + 1), "") << "prepared states";
       }
     }
   }
