@@ -252,31 +252,40 @@ struct ExponentsOut {
   Doubles* threshold;
 };
 
-// Distances of G vectors of frames from t0 on to each of count Gaussians:
-// out[i * BLOCK + 0 .. G W - 1] for mixture i; with exponents, also their
-// exponents and thresholds.
-template <int G, bool WITH_EXPONENTS>
-HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const PreparedState& c, int count, int t0, double* out,
-                                           ExponentsOut exponents) {
-  const double* columns = featureColumns + t0 * VEC_SIZE;
-  for (int i = 0; i < count; ++i) {
-    Doubles sum[G];
+// Distances of G vectors of frames from t0 on to the P Gaussians i0 .. i0 +
+// P - 1: out[i * BLOCK + 0 .. G W - 1] for mixture i; with exponents, also
+// their exponents and thresholds. The P mixtures are summed side by side,
+// each over k in order as the scalar path sums it, so that G P sums are in
+// flight: few vectors of frames (a short utterance, the end of a long one)
+// would otherwise wait on each addition of a single chain.
+template <int G, int P, bool WITH_EXPONENTS>
+HMM_KERNEL_TARGET static inline void SumMixtureDistances(const double* columns, const PreparedState& c, int i0, double* out,
+                                                         ExponentsOut exponents) {
+  Doubles sum[P][G];
 #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) sum[g] = Splat(0.0);
-    for (int k = 0; k < VEC_SIZE; ++k) {
-      const Doubles m = Splat(c.mean[i * VEC_SIZE + k]);
-      const double v = c.invVar[i * VEC_SIZE + k];
-      const double* x = columns + k * BLOCK;
+  for (int p = 0; p < P; ++p)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) sum[p][g] = Splat(0.0);
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    const double* x = columns + k * BLOCK;
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+      const Doubles m = Splat(c.mean[(i0 + p) * VEC_SIZE + k]);
+      const double v = c.invVar[(i0 + p) * VEC_SIZE + k];
 #pragma GCC unroll 8
       for (int g = 0; g < G; ++g) {
         // mean - x rather than x - mean: the negation is exact, so the square
         // has the same bits, and the feature can come straight from memory.
         const Doubles diff = m - Load(x + g * W);
-        sum[g] = sum[g] + diff * diff * v;
+        sum[p][g] = sum[p][g] + diff * diff * v;
       }
     }
+  }
 #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) Store(out + i * BLOCK + g * W, sum[g]);
+  for (int p = 0; p < P; ++p) {
+    const int i = i0 + p;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) Store(out + i * BLOCK + g * W, sum[p][g]);
     if (!WITH_EXPONENTS) continue;
     const double gconst = c.gconst[i], logWeight = c.logWeight[i];
 #pragma GCC unroll 8
@@ -285,11 +294,24 @@ HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const P
       // the distance is left out (it moves the exponent by at most 1e-30). A
       // NaN distance, which the scalar path passes over, stays NaN; an
       // infinite one gives -inf, clamped so that the exponential stays in range.
-      const Doubles y = RaiseTo(-0.5 * (gconst + sum[g]) + logWeight, FAST_EXP_MIN);
+      const Doubles y = RaiseTo(-0.5 * (gconst + sum[p][g]) + logWeight, FAST_EXP_MIN);
       Store(exponents.exponent + i * BLOCK + g * W, y);
       exponents.threshold[g] = y > exponents.threshold[g] ? y : exponents.threshold[g];
     }
   }
+}
+
+// Distances of G vectors of frames from t0 on to each of count Gaussians,
+// as SumMixtureDistances forms them, 8 / G mixtures at a time when G is 4
+// or less.
+template <int G, bool WITH_EXPONENTS>
+HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const PreparedState& c, int count, int t0, double* out,
+                                           ExponentsOut exponents) {
+  constexpr int P = G >= 5 ? 1 : 8 / G;
+  const double* columns = featureColumns + t0 * VEC_SIZE;
+  int i = 0;
+  for (; i + P <= count; i += P) SumMixtureDistances<G, P, WITH_EXPONENTS>(columns, c, i, out, exponents);
+  for (; i < count; ++i) SumMixtureDistances<G, 1, WITH_EXPONENTS>(columns, c, i, out, exponents);
 }
 
 template <bool WITH_EXPONENTS>
