@@ -2,6 +2,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -30,9 +32,15 @@ void* AllocateRunMemory(size_t bytes) {
   if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
   char* end = aligned + kept;
   if (start + kept + HUGE_PAGE > end) munmap(end, static_cast<size_t>(start + kept + HUGE_PAGE - end));
-  // Advice only: with transparent huge pages off (or "never"), or none free,
+  // Aligned, the block takes huge pages wherever the system gives them
+  // unasked (transparent huge pages "always"). Asked for them (a system in
+  // "madvise" mode) only with HMM_HUGE_PAGES=1: where the hypervisor takes
+  // back the guest's free memory (free page reporting), a fresh huge page
+  // costs its host's faults for all its 2 MiB at once, and a run measured
+  // slower with them than with ordinary pages. Advice only: with none free,
   // the kernel backs the mapping with ordinary pages as it would anyway.
-  madvise(aligned, kept, MADV_HUGEPAGE);
+  const char* huge = std::getenv("HMM_HUGE_PAGES");
+  if (huge != nullptr && std::strcmp(huge, "1") == 0) madvise(aligned, kept, MADV_HUGEPAGE);
   return aligned;
 }
 
