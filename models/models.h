@@ -40,9 +40,14 @@ extern int16_t ModelCount;    // models loaded, indices 0..ModelCount - 1
 
 // The store: count records, zeroed, and after them the room their states
 // take once prepared for the scoring (PrepareModelStore), in one block of run
-// memory (AllocateRunMemory: offered for huge pages). A block that cannot be
-// had ends the process with the harness's message.
+// memory (AllocateRunMemory). A block that cannot be had ends the process
+// with the harness's message. The block ModelStore points at is released
+// first (one it no longer points at is left alone: its caller may hold the
+// records).
 void AllocModelStore(int count);
+// Releases the block ModelStore points at, if AllocModelStore made it, and
+// sets ModelStore to null (tests that make a store of their own).
+void FreeModelStore();
 
 // The harness's own readers: they print their texts and end the process on
 // a fault, as the programs always have.

@@ -65,7 +65,9 @@ void PrepareRecordTask(int j, void*) {
 
 void AllocModelStore(int count) {
   // Called once per process; a repeated call (tests) replaces the block.
-  FreeRunMemory(StoreBlock, StoreBytes(StoreRecords));
+  // One that ModelStore no longer points at is left where it is: whoever
+  // moved ModelStore away may still hold its records.
+  if (ModelStore == reinterpret_cast<HmmModel*>(StoreBlock)) FreeRunMemory(StoreBlock, StoreBytes(StoreRecords));
   StoreBlock = nullptr;
   StoreRecords = 0;
   ModelStore = nullptr;
@@ -78,6 +80,15 @@ void AllocModelStore(int count) {
   }
   StoreRecords = count;
   ModelStore = reinterpret_cast<HmmModel*>(StoreBlock);
+}
+
+void FreeModelStore() {
+  if (ModelStore == reinterpret_cast<HmmModel*>(StoreBlock)) {
+    FreeRunMemory(StoreBlock, StoreBytes(StoreRecords));
+    StoreBlock = nullptr;
+    StoreRecords = 0;
+  }
+  ModelStore = nullptr;
 }
 
 const PreparedRecord* PrepareModelStore() {
