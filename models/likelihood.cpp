@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+#include <cstdio>
 
 #include "common/console.h"
 #include "common/poison.h"
@@ -243,9 +245,9 @@ void ScoreUtteranceIn(const ScoringContext& c, int frames) {
   }
 }
 
-// Scores the utterance again by the reference, into a table of its own, and
-// ends the process at the first cell whose bits differ from the kernel's.
-static void CheckAgainstReference(const ScoringContext& kernelContext, KernelKind kind, int frames) {
+std::string CheckKernelCells(const ScoringContext& kernelContext, int frames) {
+  const KernelKind kind = ActiveKernel();
+  if (!KernelCheckMode() || kind == KernelKind::Reference || frames <= 0) return "";
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
   ScoringBuffers buffers;
   const ScoringContext reference =
@@ -256,16 +258,23 @@ static void CheckAgainstReference(const ScoringContext& kernelContext, KernelKin
       for (int q = 1; q <= LastEmittingSlot(reference.models[j]); ++q) {
         const float kernel = kernelContext.cells[t][j][q], expected = reference.cells[t][j][q];
         if (std::bit_cast<uint32_t>(kernel) == std::bit_cast<uint32_t>(expected)) continue;
-        ConsolePrint("HMM_CHECK_KERNELS: frame %d, model %d (%s), state slot %d: the %s kernel gives %.9g (%08x), "
-                     "the reference %.9g (%08x)\n",
-                     t, j, reference.models[j].name, q, KernelName(kind), static_cast<double>(kernel),
-                     static_cast<unsigned>(std::bit_cast<uint32_t>(kernel)), static_cast<double>(expected),
-                     static_cast<unsigned>(std::bit_cast<uint32_t>(expected)));
-        EndProcess(1);
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "HMM_CHECK_KERNELS: frame %d, model %d (%s), state slot %d: the %s kernel gives %.9g (%08x), "
+                      "the reference %.9g (%08x)\n",
+                      t, j, reference.models[j].name, q, KernelName(kind), static_cast<double>(kernel),
+                      static_cast<unsigned>(std::bit_cast<uint32_t>(kernel)), static_cast<double>(expected),
+                      static_cast<unsigned>(std::bit_cast<uint32_t>(expected)));
+        return text;
       }
     }
   }
+  return "";
 }
+
+#if defined(HMM_POISON_BUFFERS)
+void PoisonScoringCells(const ScoringContext& c) { PoisonCells(c); }
+#endif
 
 ScoringContext ProgramScoring() {
   return ScoringContext{ModelStore, ModelCount, FeatureMatrix, FeatureColumns, StateObservationTable, 0, nullptr};
@@ -278,8 +287,11 @@ void ScoreUtterance(int frames, const PreparedRecord* prepared) {
   PoisonCells(c);
 #endif
   ScoreUtteranceIn(c, frames);
-  const KernelKind kind = ActiveKernel();
-  if (KernelCheckMode() && kind != KernelKind::Reference && frames > 0) CheckAgainstReference(c, kind, frames);
+  const std::string difference = CheckKernelCells(c, frames);
+  if (!difference.empty()) {
+    ConsolePrint("%s", difference.c_str());
+    EndProcess(1);
+  }
 }
 
 ScoringBuffers::ScoringBuffers()

@@ -255,6 +255,17 @@ void ScoreUtteranceIn(const ScoringContext& c, int frames);
 // poisoned test build fills StateObservationTable with its pattern first.
 void ScoreUtterance(int frames, const PreparedRecord* prepared = nullptr);
 
+// Check mode's comparison for a context the kernel in use has scored:
+// unless HMM_CHECK_KERNELS=1 (and a vector kernel runs), empty; else the
+// frames are scored again by the reference, and the message naming the
+// first cell whose bits differ is returned (empty when none does), as
+// ScoreUtterance prints it.
+std::string CheckKernelCells(const ScoringContext& kernelContext, int frames);
+#if defined(HMM_POISON_BUFFERS)
+// The poisoned test build: fills a context's cell table with its pattern.
+void PoisonScoringCells(const ScoringContext& c);
+#endif
+
 // The cells of frames rows of a table as the inspection files and the Python
 // module give them: frames x modelCount x MAX_STATES floats, row-major, NaN in
 // every slot the scoring does not compute (slot 0, the slots after
