@@ -4,11 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
-#include <cstdio>
 
 #include "common/console.h"
 #include "common/poison.h"

@@ -1,4 +1,4 @@
-// Memory a run keeps: anonymous mappings offered for transparent huge pages.
+// Memory a run keeps: anonymous mappings, aligned for transparent huge pages.
 #include <sys/mman.h>
 
 #include <cstdint>
