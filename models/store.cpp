@@ -37,7 +37,35 @@ double* SlotDoubles(int j, int q) {
   return first + (static_cast<size_t>(j) * PREPARED_SLOTS + static_cast<size_t>(q - 1)) * SLOT_DOUBLES;
 }
 
-void PrepareRecordTask(int j, void*) {
+// Tasks run in increasing order, one per record; record j of task t is
+// t times step (modulo the records): neighbouring tasks then write the pages
+// of records more than 2 MiB apart, which belong to different page tables,
+// so that threads faulting in their first pages side by side do not queue
+// for one page table's lock.
+struct PrepareJob {
+  int records;
+  int step;  // coprime with records
+};
+
+int RecordStep(int records) {
+  const size_t slotBytes = PREPARED_SLOTS * SLOT_DOUBLES * sizeof(double);
+  int step = static_cast<int>((size_t{2} << 20) / slotBytes) + 1;
+  auto coprime = [](int a, int b) {
+    while (b != 0) {
+      const int r = a % b;
+      a = b;
+      b = r;
+    }
+    return a == 1;
+  };
+  if (step >= records) return 1;
+  while (!coprime(step, records)) ++step;
+  return step;
+}
+
+void PrepareRecordTask(int task, void* context) {
+  const PrepareJob& job = *static_cast<const PrepareJob*>(context);
+  const int j = static_cast<int>(static_cast<long long>(task) * job.step % job.records);
   // Every kernel prepares the same doubles (see PrepareModelSet): the
   // narrowest does it.
   const ScoringKernelFunctions* kernel = ScoringKernel(KernelKind::Sse2);
@@ -94,6 +122,7 @@ void FreeModelStore() {
 const PreparedRecord* PrepareModelStore() {
   const int records = ModelCount < StoreRecords ? ModelCount : StoreRecords;
   if (StoreBlock == nullptr || ModelStore == nullptr || records <= 0) return nullptr;
-  RunTasks(records, PrepareRecordTask, nullptr);
+  PrepareJob job = {records, RecordStep(records)};
+  RunTasks(records, PrepareRecordTask, &job);
   return PreparedTable();
 }
