@@ -56,9 +56,10 @@ struct EntryOutcome {
   std::string difference;  // check mode: the message of the first differing cell
 };
 
-// What a thread analyses recordings in, kept for the next ones it takes.
+// What a thread analyses recordings in, kept for the next ones it takes (the
+// samples left as they come: a page is first touched when a recording fills it).
 struct EntryBuffers {
-  std::vector<int16_t> samples = std::vector<int16_t>(MAX_SAMPLES);
+  std::unique_ptr<int16_t[]> samples = std::make_unique_for_overwrite<int16_t[]>(MAX_SAMPLES);
   FeatureBuffers features;
   ScoringBuffers scoring;
 };
@@ -74,13 +75,13 @@ void AnalyseEntryTask(int i, void* context) {
   static thread_local std::unique_ptr<EntryBuffers> buffers;
   if (buffers == nullptr) buffers = std::make_unique<EntryBuffers>();
   EntryOutcome& outcome = (*job.outcomes)[static_cast<size_t>(i)];
-  outcome.read = ReadRecording((*job.paths)[static_cast<size_t>(i)].c_str(), RecordingOptions{}, buffers->samples.data());
+  outcome.read = ReadRecording((*job.paths)[static_cast<size_t>(i)].c_str(), RecordingOptions{}, buffers->samples.get());
   if (outcome.read.fault != RecordingFault::None) return;
   // The window's last recordings share the threads the others leave free:
   // the i-th from the end may use up to i of them.
   const int left = static_cast<int>(job.paths->size()) - i;
   const int threads = std::max(1, TaskThreads() / left);
-  outcome.frames = ExtractFeaturesInto(buffers->samples.data(), static_cast<size_t>(outcome.read.samples),
+  outcome.frames = ExtractFeaturesInto(buffers->samples.get(), static_cast<size_t>(outcome.read.samples),
                                        buffers->features, threads);
   if (outcome.frames <= 0) return;
   ScoringContext c = buffers->scoring.Context(ModelStore, ModelCount, buffers->features.Features(), threads);
