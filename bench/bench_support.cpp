@@ -157,10 +157,15 @@ static void WriteText(const fs::path& path, const std::string& text) {
 const std::string& FullSizeWorkingDir() {
   static std::string dir;
   if (!dir.empty()) return dir;
-  char pattern[] = "/tmp/hmmbench.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  dir = pattern;
-  std::atexit([] { std::filesystem::remove_all(dir); });
+  if (const char* kept = std::getenv("HMM_BENCH_WORKDIR"); kept != nullptr && *kept != '\0') {
+    // Written where asked and left there, for the programs to be run on it.
+    dir = fs::absolute(kept).string();
+  } else {
+    char pattern[] = "/tmp/hmmbench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    dir = pattern;
+    std::atexit([] { std::filesystem::remove_all(dir); });
+  }
   fs::create_directories(fs::path(dir) / MODEL_DIR);
   fs::create_directories(fs::path(dir) / "wav");
 

@@ -30,7 +30,8 @@ void FillRealisticStore();
 
 // A working directory holding the realistic full-size model set as text
 // definitions (about 22 MB), a lexicon and a test list of BENCH_RECORDINGS
-// recordings; made once per process, removed at its end.
+// recordings; made once per process, removed at its end. With
+// HMM_BENCH_WORKDIR set, made in that folder instead and kept there.
 const std::string& FullSizeWorkingDir();
 
 // Exact distance terms of one utterance of `frames` frames at full size.

@@ -7,9 +7,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
+#include "common/text_input.h"
 #include "common/workdir.h"
 #include "models/models.h"
 
@@ -65,7 +68,91 @@ void BM_LoadModelSetByBytes(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
+// Every token of the full-size set's definitions read as the definition
+// reader reads its reals (ReadRealTokens, one at a time; a token that is no
+// real comes back refused and is passed over). Checked once against the
+// tokens read byte by byte and converted by strtof: every value must have
+// strtof's bits and every other token be refused with its own text; then
+// timed, for the reader's speed over the bytes beside the disk's.
+void BM_ReadRealTokens(benchmark::State& state) {
+  const std::string& dir = FullSizeWorkingDir();
+  std::vector<std::string> paths;
+  for (int j = 0; j < FULL_MODELS; ++j) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m%03d", j);
+    paths.push_back(dir + "/" + MODEL_DIR + "/" + name);
+  }
+  long values = 0, bytes = 0;
+  for (const std::string& path : paths) {
+    FILE* bytewise = std::fopen(path.c_str(), "r");
+    FILE* stream = std::fopen(path.c_str(), "r");
+    TokenStream ts;
+    OpenTokenStream(&ts, stream);
+    char token[TOKEN_SIZE], buffer[TOKEN_SIZE];
+    while (ReadTokenByBytes(bytewise, token, sizeof token)) {
+      char* end = nullptr;
+      const float expected = std::strtof(token, &end);
+      float value = 0.0f;
+      TokenResult r;
+      const int read = ReadRealTokens(&ts, &value, 1, buffer, sizeof buffer, &r);
+      const bool same = *end == '\0' ? read == 1 && std::memcmp(&value, &expected, sizeof value) == 0
+                                     : read == 0 && std::strcmp(buffer, token) == 0;
+      if (!same) {
+        state.SkipWithError(("token " + std::string(token) + " of " + path + " read otherwise than strtof").c_str());
+        return;
+      }
+      values += *end == '\0';
+    }
+    bytes += std::ftell(bytewise);
+    std::fclose(bytewise);
+    std::fclose(stream);
+  }
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (const std::string& path : paths) {
+      FILE* stream = std::fopen(path.c_str(), "r");
+      TokenStream ts;
+      OpenTokenStream(&ts, stream);
+      char buffer[TOKEN_SIZE];
+      TokenResult r = TokenResult::Read;
+      while (r != TokenResult::None) {
+        float value = 0.0f;
+        if (ReadRealTokens(&ts, &value, 1, buffer, sizeof buffer, &r) == 1) sum += value;
+      }
+      std::fclose(stream);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["values_checked"] = static_cast<double>(values);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+
+// The bytes of the same files read whole, for the disk's (the page cache's)
+// speed.
+void BM_ReadDefinitionBytes(benchmark::State& state) {
+  const std::string& dir = FullSizeWorkingDir();
+  long bytes = 0;
+  std::vector<char> block(TOKEN_BLOCK_SIZE);
+  for (auto _ : state) {
+    bytes = 0;
+    for (int j = 0; j < FULL_MODELS; ++j) {
+      char name[32];
+      std::snprintf(name, sizeof name, "m%03d", j);
+      FILE* stream = std::fopen((dir + "/" + MODEL_DIR + "/" + name).c_str(), "r");
+      size_t got;
+      while ((got = std::fread(block.data(), 1, block.size(), stream)) > 0) bytes += static_cast<long>(got);
+      std::fclose(stream);
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+
 void RegisterLoadingRows() {
+  WithMin(benchmark::RegisterBenchmark("BM_ReadRealTokens", BM_ReadRealTokens))->Unit(benchmark::kMillisecond)->UseRealTime();
+  WithMin(benchmark::RegisterBenchmark("BM_ReadDefinitionBytes", BM_ReadDefinitionBytes))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   WithMin(benchmark::RegisterBenchmark("BM_LoadModelSet", BM_LoadModelSet))->Unit(benchmark::kMillisecond)->UseRealTime();
   WithMin(benchmark::RegisterBenchmark("BM_LoadModelSetByBytes", BM_LoadModelSetByBytes))
       ->Unit(benchmark::kMillisecond)

@@ -101,6 +101,25 @@ void BM_Score(benchmark::State& state, KernelKind kernel, Store store, int threa
   UseKernel(BestKernel());
 }
 
+// Utterances of a few frames to full length, realistic models, one thread,
+// the kernel in use: with the states converted by each task for every
+// utterance (as the programs did) or prepared once (PrepareModelStore, as
+// the routines do now). x_limit is over the limit of the frames' own terms.
+void BM_ScoreFrames(benchmark::State& state, bool prepared) {
+  PrepareUtterance(Store::Realistic);
+  const int frames = static_cast<int>(state.range(0));
+  const long long terms = UtteranceTerms(frames);
+  const PreparedRecord* records = prepared ? PrepareModelStore() : nullptr;
+  double ratios = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double limit = TimeLimitLoop(terms);
+    state.ResumeTiming();
+    ratios += SecondsOf([&] { ScoreUtterance(frames, records); }) / limit;
+  }
+  state.counters["x_limit"] = ratios / static_cast<double>(state.iterations());
+}
+
 void RegisterScoringRows() {
   WithMin(benchmark::RegisterBenchmark("BM_LimitLoop", BM_LimitLoop))->Unit(benchmark::kMillisecond);
   for (Store store : {Store::Random, Store::Realistic}) {
@@ -112,6 +131,16 @@ void RegisterScoringRows() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+  }
+  for (bool prepared : {false, true}) {
+    const std::string name = std::string("BM_ScoreFrames/") + (prepared ? "prepared" : "copied");
+    WithMin(benchmark::RegisterBenchmark(name.c_str(), BM_ScoreFrames, prepared))
+        ->Arg(2)
+        ->Arg(16)
+        ->Arg(64)
+        ->Arg(UTTERANCE_BYTES / 2 / FRAME_SHIFT - 1)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   }
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   std::vector<int> counts = {1, 2, 4, 8};

@@ -13,9 +13,21 @@ HMM_KERNEL_TARGET static inline Doubles Load(const double* p) {
 
 HMM_KERNEL_TARGET static inline void Store(double* p, Doubles v) { std::memcpy(p, &v, sizeof v); }
 
+// x in every lane, one broadcast per register of the instruction set (a loop
+// over the lanes becomes one masked insert per lane in GCC 12).
 HMM_KERNEL_TARGET static inline Doubles Splat(double x) {
   Doubles v;
-  for (int l = 0; l < W; ++l) v[l] = x;
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __m512d parts[W / 8];
+  for (int h = 0; h < W / 8; ++h) parts[h] = _mm512_set1_pd(x);
+#elif HMM_KERNEL_ISA == HMM_ISA_AVX2
+  __m256d parts[W / 4];
+  for (int h = 0; h < W / 4; ++h) parts[h] = _mm256_set1_pd(x);
+#else
+  __m128d parts[W / 2];
+  for (int h = 0; h < W / 2; ++h) parts[h] = _mm_set1_pd(x);
+#endif
+  std::memcpy(&v, parts, sizeof parts);
   return v;
 }
 

@@ -239,6 +239,8 @@ static constexpr double POWERS_OF_TEN_FROM_MINUS_22[] = {
 // d, and values outside the normal float range, are left to the general
 // path. True when *value is set; false leaves the token to the general path,
 // which also decides whether it is a number at all.
+static inline bool RoundQuickly(uint64_t w, int scale, bool negative, float* value);
+
 static bool ParseFloatQuickly(const char* p, const char* end, float* value) {
   // Signs by arithmetic rather than branches: they come in random order.
   const bool negative = *p == '-';
@@ -272,6 +274,35 @@ static bool ParseFloatQuickly(const char* p, const char* end, float* value) {
     scale += (exponent ^ -static_cast<int>(negativeExponent)) + static_cast<int>(negativeExponent);
   }
   if (p != end) return false;
+  return RoundQuickly(w, scale, negative, value);
+}
+
+// The shape the model writers print, "%.8e": an optional '-', one digit, the
+// point, eight digits, 'e' or 'E', a sign and two digits (14 or 15 bytes).
+// The same value as ParseFloatQuickly gives such a token (the same w and
+// scale: the leading digit then the eight as one group), without its loops.
+static inline bool ParsePrintedReal(const char* p, int length, float* value) {
+  // The signs come in random order: they are taken by arithmetic, not
+  // branches, and the checks folded into one test.
+  const bool negative = *p == '-';
+  if (length - static_cast<int>(negative) != 14) return false;
+  p += negative;
+  const unsigned exponentSign = static_cast<unsigned char>(p[11]) - '+';  // 0 for '+', 2 for '-'
+  const unsigned lead = static_cast<unsigned char>(p[0]) - '0';
+  const unsigned tens = static_cast<unsigned char>(p[12]) - '0', ones = static_cast<unsigned char>(p[13]) - '0';
+  const bool shaped = (p[1] == '.') & ((p[10] | 0x20) == 'e') &
+                      ((exponentSign & ~2u) == 0) & (lead <= 9) & (tens <= 9) & (ones <= 9);
+  uint32_t eight;
+  if (!shaped || !ReadEightDigits(p + 2, &eight)) return false;
+  const int down = static_cast<int>(exponentSign >> 1);
+  const int exponent = static_cast<int>(tens * 10 + ones);
+  const int scale = ((exponent ^ -down) + down) - 8;
+  return RoundQuickly(uint64_t{lead} * 100000000u + eight, scale, negative, value);
+}
+
+// w 10^scale as a float, for ParseFloatQuickly (see there); false when it
+// is to be left to the general path.
+static inline bool RoundQuickly(uint64_t w, int scale, bool negative, float* value) {
   if (w == 0) {
     *value = negative ? -0.0f : 0.0f;
     return true;
@@ -279,7 +310,18 @@ static bool ParseFloatQuickly(const char* p, const char* end, float* value) {
   if (w > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   // w and 10^s are exact for s >= 0, so d is within half an ulp of the value
   // v; for s < 0 the factor 10^s is itself rounded, and d is within two ulps.
-  const double d = static_cast<double>(w) * POWERS_OF_TEN_FROM_MINUS_22[scale + 22];
+  // w as a double, exactly: below 2^52 from the bits of 2^52 + w (the
+  // conversion instruction would wait on the register's last value, which
+  // chains one token's reading to the one before).
+  double wide;
+  if (w < (uint64_t{1} << 52)) {
+    const uint64_t shifted = 0x4330000000000000u | w;
+    std::memcpy(&wide, &shifted, sizeof wide);
+    wide -= 0x1p52;
+  } else {
+    wide = static_cast<double>(w);
+  }
+  const double d = wide * POWERS_OF_TEN_FROM_MINUS_22[scale + 22];
   if (!(d > 0x1p-126 && d <= 0x1.fffffep127)) return false;
   // A float rounding boundary between v and d lies within two ulps of d (a
   // boundary in the next binade is far further away); it has a 25-bit
@@ -301,7 +343,7 @@ bool ParseFloat(const char* token, float* value) { return ParseFloat(token, stat
 bool ParseFloat(const char* token, int length, float* value) {
   if (!StartsLikeANumber(token)) return false;
   const char* end = token + length;
-  if (ParseFloatQuickly(token, end, value)) return true;
+  if (ParsePrintedReal(token, length, value) || ParseFloatQuickly(token, end, value)) return true;
   if (IsPlainDecimal(token, end)) {
     // from_chars rounds the decimal value to float once, as strtof does
     // (exactly, in GCC 12's library). It takes no leading '+' and reports a
@@ -330,8 +372,33 @@ TokenResult ReadToken(TokenStream* ts, char* buffer, int size, bool consumeTrail
   return ReadTokenInline(ts, buffer, size, consumeTrailing);
 }
 
+// The common case of ReadRealTokens' next token, read where it lies in the
+// block: a token that ends inside the block, before white space, and that
+// ParseFloatQuickly takes (its bytes after the token are that white space, a
+// defined byte that ends every number). True when *value is set and the token
+// and the white space after it are consumed, as ReadToken with
+// consumeTrailing and ParseFloat would have done; false leaves the stream
+// where the white space before the token ends, for the general path.
+static inline bool ReadRealInPlace(TokenStream* ts, int size, float* value) {
+  SkipWhiteSpace(ts);
+  const int available = ts->filled - ts->next;
+  const unsigned char* p = ts->block + ts->next;
+  const int limit = size > 0 ? size - 1 : 0;
+  const int n = TokenBytes(p, available < limit ? available : limit);
+  if (n == 0 || n == available || BYTE_KINDS[p[n]] != BLANK_BYTE) return false;
+  const char* token = reinterpret_cast<const char*>(p);
+  if (!ParsePrintedReal(token, n, value) && !ParseFloatQuickly(token, token + n, value)) return false;
+  ts->tokenStart = ts->base + ts->next;
+  ts->length = n;
+  ts->next += n;
+  SkipWhiteSpace(ts);
+  return true;
+}
+
 int ReadRealTokens(TokenStream* ts, float* values, int count, char* buffer, int size, TokenResult* result) {
   for (int i = 0; i < count; ++i) {
+    *result = TokenResult::Read;
+    if (ReadRealInPlace(ts, size, &values[i])) continue;
     *result = ReadTokenInline(ts, buffer, size, true);
     if (*result != TokenResult::Read || !ParseFloat(buffer, ts->length, &values[i])) return i;
   }

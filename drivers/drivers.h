@@ -76,15 +76,17 @@ bool ReadCurrentDirectory(std::string* directory);
 void PrintConsoleLines(const std::vector<ConsoleLine>& lines, bool quiet);
 
 // Analyses the first sampleCount samples of SampleBuffer: features, the frame
-// count line, the likelihoods when there are frames, the completion line.
+// count line, the likelihoods when there are frames (with the store's
+// prepared states when given: PrepareModelStore), the completion line.
 // Returns the frame count.
-int AnalyseUtterance(int sampleCount);
+int AnalyseUtterance(int sampleCount, const PreparedRecord* prepared = nullptr);
 
 void RunBatchTest();
 
 // The entry loop of the batch test over a test list already open, after the
-// start-up; path names it in messages. Closes the list.
-void RunTestListFrom(FILE* list, const char* path);
+// start-up; path names it in messages. Closes the list. prepared: as for
+// AnalyseUtterance.
+void RunTestListFrom(FILE* list, const char* path, const PreparedRecord* prepared = nullptr);
 
 // Live test: record three seconds, play them back, analyse, lay out the table
 // (LOG_ZERO, in common.h, in every cell of a word's slots but the first).

@@ -15,9 +15,10 @@ void InitWordScoreTable() {
 void RunLiveTest() {
   StartUpTest();
   CheckLexiconModels();
+  const PreparedRecord* prepared = PrepareModelStore();
   for (;;) {
     int bytes = RecordAndPlay();
-    AnalyseUtterance(bytes / 2);
+    AnalyseUtterance(bytes / 2, prepared);
     InitWordScoreTable();
     ConsolePrint(CONTINUE_PROMPT);
     // The rest of the answer's line goes too, so that the next start prompt

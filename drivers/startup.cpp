@@ -41,10 +41,10 @@ void StartUpTest() {
   LoadLexicon();
 }
 
-int AnalyseUtterance(int sampleCount) {
+int AnalyseUtterance(int sampleCount, const PreparedRecord* prepared) {
   int frames = ExtractFeatures(SampleBuffer, sampleCount);
   ConsolePrint(FRAME_COUNT_LINE, frames);
-  if (frames > 0) ScoreUtterance(frames);
+  if (frames > 0) ScoreUtterance(frames, prepared);
   ConsolePrint(LIKELIHOODS_DONE_LINE);
   return frames;
 }

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "common/console.h"
 #include "common/poison.h"
@@ -200,7 +202,8 @@ static void ScoreModelGroupTask(int task, void* context) {
   PreparedStateCopy copy;
   for (int j = group * MODELS_PER_TASK; j < lastModel; ++j)
     for (int q = 1; q <= LastEmittingSlot(c.models[j]); ++q) {
-      const PreparedState state = PrepareCopy(job->kernel, RecordState(c.models[j], q), &copy);
+      const PreparedState state =
+          c.prepared != nullptr ? c.prepared[j][q] : PrepareCopy(job->kernel, RecordState(c.models[j], q), &copy);
       job->kernel->scoreState(state, c.featureColumns, first, last, &c.cells[0][j][q], stride);
     }
 }
@@ -242,9 +245,9 @@ void ScoreUtteranceIn(const ScoringContext& c, int frames) {
   }
 }
 
-// Scores the utterance again by the reference, into a table of its own, and
-// ends the process at the first cell whose bits differ from the kernel's.
-static void CheckAgainstReference(const ScoringContext& kernelContext, KernelKind kind, int frames) {
+std::string CheckKernelCells(const ScoringContext& kernelContext, int frames) {
+  const KernelKind kind = ActiveKernel();
+  if (!KernelCheckMode() || kind == KernelKind::Reference || frames <= 0) return "";
   if (frames > MAX_FRAMES) frames = MAX_FRAMES;
   ScoringBuffers buffers;
   const ScoringContext reference =
@@ -255,29 +258,40 @@ static void CheckAgainstReference(const ScoringContext& kernelContext, KernelKin
       for (int q = 1; q <= LastEmittingSlot(reference.models[j]); ++q) {
         const float kernel = kernelContext.cells[t][j][q], expected = reference.cells[t][j][q];
         if (std::bit_cast<uint32_t>(kernel) == std::bit_cast<uint32_t>(expected)) continue;
-        ConsolePrint("HMM_CHECK_KERNELS: frame %d, model %d (%s), state slot %d: the %s kernel gives %.9g (%08x), "
-                     "the reference %.9g (%08x)\n",
-                     t, j, reference.models[j].name, q, KernelName(kind), static_cast<double>(kernel),
-                     static_cast<unsigned>(std::bit_cast<uint32_t>(kernel)), static_cast<double>(expected),
-                     static_cast<unsigned>(std::bit_cast<uint32_t>(expected)));
-        EndProcess(1);
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "HMM_CHECK_KERNELS: frame %d, model %d (%s), state slot %d: the %s kernel gives %.9g (%08x), "
+                      "the reference %.9g (%08x)\n",
+                      t, j, reference.models[j].name, q, KernelName(kind), static_cast<double>(kernel),
+                      static_cast<unsigned>(std::bit_cast<uint32_t>(kernel)), static_cast<double>(expected),
+                      static_cast<unsigned>(std::bit_cast<uint32_t>(expected)));
+        return text;
       }
     }
   }
+  return "";
 }
+
+#if defined(HMM_POISON_BUFFERS)
+void PoisonScoringCells(const ScoringContext& c) { PoisonCells(c); }
+#endif
 
 ScoringContext ProgramScoring() {
-  return ScoringContext{ModelStore, ModelCount, FeatureMatrix, FeatureColumns, StateObservationTable, 0};
+  return ScoringContext{ModelStore, ModelCount, FeatureMatrix, FeatureColumns, StateObservationTable, 0, nullptr};
 }
 
-void ScoreUtterance(int frames) {
-  const ScoringContext c = ProgramScoring();
+void ScoreUtterance(int frames, const PreparedRecord* prepared) {
+  ScoringContext c = ProgramScoring();
+  c.prepared = prepared;
 #if defined(HMM_POISON_BUFFERS)
   PoisonCells(c);
 #endif
   ScoreUtteranceIn(c, frames);
-  const KernelKind kind = ActiveKernel();
-  if (KernelCheckMode() && kind != KernelKind::Reference && frames > 0) CheckAgainstReference(c, kind, frames);
+  const std::string difference = CheckKernelCells(c, frames);
+  if (!difference.empty()) {
+    ConsolePrint("%s", difference.c_str());
+    EndProcess(1);
+  }
 }
 
 ScoringBuffers::ScoringBuffers()
@@ -290,7 +304,7 @@ ScoringBuffers::~ScoringBuffers() {
 }
 
 ScoringContext ScoringBuffers::Context(const HmmModel* models, int modelCount, const float (*features)[VEC_SIZE], int threads) {
-  return ScoringContext{models, modelCount, features, columns_, cells_, threads};
+  return ScoringContext{models, modelCount, features, columns_, cells_, threads, nullptr};
 }
 
 void ComputeKernelDistances(KernelKind kind, const ScoringContext& c, int j, int q, int frames, double* out, int stride) {

@@ -39,7 +39,16 @@ struct HmmModel {
 extern HmmModel* ModelStore;  // MODEL_CAPACITY records; record i is model index i
 extern int16_t ModelCount;    // models loaded, indices 0..ModelCount - 1
 
+// The store: count records, zeroed, and after them the room their states
+// take once prepared for the scoring (PrepareModelStore), in one block of run
+// memory (AllocateRunMemory). A block that cannot be had ends the process
+// with the harness's message. The block ModelStore points at is released
+// first (one it no longer points at is left alone: its caller may hold the
+// records).
 void AllocModelStore(int count);
+// Releases the block ModelStore points at, if AllocModelStore made it, and
+// sets ModelStore to null (tests that make a store of their own).
+void FreeModelStore();
 
 // The harness's own readers: they print their texts and end the process on
 // a fault, as the programs always have.
@@ -154,6 +163,16 @@ struct PreparedState {
   const double* logWeight = nullptr;
 };
 
+// The states of the store's records made ready for the vector kernels, in the
+// store's own block: [j][q] for each model j < ModelCount and emitting slot q
+// (1 .. LastEmittingSlot), made from the records ModelStore points at. Made
+// once after the models are loaded (by the routines, on the task threads),
+// so that an utterance costs only its frames; it holds while the records stay
+// as they were then and the store is not allocated again. Null when no store
+// was allocated or it holds no model.
+using PreparedRecord = PreparedState[MAX_STATES];
+const PreparedRecord* PrepareModelStore();
+
 // The log output likelihoods of one utterance: [frame][model index][state
 // slot], a row of MODEL_SLOTS x MAX_STATES floats per frame. A table starts on
 // a 64-byte boundary; the scoring gives each task whole cache lines of it.
@@ -180,6 +199,9 @@ struct ScoringContext {
   double* featureColumns;
   CellRow* cells;
   int threads;
+  // The models' states prepared once (PrepareModelStore, for these very
+  // records), or null: each task then converts the states it scores.
+  const PreparedRecord* prepared = nullptr;
 };
 
 // The programs' context: ModelStore and ModelCount as they are now,
@@ -220,11 +242,23 @@ void ScoreUtteranceByReference(const ScoringContext& c, int frames);
 // for bit what the reference gives.
 void ScoreUtteranceIn(const ScoringContext& c, int frames);
 
-// ScoreUtteranceIn(ProgramScoring(), frames): the programs' scoring. In check
-// mode (HMM_CHECK_KERNELS=1) the utterance is scored by the reference too,
-// and the first cell whose bits differ is reported and ends the process. The
+// ScoreUtteranceIn(ProgramScoring(), frames): the programs' scoring, with the
+// store's prepared states when given (PrepareModelStore's). In check mode
+// (HMM_CHECK_KERNELS=1) the utterance is scored by the reference too, and the
+// first cell whose bits differ is reported and ends the process. The
 // poisoned test build fills StateObservationTable with its pattern first.
-void ScoreUtterance(int frames);
+void ScoreUtterance(int frames, const PreparedRecord* prepared = nullptr);
+
+// Check mode's comparison for a context the kernel in use has scored:
+// unless HMM_CHECK_KERNELS=1 (and a vector kernel runs), empty; else the
+// frames are scored again by the reference, and the message naming the
+// first cell whose bits differ is returned (empty when none does), as
+// ScoreUtterance prints it.
+std::string CheckKernelCells(const ScoringContext& kernelContext, int frames);
+#if defined(HMM_POISON_BUFFERS)
+// The poisoned test build: fills a context's cell table with its pattern.
+void PoisonScoringCells(const ScoringContext& c);
+#endif
 
 // The cells of frames rows of a table as the inspection files and the Python
 // module give them: frames x modelCount x MAX_STATES floats, row-major, NaN in

@@ -35,8 +35,9 @@
 // within 2^-48 of itself, which for |ln w| <= 104 (float weights) moves the
 // term by at most 2^-41.3, the addition y + ln w by at most 2^-43.4, the
 // distance floor (left out: it moves an exponent by at most 1e-30) by
-// nothing that shows; the n - 1 additions add at most 2^-43. Terms left out
-// by the pruning (below) move a_fast by at most 2^-41.2 of itself, and
+// nothing that shows; the n - 1 additions, in whatever order, add at most
+// 2^-43. Terms left out by the pruning (below) move a_fast by at most
+// 2^-41.2 of itself, and
 // exponents clamped at FAST_EXP_MIN change terms below 2^-1021 while a_fast
 // is at least 2^-700 (sums outside [FAST_SUM_MIN, FAST_SUM_MAX] are
 // recomputed): a_fast is within 2^-38.4 of the exact sum. So ln a_fast and
@@ -83,12 +84,34 @@ typedef float Floats __attribute__((vector_size(W * sizeof(float))));
 // interpolates it at the 9 Chebyshev nodes of [-0.35, 0.35]: its error is at
 // most 0.35^9 / (2^8 9!) e^0.35 <= 2^-39.6 of e^-0.35, so 2^-39.1 relatively
 // (the coefficients were found by solving the interpolation exactly and then
-// rounding to double; their rounding and the evaluation's add about 2^-50).
+// rounding to double; their rounding and the evaluation's add about 2^-50,
+// whether each step of the evaluation rounds twice or, fused (AVX-512, see
+// MulAdd), once).
 // The result is 2^n exp(r), 2^n built from its exponent bits (n + 1023 lies
 // in 2 .. 2046, so 2^n and the result are normal numbers).
 constexpr double INV_LN2 = 0x1.71547652b82fep+0;
 constexpr double ROUNDING_SHIFTER = 0x1.8p52;  // y / ln 2 plus this is the nearest integer, in the low bits
 constexpr uint64_t ROUNDING_SHIFTER_BITS = 0x4338000000000000u;
+
+// a b + c: with AVX-512 one fused multiply-add (one rounding), elsewhere a
+// product and a sum (two). Only for the fast exponential: its values enter
+// a cell only through the bound, which both forms satisfy (a fused step
+// rounds once where the plain one rounds twice, so the evaluation's error
+// only shrinks), and every cell the bound cannot decide is recomputed with
+// the C library; so the cells have the same bits either way.
+HMM_KERNEL_TARGET static inline Doubles MulAdd(Doubles a, Doubles b, Doubles c) {
+#if HMM_KERNEL_ISA == HMM_ISA_AVX512
+  __m512d pa[W / 8], pb[W / 8], pc[W / 8];
+  std::memcpy(pa, &a, sizeof pa);
+  std::memcpy(pb, &b, sizeof pb);
+  std::memcpy(pc, &c, sizeof pc);
+  for (int h = 0; h < W / 8; ++h) pa[h] = _mm512_fmadd_pd(pa[h], pb[h], pc[h]);
+  std::memcpy(&a, pa, sizeof pa);
+  return a;
+#else
+  return a * b + c;
+#endif
+}
 
 template <int N = CHUNK>
 HMM_KERNEL_TARGET static inline void ExpChunk(const double* const* in, Doubles* out) {
@@ -101,17 +124,18 @@ HMM_KERNEL_TARGET static inline void ExpChunk(const double* const* in, Doubles* 
     const Doubles y = Load(in[h]);
     shifted[h] = y * INV_LN2 + ROUNDING_SHIFTER;
     const Doubles n = shifted[h] - ROUNDING_SHIFTER;
-    r[h] = (y - n * LN2_HI) - n * LN2_LO;
+    // n LN2_HI is exact, so the first step is exact with or without fusing.
+    r[h] = MulAdd(-n, Splat(LN2_LO), MulAdd(-n, Splat(LN2_HI), y));
   }
   constexpr double COEFFICIENTS[] = {0x1.a160af3b486dap-16, 0x1.a1b277bf05163p-13, 0x1.6c164950bdeabp-10,
                                      0x1.11107ae0d01d6p-7,  0x1.555555760904ep-5,  0x1.555555a71eff0p-3,
                                      0x1.fffffffff6629p-2,  0x1.ffffffffcfe7ap-1,  1.0};
 #pragma GCC unroll 4
-  for (int h = 0; h < N; ++h) p[h] = r[h] * COEFFICIENTS[0] + COEFFICIENTS[1];
+  for (int h = 0; h < N; ++h) p[h] = MulAdd(r[h], Splat(COEFFICIENTS[0]), Splat(COEFFICIENTS[1]));
 #pragma GCC unroll 8
   for (int k = 2; k < 9; ++k) {
 #pragma GCC unroll 4
-    for (int h = 0; h < N; ++h) p[h] = p[h] * r[h] + COEFFICIENTS[k];
+    for (int h = 0; h < N; ++h) p[h] = MulAdd(p[h], r[h], Splat(COEFFICIENTS[k]));
   }
 #pragma GCC unroll 4
   for (int h = 0; h < N; ++h) {
@@ -228,31 +252,40 @@ struct ExponentsOut {
   Doubles* threshold;
 };
 
-// Distances of G vectors of frames from t0 on to each of count Gaussians:
-// out[i * BLOCK + 0 .. G W - 1] for mixture i; with exponents, also their
-// exponents and thresholds.
-template <int G, bool WITH_EXPONENTS>
-HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const PreparedState& c, int count, int t0, double* out,
-                                           ExponentsOut exponents) {
-  const double* columns = featureColumns + t0 * VEC_SIZE;
-  for (int i = 0; i < count; ++i) {
-    Doubles sum[G];
+// Distances of G vectors of frames from t0 on to the P Gaussians i0 .. i0 +
+// P - 1: out[i * BLOCK + 0 .. G W - 1] for mixture i; with exponents, also
+// their exponents and thresholds. The P mixtures are summed side by side,
+// each over k in order as the scalar path sums it, so that G P sums are in
+// flight: few vectors of frames (a short utterance, the end of a long one)
+// would otherwise wait on each addition of a single chain.
+template <int G, int P, bool WITH_EXPONENTS>
+HMM_KERNEL_TARGET static inline void SumMixtureDistances(const double* columns, const PreparedState& c, int i0, double* out,
+                                                         ExponentsOut exponents) {
+  Doubles sum[P][G];
 #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) sum[g] = Splat(0.0);
-    for (int k = 0; k < VEC_SIZE; ++k) {
-      const Doubles m = Splat(c.mean[i * VEC_SIZE + k]);
-      const double v = c.invVar[i * VEC_SIZE + k];
-      const double* x = columns + k * BLOCK;
+  for (int p = 0; p < P; ++p)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) sum[p][g] = Splat(0.0);
+  for (int k = 0; k < VEC_SIZE; ++k) {
+    const double* x = columns + k * BLOCK;
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+      const Doubles m = Splat(c.mean[(i0 + p) * VEC_SIZE + k]);
+      const double v = c.invVar[(i0 + p) * VEC_SIZE + k];
 #pragma GCC unroll 8
       for (int g = 0; g < G; ++g) {
         // mean - x rather than x - mean: the negation is exact, so the square
         // has the same bits, and the feature can come straight from memory.
         const Doubles diff = m - Load(x + g * W);
-        sum[g] = sum[g] + diff * diff * v;
+        sum[p][g] = sum[p][g] + diff * diff * v;
       }
     }
+  }
 #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) Store(out + i * BLOCK + g * W, sum[g]);
+  for (int p = 0; p < P; ++p) {
+    const int i = i0 + p;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) Store(out + i * BLOCK + g * W, sum[p][g]);
     if (!WITH_EXPONENTS) continue;
     const double gconst = c.gconst[i], logWeight = c.logWeight[i];
 #pragma GCC unroll 8
@@ -261,11 +294,24 @@ HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const P
       // the distance is left out (it moves the exponent by at most 1e-30). A
       // NaN distance, which the scalar path passes over, stays NaN; an
       // infinite one gives -inf, clamped so that the exponential stays in range.
-      const Doubles y = RaiseTo(-0.5 * (gconst + sum[g]) + logWeight, FAST_EXP_MIN);
+      const Doubles y = RaiseTo(-0.5 * (gconst + sum[p][g]) + logWeight, FAST_EXP_MIN);
       Store(exponents.exponent + i * BLOCK + g * W, y);
       exponents.threshold[g] = y > exponents.threshold[g] ? y : exponents.threshold[g];
     }
   }
+}
+
+// Distances of G vectors of frames from t0 on to each of count Gaussians,
+// as SumMixtureDistances forms them, 8 / G mixtures at a time when G is 4
+// or less.
+template <int G, bool WITH_EXPONENTS>
+HMM_KERNEL_TARGET static void SumDistances(const double* featureColumns, const PreparedState& c, int count, int t0, double* out,
+                                           ExponentsOut exponents) {
+  constexpr int P = G >= 5 ? 1 : 8 / G;
+  const double* columns = featureColumns + t0 * VEC_SIZE;
+  int i = 0;
+  for (; i + P <= count; i += P) SumMixtureDistances<G, P, WITH_EXPONENTS>(columns, c, i, out, exponents);
+  for (; i < count; ++i) SumMixtureDistances<G, 1, WITH_EXPONENTS>(columns, c, i, out, exponents);
 }
 
 template <bool WITH_EXPONENTS>
@@ -290,7 +336,7 @@ HMM_KERNEL_TARGET static void SumDistancesOf(int vectors, const double* columns,
 // that its pruned terms together stay within the same share. Their
 // exponentials are not formed: a vector of frames forms the exponentials of
 // the mixtures that any of its frames needs, up to CHUNK of them at a time,
-// and adds them in mixture order.
+// and adds them into CHUNK partial sums.
 constexpr double PRUNE_GAP = 32.0;
 
 HMM_KERNEL_TARGET static double PruneGap(int count) {
@@ -317,7 +363,9 @@ HMM_KERNEL_TARGET static BlockScratch& ScratchFor(int count) {
 // The cells of one block of frames t0 .. t0 + vectors W - 1 (those below
 // frames) from their distances dist[i * BLOCK + frame in block] and the
 // exponents and thresholds that SumDistances left, into out[t * stride].
-// The sums run over the mixtures in order, as in the scalar path.
+// The fast sums are kept only through the bound, which holds for any order of
+// their additions; a cell recomputed with the C library sums in mixture
+// order, as the scalar path does.
 HMM_KERNEL_TARGET static void CombineBlock(float* out, size_t stride, const PreparedState& s, int count, const double* dist,
                                            const double* exponent, const Doubles* threshold, const double** needed,
                                            int vectors, int t0, int frames) {
@@ -331,13 +379,17 @@ HMM_KERNEL_TARGET static void CombineBlock(float* out, size_t stride, const Prep
       needed[n] = column + i * BLOCK;
       n += AnyLane(Load(needed[n]) > cut);
     }
-    Doubles e[CHUNK];
-    sum[v] = Splat(0.0);
+    // CHUNK partial sums, one per exponential of a chunk, so that no chain
+    // of additions waits on the one before it (any order of the additions
+    // is within the bound: see above).
+    Doubles e[CHUNK], partial[CHUNK];
+#pragma GCC unroll 4
+    for (int h = 0; h < CHUNK; ++h) partial[h] = Splat(0.0);
     int m = 0;
     for (; m + CHUNK <= n; m += CHUNK) {
       ExpChunk(needed + m, e);
 #pragma GCC unroll 4
-      for (int h = 0; h < CHUNK; ++h) sum[v] = sum[v] + e[h];
+      for (int h = 0; h < CHUNK; ++h) partial[h] = partial[h] + e[h];
     }
     switch (n - m) {
       case 3: ExpChunk<3>(needed + m, e); break;
@@ -345,7 +397,9 @@ HMM_KERNEL_TARGET static void CombineBlock(float* out, size_t stride, const Prep
       case 1: ExpChunk<1>(needed + m, e); break;
       default: break;
     }
-    for (int h = 0; h < n - m; ++h) sum[v] = sum[v] + e[h];
+    for (int h = 0; h < n - m; ++h) partial[h] = partial[h] + e[h];
+    static_assert(CHUNK == 4);
+    sum[v] = (partial[0] + partial[1]) + (partial[2] + partial[3]);
   }
   for (int v = 0; v < vectors; ++v) {
     const Longs inRange = (sum[v] >= FAST_SUM_MIN) & (sum[v] <= FAST_SUM_MAX);

@@ -58,6 +58,21 @@ bool IsWritableDirectory(const char* directory);
 // one that writes a decimal comma. The same bits as strtof in the "C" locale.
 float StrtofInCLocale(const char* text, char** end);
 
+// Memory for what a run keeps from its start to its end (the model store and
+// its states prepared for the scoring): bytes of zeros, on a page boundary,
+// or null when the system has none to give. On Linux a block of 2 MiB or
+// more starts on a 2 MiB boundary, so that where the system backs memory
+// with transparent huge pages unasked ("always" in
+// /sys/kernel/mm/transparent_hugepage/enabled) its first touch costs one
+// fault per 2 MiB instead of one per 4 KiB; with HMM_HUGE_PAGES=1 it is
+// also advised for them (madvise MADV_HUGEPAGE), which a system in
+// "madvise" mode needs. Where the system gives none (or none is free), the
+// block is backed by ordinary pages as any other memory. On Windows the
+// pages are ordinary ones (large pages need a privilege that user accounts
+// lack). FreeRunMemory takes the block and the bytes asked for.
+void* AllocateRunMemory(size_t bytes);
+void FreeRunMemory(void* block, size_t bytes);
+
 // The number of processors this process may run on: those of its affinity
 // mask, and no more than a CPU quota of its control group allows (rounded
 // up); at least 1.

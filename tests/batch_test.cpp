@@ -40,6 +40,12 @@ class BatchRun : public testing::Test {
   }
   void List(const std::string& text) const { WriteFile(dir_.File(TEST_LIST_FILE), text); }
   CommandResult Run(const std::string& input = "") const { return RunProgram(HMM_BATCH_EXE, {}, wd_, input); }
+  // The same with the environment's settings first (HMM_THREADS=4, ...).
+  CommandResult RunWith(const std::vector<std::string>& environment) const {
+    std::vector<std::string> args = environment;
+    args.push_back(HMM_BATCH_EXE);
+    return RunProgram("/usr/bin/env", args, wd_);
+  }
 
   TempDir dir_;
   std::string wd_;
@@ -176,14 +182,65 @@ TEST_F(BatchRun, FailuresEndTheRunWithTheirMessage) {
        StartUp() + chirpLines + Expand("Test list <WD>\\testwavefilelist.txt: entry 1 (\\wav\\ch...) holds a NUL byte\n")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    // Each case starts from the golden directory again.
-    for (const auto& e : fs::directory_iterator(dir_.Path())) fs::remove_all(e.path());
-    CopyTree(kGolden + "/wd", dir_.Path());
-    c.prepare();
-    CommandResult r = Run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, c.output);
+    // Each case starts from the golden directory again; on one thread and
+    // on several (the recordings then analysed side by side).
+    for (const char* threads : {"HMM_THREADS=1", "HMM_THREADS=4"}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + threads);
+      for (const auto& e : fs::directory_iterator(dir_.Path())) fs::remove_all(e.path());
+      CopyTree(kGolden + "/wd", dir_.Path());
+      c.prepare();
+      CommandResult r = RunWith({threads});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.output, c.output);
+    }
+  }
+}
+
+// A longer list on several threads: recordings of every length from none to
+// full, and a failing entry at each place of a window of side-by-side
+// recordings, its first, inside it and its last, and in a later window; the
+// console and the exit status are those of the run on one thread, with and
+// without every utterance checked against the reference.
+TEST_F(BatchRun, SeveralThreadsPrintWhatOneThreadPrints) {
+  const size_t lengths[] = {0, 1, 319, 320, 640, 800, 1120, 6400, 32000, 96000, 319900};
+  std::vector<std::string> entries;
+  for (size_t i = 0; i < 26; ++i) {
+    const std::string name = "wav/r" + std::to_string(i) + ".raw";
+    WriteFile(dir_.File(name), PatternBytes(lengths[i % (sizeof lengths / sizeof lengths[0])] + i * 2));
+    entries.push_back("\\wav\\r" + std::to_string(i) + ".raw");
+  }
+  entries.push_back("\\wav\\chirp.raw");
+  const std::string tooLong = "\\" + std::string(299 - wd_.size(), 'x');
+  for (int broken : {-1, 0, 3, 7, 8, 20, 26}) {
+    for (const char* how : {"missing", "directory", "too long", "path too long"}) {
+      if (broken < 0 && std::string(how) != "missing") continue;
+      std::string list;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        std::string entry = entries[i];
+        if (static_cast<int>(i) == broken) {
+          if (std::string(how) == "missing") entry = "\\wav\\none.raw";
+          if (std::string(how) == "directory") entry = "\\wav";
+          if (std::string(how) == "too long") entry = "\\wav\\long.raw";
+          if (std::string(how) == "path too long") entry = tooLong;
+        }
+        list += entry + "\r\n";
+      }
+      WriteFile(dir_.File("wav/long.raw"), PatternBytes(320002));
+      List(list);
+      for (const char* check : {"HMM_CHECK_KERNELS=0", "HMM_CHECK_KERNELS=1"}) {
+        SCOPED_TRACE(std::to_string(broken) + " " + how + ", " + check);
+        const CommandResult one = RunWith({"HMM_THREADS=1", check});
+        EXPECT_EQ(one.status, broken < 0 ? 0 : 1);
+        EXPECT_EQ(one.output.find("[ 26] \\wav\\chirp.raw\nTotal Frame Num (Total feature vector Num)=99\n") !=
+                      std::string::npos,
+                  broken < 0);
+        for (const char* threads : {"HMM_THREADS=3", "HMM_THREADS=8"}) {
+          const CommandResult several = RunWith({threads, check});
+          EXPECT_EQ(several.status, one.status) << threads;
+          EXPECT_EQ(several.output, one.output) << threads;
+        }
+      }
+    }
   }
 }
 

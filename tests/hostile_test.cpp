@@ -758,7 +758,7 @@ TEST(PoisonedBuffers, HoldThePatternWhereTheUtteranceDidNotWrite) {
   EXPECT_EQ(FloatBits(StateObservationTable[11][0][1]), poison);  // past the last frame
   EXPECT_NE(FloatBits(StateObservationTable[10][0][1]), poison);
   EXPECT_EQ(SampleBuffer[2000], 0x5AA5);
-  std::free(ModelStore);
+  FreeModelStore();
 }
 #endif
 

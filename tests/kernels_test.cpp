@@ -212,7 +212,25 @@ const int kFrameCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 
 
 // The table test: every kernel, three thread counts, every frame count; rows
 // 0 .. frames (one past the last) compared whole with the reference's.
+// A store block of the test's own, for the prepared states (the records
+// scored are a TestStore's, put in its place).
+struct OwnStoreBlock {
+  ScopedRestore keepStore{ModelStore};
+  ScopedRestore keepCount{ModelCount};
+  HmmModel* block = nullptr;
+  OwnStoreBlock() {
+    ModelStore = nullptr;  // the block in use, if any, stays for whoever holds it
+    AllocModelStore(MODEL_CAPACITY);
+    block = ModelStore;
+  }
+  ~OwnStoreBlock() {
+    ModelStore = block;
+    FreeModelStore();
+  }
+};
+
 TEST(Kernels, EveryCellEqualsTheReferenceOnTheFixtureTable) {
+  OwnStoreBlock block;
   TestStore store;
   static float expected[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
   for (int frames : kFrameCounts) {
@@ -231,6 +249,13 @@ TEST(Kernels, EveryCellEqualsTheReferenceOnTheFixtureTable) {
         std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
         ScoreUtteranceIn(ProgramScoring(), frames);
         ASSERT_EQ(DescribeFirstDifference(expected, frames + 1), "");
+        // The same with the states prepared once, as the routines score.
+        ScoringContext prepared = ProgramScoring();
+        prepared.prepared = PrepareModelStore();
+        ASSERT_NE(prepared.prepared, nullptr);
+        std::memset(StateObservationTable, 0xAB, sizeof(float) * MODEL_SLOTS * MAX_STATES * (frames + 1));
+        ScoreUtteranceIn(prepared, frames);
+        ASSERT_EQ(DescribeFirstDifference(expected, frames + 1), "") << "prepared states";
       }
     }
   }

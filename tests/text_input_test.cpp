@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -336,6 +337,78 @@ TEST(TextInputParse, RealTokensNearFloatRoundingBoundariesAgreeWithStrtof) {
     }
   }
   EXPECT_EQ(checked, 10000 * 3 * 6);
+}
+
+// The reals of a stream as the definition reader takes them (ReadRealTokens,
+// which reads the common shapes where they lie in its block): every token,
+// among "%.8e" writings of floats of every magnitude (subnormals and values
+// on and next to rounding boundaries among them), other decimal writings,
+// hex-looking and malformed tokens of the printed shape's length, separated
+// by varying white space and long enough to cross the reader's blocks, must
+// give strtof's bits, or be refused with the token itself in the buffer, as
+// the reader's messages quote it.
+TEST(TextInputParse, StreamRealsAgreeWithStrtofTokenByToken) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<uint32_t> anyBits(0u, 0xFFFFFFFFu);
+  const char* odd[] = {"0x1.8p+1", "0X1P-3",        "1.2345678e+1",   "1.23456789e+001", "1.23456789e+0x",
+                       "1.2345678xe+01", "1.23456789f+01", "1,23456789e+01", "-1.23456789e-",   "--1.23456789e+01",
+                       "+1.23456789e+01", "1.23456789E-05", "inf",          "nan",             "1.17549435e-38",
+                       "1.40129846e-45", "3.40282347e+38", "3.40282357e+38", "9.99999999e-46", "0.00000000e+00",
+                       "-0.00000000e+00", "1e5",          ".5",             "5.",              "1.5e-40"};
+  const char* blanks[] = {" ", "\n", "\r\n", "\t", "  ", " \n "};
+  std::vector<std::string> tokens;
+  for (int n = 0; n < 60000; ++n) {
+    char text[64];
+    const int kind = n % 10;
+    if (kind < 6) {
+      uint32_t b = anyBits(random);
+      if ((b & 0x7F800000u) == 0x7F800000u) b &= 0xBFFFFFFFu;  // no infinity or NaN: "%.8e" writes them as words
+      float f;
+      std::memcpy(&f, &b, sizeof f);
+      std::snprintf(text, sizeof text, "%.8e", static_cast<double>(f));
+    } else if (kind < 8) {
+      // On or next to the midpoint above a float, at the printed precision.
+      uint32_t b = anyBits(random) & 0x7F7FFFFFu;
+      float f;
+      std::memcpy(&f, &b, sizeof f);
+      const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+      std::snprintf(text, sizeof text, "%s%.8e", n % 3 ? "" : "-", midpoint);
+    } else if (kind == 8) {
+      std::snprintf(text, sizeof text, "%.*g", 1 + n % 12, std::ldexp(1.0 + (anyBits(random) >> 8) * 0x1p-24, n % 90 - 45));
+    } else {
+      std::snprintf(text, sizeof text, "%s", odd[(n / 10) % (sizeof odd / sizeof odd[0])]);
+    }
+    tokens.push_back(text);
+  }
+  std::string content;
+  for (size_t i = 0; i < tokens.size(); ++i) content += tokens[i] + blanks[i % 6];
+  ASSERT_GT(content.size(), 3u * TOKEN_BLOCK_SIZE);
+  FILE* stream = StreamOf(content);
+  ASSERT_NE(stream, nullptr);
+  TokenStream ts;
+  OpenTokenStream(&ts, stream);
+  int refused = 0;
+  for (const std::string& token : tokens) {
+    SCOPED_TRACE(token);
+    char* stop = nullptr;
+    const float expected = std::strtof(token.c_str(), &stop);
+    char buffer[1000];
+    float value = 42.0f;
+    TokenResult r = TokenResult::None;
+    const int read = ReadRealTokens(&ts, &value, 1, buffer, sizeof buffer, &r);
+    ASSERT_EQ(r, TokenResult::Read);
+    if (*stop == '\0') {
+      ASSERT_EQ(read, 1);
+      ASSERT_EQ(FloatBits(value), FloatBits(expected));
+    } else {
+      ASSERT_EQ(read, 0);
+      ASSERT_STREQ(buffer, token.c_str());
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  EXPECT_TRUE(AtEndOfFile(&ts));
+  std::fclose(stream);
 }
 
 // The same for integers against strtol in base 10, in int range.
