@@ -1,6 +1,7 @@
 // The context of our own programs, loaded from a working directory.
 #include "drivers/context.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -69,6 +70,16 @@ InputFault LoadContextModels(const WorkingFiles& files, RecognitionContext* cont
     definitions[i].path = files.modelDir + NativeSeparator() + NativePath(list.names[i]);
   }
   RunTasks(static_cast<int>(definitions.size()), ReadDefinitionTask, &definitions);
+  size_t states = 0, mixtures = 0, transitions = 0;
+  for (const ListedDefinition& d : definitions) {
+    const size_t n = static_cast<size_t>(std::max(d.definition.numStates, 0));
+    transitions += n * n;
+    for (size_t q = 1; q + 1 < n; ++q) {
+      ++states;
+      mixtures += static_cast<size_t>(std::max(d.definition.state[q].numMixes, 0));
+    }
+  }
+  ReserveModelSet(&context->models, definitions.size(), states, mixtures, transitions);
   for (ListedDefinition& d : definitions) {
     AddDefinitionWarnings(d, lines);
     if (d.read.fault) return d.read.fault;

@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2) {
+std::string NpyHeader(int d0, int d1, int d2) {
   char dict[128];
   std::snprintf(dict, sizeof dict, "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d, %d), }", d0, d1, d2);
   std::string header = dict;
@@ -32,20 +32,31 @@ std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2)
   size_t total = 10 + header.size() + 1;
   header.append((64 - total % 64) % 64, ' ');
   header.push_back('\n');
-  const size_t count = static_cast<size_t>(d0) * d1 * d2;
-  std::vector<unsigned char> bytes;
-  bytes.reserve(10 + header.size() + count * 4);
-  bytes = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-  bytes.push_back(static_cast<unsigned char>(header.size() & 0xFF));
-  bytes.push_back(static_cast<unsigned char>(header.size() >> 8));
-  bytes.insert(bytes.end(), header.begin(), header.end());
-  const size_t start = bytes.size();
-  bytes.resize(start + count * 4);
-  unsigned char* out = bytes.data() + start;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t bits = std::bit_cast<uint32_t>(values[i]);
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+  std::string bytes = {'\x93', 'N', 'U', 'M', 'P', 'Y', 1, 0};
+  bytes.push_back(static_cast<char>(header.size() & 0xFF));
+  bytes.push_back(static_cast<char>(header.size() >> 8));
+  return bytes + header;
+}
+
+void NpyValuesInto(const float* values, size_t count, std::vector<unsigned char>* bytes) {
+  bytes->resize(count * 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0) std::memcpy(bytes->data(), values, count * 4);
+  } else {
+    unsigned char* out = bytes->data();
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t bits = std::bit_cast<uint32_t>(values[i]);
+      for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
   }
+}
+
+std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2) {
+  const std::string header = NpyHeader(d0, d1, d2);
+  std::vector<unsigned char> data;
+  NpyValuesInto(values, static_cast<size_t>(d0) * d1 * d2, &data);
+  std::vector<unsigned char> bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }
 
@@ -155,8 +166,14 @@ bool CheckInspectionFiles(const RecognitionContext& context, const std::vector<s
 
 // Writes the entry's .mfc and .npy, both whole or neither; false, reported,
 // when they could not be.
+// Memory the inspection files of one entry are made in, reused for the next.
+struct InspectionBuffers {
+  std::vector<float> cells;
+  std::vector<unsigned char> features, likelihoods;
+};
+
 bool WriteInspectionFiles(const std::string& outDir, const std::string& entry, const RecognitionContext& context,
-                          const UtteranceScratch& scratch, int frames) {
+                          const UtteranceScratch& scratch, int frames, InspectionBuffers* buffers) {
   const std::string mfc = InspectionRelativePath(entry.c_str(), ".mfc");
   const std::string npy = InspectionRelativePath(entry.c_str(), ".npy");
   if (mfc.empty()) {
@@ -166,7 +183,8 @@ bool WriteInspectionFiles(const std::string& outDir, const std::string& entry, c
   const ModelSet& set = context.models;
   const int models = ModelCountOf(set);
   const int width = std::max(set.largestStates, MAX_STATES);
-  std::vector<float> cells(static_cast<size_t>(frames) * models * width);
+  std::vector<float>& cells = buffers->cells;
+  cells.resize(static_cast<size_t>(frames) * models * width);
   ExpandSetCells(set, scratch.cells.data(), static_cast<size_t>(StateCountOf(set)), frames, width, cells.data());
   // Both files whole, or neither: the ones of a run before stay as they were.
   Output mfcFile, npyFile;
@@ -175,10 +193,16 @@ bool WriteInspectionFiles(const std::string& outDir, const std::string& entry, c
     DiscardOutputs(both);
     return false;
   }
-  const std::vector<unsigned char> features = ParameterFileBytes(RowsOf(scratch), frames);
-  const std::vector<unsigned char> likelihoods = NpyBytes(cells.data(), frames, models, width);
-  WriteOutput(&mfcFile, features.data(), features.size());
-  WriteOutput(&npyFile, likelihoods.data(), likelihoods.size());
+  ParameterFileBytesInto(RowsOf(scratch), frames, &buffers->features);
+  WriteOutput(&mfcFile, buffers->features.data(), buffers->features.size());
+  WriteOutput(&npyFile, NpyHeader(frames, models, width));
+  // The cells are the file's little-endian float32 values as they stand here.
+  if constexpr (std::endian::native == std::endian::little) {
+    WriteOutput(&npyFile, cells.data(), cells.size() * sizeof(float));
+  } else {
+    NpyValuesInto(cells.data(), cells.size(), &buffers->likelihoods);
+    WriteOutput(&npyFile, buffers->likelihoods.data(), buffers->likelihoods.size());
+  }
   if (!FinishOutputs(both)) return false;
   ConsolePrint("Inspection files: %s %s\n", ShownBelow(outDir, mfc).c_str(), ShownBelow(outDir, npy).c_str());
   return true;
@@ -190,6 +214,7 @@ int WriteEveryEntry(const DumpOptions& options, const WorkingFiles& files, const
                     const TestListRead& read) {
   const std::string& outDir = options.outDir;
   UtteranceScratch scratch;
+  InspectionBuffers buffers;
   int failures = 0;
   int index = 0;
   for (const std::string& entry : read.entries) {
@@ -208,7 +233,7 @@ int WriteEveryEntry(const DumpOptions& options, const WorkingFiles& files, const
       return 1;
     }
     ConsolePrint(LIKELIHOODS_DONE_LINE);
-    if (features.frames > 0 && !WriteInspectionFiles(outDir, entry, context, scratch, features.frames)) ++failures;
+    if (features.frames > 0 && !WriteInspectionFiles(outDir, entry, context, scratch, features.frames, &buffers)) ++failures;
   }
   if (read.fault) {
     ConsoleFailure("%s", DescribeFault(read.fault).c_str());

@@ -23,6 +23,11 @@ std::string InspectionPath(const std::string& outDir, const char* entry, const c
 // The bytes of a NumPy .npy file (format 1.0) of d0 x d1 x d2 little-endian
 // float32 values in C order.
 std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2);
+// Its header alone (magic, version, length, the dictionary padded so that the
+// values start on a 64-byte boundary), and its values alone into bytes (the
+// memory reused from one file to the next).
+std::string NpyHeader(int d0, int d1, int d2);
+void NpyValuesInto(const float* values, size_t count, std::vector<unsigned char>* bytes);
 
 // hmm_dump's command line: its options and usage.
 const CommandLineSpec& DumpCommandLine();

@@ -99,16 +99,28 @@ std::string NonFiniteProblem(const std::vector<float>& rows) {
 
 }  // namespace
 
+void ParameterFileBytesInto(const float (*rows)[VEC_SIZE], int frames, std::vector<unsigned char>* bytes) {
+  const size_t values = static_cast<size_t>(frames > 0 ? frames : 0) * VEC_SIZE;
+  bytes->clear();
+  PutBigEndian32(*bytes, static_cast<uint32_t>(frames));
+  PutBigEndian32(*bytes, MFC_SAMPLE_PERIOD);
+  PutBigEndian16(*bytes, VEC_SIZE * 4);
+  PutBigEndian16(*bytes, MFC_PARM_KIND);
+  bytes->resize(PARAMETER_HEADER_BYTES + values * 4);
+  unsigned char* out = bytes->data() + PARAMETER_HEADER_BYTES;
+  const float* value = values > 0 ? rows[0] : nullptr;
+  for (size_t i = 0; i < values; ++i, out += 4) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value[i]);
+    out[0] = static_cast<unsigned char>(bits >> 24);
+    out[1] = static_cast<unsigned char>(bits >> 16);
+    out[2] = static_cast<unsigned char>(bits >> 8);
+    out[3] = static_cast<unsigned char>(bits);
+  }
+}
+
 std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames) {
   std::vector<unsigned char> bytes;
-  bytes.reserve(PARAMETER_HEADER_BYTES + static_cast<size_t>(frames) * VEC_SIZE * 4);
-  PutBigEndian32(bytes, static_cast<uint32_t>(frames));
-  PutBigEndian32(bytes, MFC_SAMPLE_PERIOD);
-  PutBigEndian16(bytes, VEC_SIZE * 4);
-  PutBigEndian16(bytes, MFC_PARM_KIND);
-  for (int t = 0; t < frames; ++t) {
-    for (int d = 0; d < VEC_SIZE; ++d) PutBigEndian32(bytes, std::bit_cast<uint32_t>(rows[t][d]));
-  }
+  ParameterFileBytesInto(rows, frames, &bytes);
   return bytes;
 }
 

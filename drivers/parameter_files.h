@@ -21,6 +21,8 @@ constexpr int PARM_KIND_CHECKSUM = 0x1000;    // _K: a 2-byte checksum after the
 
 // The bytes of a parameter file of the given rows, of MFC_PARM_KIND.
 std::vector<unsigned char> ParameterFileBytes(const float (*rows)[VEC_SIZE], int frames);
+// The same into bytes (its memory reused from one file to the next).
+void ParameterFileBytesInto(const float (*rows)[VEC_SIZE], int frames, std::vector<unsigned char>* bytes);
 // Writes them at path, whole (a temporary file beside it renamed into place;
 // a link there is written through to its target, a path to the process's
 // standard output or error written as a stream, StartOutputFile); false

@@ -15,10 +15,24 @@
 
 namespace {
 
-// FNV-1a over the bytes of a state's parameters.
+// A hash of the bytes of a state's parameters, eight at a time (a state of
+// many mixtures is hashed as it is added, so the cost is the load's); equal
+// bytes give equal hashes, which is all the search for a same state needs.
 uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 0x100000001b3u;
+  const auto mix = [&hash](uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    hash ^= hash >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p + i, size - i);
+  mix(tail ^ (static_cast<uint64_t>(size) << 56));
   return hash;
 }
 
@@ -39,7 +53,10 @@ bool SameState(const ModelSet& set, int s, int count, const float* mean, const f
 // The state of these mixtures: one already in the set, or a new one.
 int FindOrAddState(ModelSet* set, const StateDefinition& state) {
   const int count = state.numMixes > 0 ? state.numMixes : 0;
-  std::vector<float> mean, invVar, variance, gconst, weight;
+  // The state's values as the pools hold them, in memory kept from one state
+  // to the next.
+  static thread_local std::vector<float> mean, invVar, variance, gconst, weight;
+  for (std::vector<float>* v : {&mean, &invVar, &variance, &gconst, &weight}) v->clear();
   for (int i = 0; i < count; ++i) {
     const GaussianParams& g = state.mix[static_cast<size_t>(i)];
     mean.insert(mean.end(), g.mean, g.mean + VEC_SIZE);
@@ -78,6 +95,19 @@ float LogTransition(float p) {
 }
 
 }  // namespace
+
+void ReserveModelSet(ModelSet* set, size_t models, size_t states, size_t mixtures, size_t transitions) {
+  for (auto* v : {&set->numStates, &set->mixCount}) v->reserve(v->size() + std::max(models, states));
+  set->names.reserve(set->names.size() + models);
+  set->hasTransitions.reserve(set->hasTransitions.size() + models);
+  set->firstSlot.reserve(set->firstSlot.size() + models);
+  set->firstTransition.reserve(set->firstTransition.size() + models);
+  set->stateOfSlot.reserve(set->stateOfSlot.size() + states);
+  set->firstMix.reserve(set->firstMix.size() + states);
+  for (auto* v : {&set->mean, &set->variance, &set->invVar}) v->reserve(v->size() + mixtures * VEC_SIZE);
+  for (auto* v : {&set->gconst, &set->weight}) v->reserve(v->size() + mixtures);
+  for (auto* v : {&set->transProb, &set->logTrans}) v->reserve(v->size() + transitions);
+}
 
 int AddModel(ModelSet* set, const HmmDefinition& definition, bool hasTransitions) {
   const int m = ModelCountOf(*set);

@@ -69,6 +69,10 @@ inline const float* LogTransitionsOf(const ModelSet& set, int m) {
 // parameters are the same bits as one already there is that state. Returns
 // the model's index. hasTransitions: the definition gave <TRANSP>.
 int AddModel(ModelSet* set, const HmmDefinition& definition, bool hasTransitions);
+// Makes room for that many more models, emitting states, mixtures and
+// transitions (at most: identical states are stored once), so that adding
+// them moves nothing.
+void ReserveModelSet(ModelSet* set, size_t models, size_t states, size_t mixtures, size_t transitions);
 
 // Makes every state ready for the vector kernels; after the last AddModel,
 // before the set is scored.
