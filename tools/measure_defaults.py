@@ -191,12 +191,14 @@ def MakeTrainDir(pool, lang, train, numbers, folder):
 
 
 def CopyTests(pool, lang, speaker, numbers, wav):
-    """The speaker's recordings of numbers into wav as n<k>_<speaker>-<token>.raw."""
+    """The speaker's recordings of numbers into wav as n<k>_<token>.raw, named
+    as the builder takes a test recording's word from its name (one speaker
+    a working directory: the token tells them apart)."""
     os.makedirs(wav, exist_ok=True)
     names = []
     for _, f in measure_speakers.Recordings(pool, lang, speaker, numbers):
         word, token = f[:-4].split("_")
-        name = "%s_%s-%s.raw" % (word, speaker, token)
+        name = "%s_%s.raw" % (word, token)
         shutil.copy(os.path.join(pool, lang, speaker, f), os.path.join(wav, name))
         names.append(name)
     return names

@@ -582,54 +582,55 @@ std::string ModelFileNameProblem(const std::string& name) {
   return "";
 }
 
-}  // namespace
-
-int AdaptWorkingDirectory(const AdaptCommand& command) {
+// WD's context loaded, each model fit to be written again: false, reported,
+// when it is not.
+bool LoadAdaptedContext(const AdaptCommand& command, WorkingFiles* files, RecognitionContext* context) {
   const std::string& wd = command.workingDir;
-  const std::string& outWd = command.outWd;
   if (!IsUsableAsPathBase(wd.c_str())) {
     ConsoleFailure("WD %s has a backslash in its name, which the readers would take for a separator", wd.c_str());
-    return 1;
+    return false;
   }
   std::error_code error;
   if (!fs::is_directory(command.adaptDir, error)) {
     ConsoleFailure("ADAPTDIR %s is not a folder that can be read", command.adaptDir.c_str());
-    return 1;
+    return false;
   }
   // WD is where the inputs not named are found; a given list's entries
   // (and references.txt) are below its own folder.
-  const WorkingFiles files = InputFilesOf(command.inputs, wd);
-  RecognitionContext context;
+  *files = InputFilesOf(command.inputs, wd);
   std::vector<ConsoleLine> lines;
-  const InputFault loaded = LoadContext(files, &context, &lines);
+  const InputFault loaded = LoadContext(*files, context, &lines);
   PrintConsoleLines(lines, true);
   if (loaded) {
     ConsoleFailure("%s", DescribeFault(loaded).c_str());
-    return 1;
+    return false;
   }
-  const ModelSet& set = context.models;
-  for (const std::string& line : UnloadedModelLines(context.lexicon, ModelCountOf(set))) ConsolePrint("%s", line.c_str());
+  const ModelSet& set = context->models;
+  for (const std::string& line : UnloadedModelLines(context->lexicon, ModelCountOf(set))) ConsolePrint("%s", line.c_str());
   for (int m = 0; m < ModelCountOf(set); ++m) {
     const std::string& name = set.names[static_cast<size_t>(m)];
     if (!set.hasTransitions[static_cast<size_t>(m)]) {
       ConsoleFailure("HMM definition %s has no <TRANSP>: the adapted definitions are written with their transitions",
-                     context.definitionPaths[static_cast<size_t>(m)].c_str());
-      return 1;
+                     context->definitionPaths[static_cast<size_t>(m)].c_str());
+      return false;
     }
     if (const std::string why = ModelFileNameProblem(name); !why.empty()) {
       ConsoleFailure("model name \"%s\" %s: it cannot name its definition in OUTWD", name.c_str(), why.c_str());
-      return 1;
+      return false;
     }
   }
 
-  AdaptLog log;
-  log.Add("Adapting the models of " + wd + " with the recordings of " + command.adaptDir + "\n");
-  std::vector<AdaptFile> adaptFiles;
-  if (!ListAdaptationFiles(command.adaptDir, context.lexicon, &adaptFiles, &log)) return 1;
+  return true;
+}
 
-  // The context's lists, byte for byte (WD's unless the options name
-  // others), and the test recordings below the test list's folder.
-  std::vector<CopiedFile> copies;
+// The files OUTWD gets as they are: the context's lists, byte for byte (WD's
+// unless the options name others), and the test recordings below the test
+// list's folder; notes gets what is not copied. False, reported, when a file
+// that must be copied cannot be read.
+bool CollectCopies(const AdaptCommand& command, const WorkingFiles& files, std::vector<CopiedFile>* out,
+                   std::string* notesOut) {
+  std::vector<CopiedFile>& copies = *out;
+  std::string& notes = *notesOut;
   auto copyOf = [&](const std::string& role, const std::string& source, const std::string& relative, bool needed) {
     if (!needed && !SystemFileExists(source)) return true;
     CopiedFile c{role == "Test recording", role, source, relative, ""};
@@ -644,8 +645,7 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
       !copyOf("Lexicon", files.lexicon, LEXICON_FILE, true) ||
       !copyOf("Test list", files.testList, TEST_LIST_FILE, !command.inputs.list.empty()) ||
       !copyOf("References", files.directory + NativeSeparator() + REFERENCE_FILE, REFERENCE_FILE, false))
-    return 1;
-  std::string notes;
+    return false;
   const bool hasTestList = std::any_of(copies.begin(), copies.end(), [](const CopiedFile& c) { return c.relative == TEST_LIST_FILE; });
   if (!hasTestList) AppendLine(&notes, "WD has no test list: none written");
   const char* listFolder = command.inputs.list.empty() ? "WD" : "the test list's folder";
@@ -671,14 +671,21 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
           ++missing;
           continue;
         }
-        if (!copyOf("Test recording", source, relative, true)) return 1;
+        if (!copyOf("Test recording", source, relative, true)) return false;
       }
       if (missing > 0)
         AppendLine(&notes, "%d test-list entries name no file in %s: not copied", missing, listFolder);
     }
   }
 
-  // No output may be an input or another output.
+  return true;
+}
+
+// No output may be an input or another output: false, reported, when one is.
+bool CheckAdaptFiles(const AdaptCommand& command, const RecognitionContext& context, const std::vector<CopiedFile>& copies,
+                     const std::vector<AdaptFile>& adaptFiles) {
+  const std::string& outWd = command.outWd;
+  const ModelSet& set = context.models;
   RunFiles run;
   // Roles name the files in the local spelling, as the user gave them.
   auto input = [&](const std::string& what, const std::string& systemPath) {
@@ -702,13 +709,18 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
   output(ADAPT_LOG_FILE, "the log");
   if (const std::string clash = FindFileClash(run); !clash.empty()) {
     ConsoleFailure("%s; nothing is written", clash.c_str());
-    return 1;
+    return false;
   }
-  log.Add(notes);
-  notes.clear();
+  return true;
+}
 
-  // The recordings, read as the builder reads its training recordings.
-  std::vector<SpeakerRecording> recordings;
+// The adaptation recordings, read as the builder reads its training
+// recordings, as feature rows; false, reported, when one cannot be read or
+// none has a frame.
+bool ReadAdaptRecordings(const AdaptCommand& command, const std::vector<AdaptFile>& adaptFiles,
+                         std::vector<SpeakerRecording>* out, AdaptLog* log) {
+  std::vector<SpeakerRecording>& recordings = *out;
+  std::string notes;
   UtteranceScratch scratch;
   for (const AdaptFile& f : adaptFiles) {
     std::vector<int16_t> samples;
@@ -716,7 +728,7 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
     if (!ReadTrainingSamples((fs::path(command.adaptDir) / f.name).string(), command.convert, &samples, &problem,
                              &note)) {
       ConsoleFailure("adaptation recording %s: %s; nothing is written", f.name.c_str(), problem.c_str());
-      return 1;
+      return false;
     }
     if (!note.empty()) AppendLine(&notes, "%s: %s", f.name.c_str(), note.c_str());
     const int frames = ComputeFeatures(samples.data(), samples.size(), 0, &scratch);
@@ -728,23 +740,20 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
     for (int t = 0; t < frames; ++t) std::memcpy(r.rows[static_cast<size_t>(t)].data(), RowsOf(scratch)[t], sizeof(float) * VEC_SIZE);
     recordings.push_back(std::move(r));
   }
-  log.Add(notes);
+  log->Add(notes);
   if (recordings.empty()) {
     ConsoleFailure("no adaptation recording has a whole frame; nothing is written");
-    return 1;
+    return false;
   }
 
-  ModelSet adapted;
-  SpeakerAdaptReport report;
-  const std::string problem = AdaptSpeakerModels(context, recordings, command.options, 0, &adapted, &report);
-  log.Add(report.log);
-  if (!problem.empty()) {
-    ConsoleFailure("%s; nothing is written", problem.c_str());
-    return 1;
-  }
+  return true;
+}
 
-  // Every file started below OUTWD through no link, then all put in place;
-  // a folder the run made goes again when it fails.
+// OUTWD: every file started below it through no link, then all put in place;
+// a folder the run made goes again when it fails. The status.
+int WriteAdaptedWorkingDirectory(const std::string& outWd, const ModelSet& adapted, const std::vector<CopiedFile>& copies,
+                                 const AdaptLog& log) {
+  std::error_code error;
   RunOutputs outputs;
   if (!MakeRunFolder(&outputs, outWd) || !fs::is_directory(outWd, error)) {
     ConsoleFailure("OUTWD %s cannot be created", outWd.c_str());
@@ -768,6 +777,34 @@ int AdaptWorkingDirectory(const AdaptCommand& command) {
   ConsolePrint("%s", summary);
   if (!FinishRunOutputs(&outputs)) return 1;
   return 0;
+}
+
+}  // namespace
+
+int AdaptWorkingDirectory(const AdaptCommand& command) {
+  WorkingFiles files;
+  RecognitionContext context;
+  if (!LoadAdaptedContext(command, &files, &context)) return 1;
+  AdaptLog log;
+  log.Add("Adapting the models of " + command.workingDir + " with the recordings of " + command.adaptDir + "\n");
+  std::vector<AdaptFile> adaptFiles;
+  if (!ListAdaptationFiles(command.adaptDir, context.lexicon, &adaptFiles, &log)) return 1;
+  std::vector<CopiedFile> copies;
+  std::string notes;
+  if (!CollectCopies(command, files, &copies, &notes)) return 1;
+  if (!CheckAdaptFiles(command, context, copies, adaptFiles)) return 1;
+  log.Add(notes);
+  std::vector<SpeakerRecording> recordings;
+  if (!ReadAdaptRecordings(command, adaptFiles, &recordings, &log)) return 1;
+  ModelSet adapted;
+  SpeakerAdaptReport report;
+  const std::string problem = AdaptSpeakerModels(context, recordings, command.options, 0, &adapted, &report);
+  log.Add(report.log);
+  if (!problem.empty()) {
+    ConsoleFailure("%s; nothing is written", problem.c_str());
+    return 1;
+  }
+  return WriteAdaptedWorkingDirectory(command.outWd, adapted, copies, log);
 }
 
 int RunSpeakerAdaptation(int argc, char** argv) {
