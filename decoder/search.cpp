@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/poison.h"
+#include "common/tasks.h"
 
 // No path. Every usable value is a finite float, and a path adds at most a
 // few per frame: a score is finite or exactly this, and -inf plus a finite
@@ -246,6 +247,7 @@ void StartSearch(std::span<const SearchModel> models, const SearchWords& words, 
   search->floors.clear();
   search->nameSeen.assign(static_cast<size_t>(names), 0);
   search->beam = options.beam > 0.0 && std::isfinite(options.beam) ? options.beam : 0.0;
+  search->threads = options.threads;
   search->floor = NO_PATH;
   search->frames = 0;
   search->columns = columns;
@@ -260,15 +262,43 @@ static void KeepHolding(WordSearch* search) {
 }
 
 // Without a beam the words do not depend on one another: each block of words
-// goes through every frame before the next block starts.
+// goes through every frame before the next block starts, and the blocks are
+// tasks of their own (each word's slots are its own; each task steps in a
+// model buffer of its own).
+struct ExhaustiveBlocks {
+  WordSearch* search;
+  const float* cells;
+  size_t rowStride;
+  int frames;
+  std::vector<size_t> begin;  // block b is active[begin[b] .. begin[b + 1] - 1]
+};
+
+static void AdvanceBlockTask(int b, void* context) {
+  ExhaustiveBlocks& blocks = *static_cast<ExhaustiveBlocks*>(context);
+  WordSearch* search = blocks.search;
+  static thread_local std::vector<double> previous;
+  previous.resize(search->previous.size());
+  std::vector<int>& held = search->blockActive[static_cast<size_t>(b)];
+  held.assign(search->active.begin() + static_cast<std::ptrdiff_t>(blocks.begin[static_cast<size_t>(b)]),
+              search->active.begin() + static_cast<std::ptrdiff_t>(blocks.begin[static_cast<size_t>(b) + 1]));
+  double* scores = search->scores.data();
+  for (int t = 0; t < blocks.frames && !held.empty(); ++t) {
+    const float* row = blocks.cells + static_cast<size_t>(t) * blocks.rowStride;
+    size_t holding = 0;
+    for (const int w : held) {
+      SearchWord& word = search->words[static_cast<size_t>(w)];
+      StepWord<false, false, uint8_t>(search->layout, row, NO_PATH, &word, scores, previous.data(), nullptr);
+      if (Holds(word)) held[holding++] = w;
+    }
+    held.resize(holding);
+  }
+}
+
 static void AdvanceExhaustive(const float* cells, size_t rowStride, int frames, WordSearch* search) {
   std::vector<int>& active = search->active;
-  double* scores = search->scores.data();
-  double* previous = search->previous.data();
-  size_t kept = 0;  // never past begin: the words kept are written over those already passed
-  size_t begin = 0;
-  while (begin < active.size()) {
-    size_t end = begin;
+  ExhaustiveBlocks blocks{search, cells, rowStride, frames, {0}};
+  size_t end = 0;
+  while (end < active.size()) {
     int64_t slots = 0;
     do {
       const SearchWord& word = search->words[static_cast<size_t>(active[end])];
@@ -276,20 +306,15 @@ static void AdvanceExhaustive(const float* cells, size_t rowStride, int frames, 
       slots += last.slotBegin + last.states - search->layout.positions[static_cast<size_t>(word.positionBegin)].slotBegin;
       ++end;
     } while (end < active.size() && slots < WORD_BLOCK_SLOTS);
-    size_t blockEnd = end;
-    for (int t = 0; t < frames && blockEnd > begin; ++t) {
-      const float* row = cells + static_cast<size_t>(t) * rowStride;
-      size_t holding = begin;
-      for (size_t i = begin; i < blockEnd; ++i) {
-        SearchWord& word = search->words[static_cast<size_t>(active[i])];
-        StepWord<false, false, uint8_t>(search->layout, row, NO_PATH, &word, scores, previous, nullptr);
-        if (Holds(word)) active[holding++] = active[i];
-      }
-      blockEnd = holding;
-    }
-    for (size_t i = begin; i < blockEnd; ++i) active[kept++] = active[i];
-    begin = end;
+    blocks.begin.push_back(end);
   }
+  const int count = static_cast<int>(blocks.begin.size()) - 1;
+  if (search->blockActive.size() < static_cast<size_t>(count)) search->blockActive.resize(static_cast<size_t>(count));
+  RunTasksOn(search->threads, count, AdvanceBlockTask, &blocks);
+  // The words still held, in their order.
+  size_t kept = 0;
+  for (int b = 0; b < count; ++b)
+    for (const int w : search->blockActive[static_cast<size_t>(b)]) active[kept++] = w;
   active.resize(kept);
 }
 

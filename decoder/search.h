@@ -68,6 +68,10 @@ struct SearchOptions {
   // can a word whose last exit is dropped after the last frame. Not above 0,
   // or not finite: nothing is dropped, the search is exhaustive.
   double beam = 0.0;
+  // Task threads the exhaustive search may share its words among (0: all
+  // running; common/tasks.h): the words do not depend on one another, so the
+  // decision is the same whatever the number. A beam's search is one thread's.
+  int threads = 1;
 };
 
 // ---- The search's own layout (read only by search.cpp) ----
@@ -129,6 +133,8 @@ struct WordSearch {
   std::vector<double> floors;      // per frame, with a beam: the score below which slots were dropped
   std::vector<char> nameSeen;      // per name, for the ranking of distinct names
   double beam = 0.0;               // 0: exhaustive
+  int threads = 1;                 // as SearchOptions
+  std::vector<std::vector<int>> blockActive;  // the exhaustive search's words of each block still held
   double floor = -INFINITY;        // the last frame's floor, to be applied to what the next frame reads
   int frames = 0;                  // frames advanced over
   int columns = 0;                 // one past the highest cell column any word reads

@@ -164,6 +164,7 @@ Decision DecideFrames(const RecognitionContext& context, const Lexicon& lexicon,
   const size_t states = static_cast<size_t>(StateCountOf(set));
   SearchOptions search;
   search.beam = options.beam;
+  search.threads = options.threads;
   StartSearch(context.searchModels, WordsOf(lexicon), search, &scratch->search);
   const bool beam = options.beam > 0.0 && std::isfinite(options.beam);
   const bool kept = !beam && static_cast<size_t>(frames > 0 ? frames : 0) * states <= KEPT_CELLS;

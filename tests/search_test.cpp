@@ -20,6 +20,7 @@
 
 #include "common/poison.h"
 #include "decoder/decoder.h"
+#include "support/kernel_settings.h"
 #include "support/record_decision.h"
 #include "decoder/search.h"
 #include "models/models.h"
@@ -88,10 +89,13 @@ struct TestCells {
 
 // The search over the cells in blocks of block frames (0: one block).
 Decision Search(const TestModels& models, TestLexicon& lexicon, const TestCells& cells, double beam, int block,
-                std::vector<double>* floors = nullptr) {
+                std::vector<double>* floors = nullptr, int threads = 1) {
   const std::vector<SearchModel> view = models.View();
   WordSearch search;
-  StartSearch(view, lexicon.View(), {beam}, &search);
+  SearchOptions options;
+  options.beam = beam;
+  options.threads = threads;
+  StartSearch(view, lexicon.View(), options, &search);
   if (block <= 0) block = std::max(cells.frames, 1);
   for (int t = 0; t < cells.frames; t += block) AdvanceSearch(cells.Row(t), cells.stride, std::min(block, cells.frames - t), &search);
   Decision d;
@@ -717,6 +721,20 @@ TEST(SearchInBlocks, EveryBlockSizeGivesTheSameDecision) {
       EXPECT_EQ(blockFloors, floors);
     }
   }
+}
+
+// The exhaustive search shares its words among the task threads: the same
+// decision on any number of them, in blocks or whole.
+TEST(SearchInBlocks, EveryThreadCountGivesTheSameDecision) {
+  ScopedKernelAndThreads kept;
+  SetTaskThreads(8);
+  BigCase big = Big();
+  const Decision one = Search(big.models, big.lexicon, big.cells, 0.0, 0);
+  for (const int threads : {2, 3, 8, 0})
+    for (const int block : {0, 64}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block));
+      ExpectSameDecision(Search(big.models, big.lexicon, big.cells, 0.0, block, nullptr, threads), one);
+    }
 }
 
 // A search reused after a longer, wider utterance decides as a new one.
