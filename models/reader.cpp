@@ -314,8 +314,9 @@ void LookPastTheEnd(DefinitionState<Target>& d) {
   char token[TOKEN_SIZE];
   for (;;) {
     const TokenResult r = ReadToken(d.tokens, token, TOKEN_SIZE, true);
-    if (r == TokenResult::None) return;
-    if (r != TokenResult::Read) continue;
+    // A NUL byte stays where it is: what follows it is not text to look at.
+    if (r == TokenResult::None || r == TokenResult::HasNul) return;
+    if (r != TokenResult::Read) continue;  // the rest of a long token comes next
     _strupr(token);
     if (std::strcmp(token, "~H") != 0) {
       if (AtEndOfFile(d.tokens)) return;

@@ -228,6 +228,12 @@ std::vector<HostileCase> Cases() {
        DIR + "Model:tone Idiot <MFCC_D_A_0> \nModel:tone Idiot <FOO> \n" + LOADED + ECHO + CHIRP + DONE, 0, "ab"},
       {"definition-last-token-at-end-of-file-not-read", GOLDEN, 0},
       {"definition-text-after-endhmm", GOLDEN, 0},
+      // A NUL byte after the end: nothing past it is looked at.
+      {"definition-nul-after-endhmm", GOLDEN, 0},
+      {"definition-nul-after-endhmm",
+       DIR + LOADED + ECHO + "[  0] \\wav\\chirp.raw -> sweep  (18.1265 per frame, margin 80.3410, 99 frames)\n"
+                             "Recordings: 1, with a word: 1, no word can finish: 0, not used: 0\n",
+       0, "", Program::Recognise},
       {"definition-empty", GOLDEN, 0},
       {"definition-zero-variance", GOLDEN, 0},
       {"made-definition-is-a-pipe", DIR + "File <WD>\\HMM_model\\tone" + NOT_REGULAR, 1, "",
