@@ -31,7 +31,7 @@ uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
     mix(word);
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, p + i, size - i);
+  if (i < size) std::memcpy(&tail, p + i, size - i);  // an empty vector's data may be null
   mix(tail ^ (static_cast<uint64_t>(size) << 56));
   return hash;
 }
@@ -40,6 +40,7 @@ uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
 bool SameState(const ModelSet& set, int s, int count, const float* mean, const float* invVar, const float* variance,
                const float* gconst, const float* weight) {
   if (set.mixCount[static_cast<size_t>(s)] != count) return false;
+  if (count == 0) return true;  // nothing to compare, and the pools may still be empty
   const size_t first = set.firstMix[static_cast<size_t>(s)];
   const size_t values = static_cast<size_t>(count) * VEC_SIZE * sizeof(float);
   const size_t scalars = static_cast<size_t>(count) * sizeof(float);

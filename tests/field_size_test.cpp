@@ -260,3 +260,19 @@ TEST(FieldSizeSet, ProgramsGiveThePlainCellsAndTheExhaustiveDecisions) {
 }
 
 }  // namespace
+
+// States of no mixture are one state, also when they are the first the set
+// holds and its pools are still empty.
+TEST(FieldSizeSet, StatesOfNoMixtureAreStoredOnce) {
+  ModelSet set;
+  for (const char* name : {"empty_a", "empty_b"}) {
+    HmmDefinition d = EmptyDefinition(name, 3);
+    d.state[1].numMixes = 0;
+    d.trans[0][1] = 1.0f;
+    d.trans[1][2] = 1.0f;
+    AddModel(&set, d, true);
+  }
+  PrepareModelSet(&set);
+  EXPECT_EQ(StateCountOf(set), 1);
+  EXPECT_EQ(StateOfSlot(set, 0, 1), StateOfSlot(set, 1, 1));
+}
