@@ -9,12 +9,18 @@
 # with   build/fuzz/fuzz_<target> -minimize_crash=1 -runs=10000 <input>
 # and commit it as tests/fuzz/<target>/regressions/<what-it-shows>.
 #
-# Environment: FUZZ_SECONDS (per target), FUZZ_JOBS (targets at a time).
+# Each run starts from the stored inputs with the same seed, so that a finding
+# of CI comes again here with the same FUZZ_SECONDS or more; FUZZ_SEED=0
+# takes a fresh seed each run, to look further.
+#
+# Environment: FUZZ_SECONDS (per target), FUZZ_JOBS (targets at a time),
+# FUZZ_SEED (1 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-$(nproc)}
+seed=${FUZZ_SEED:-1}
 targets=(model_list definition lexicon test_list features features_long recogniser mmf headers)
 # Longest input per target, in bytes: enough for a list and a few small
 # definitions or recordings, short enough to run thousands of inputs a second.
@@ -29,7 +35,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 build=build/fuzz
-rm -rf "$build/findings" "$build/fuzz-logs"
+rm -rf "$build/findings" "$build/fuzz-logs" "$build/corpus"
 mkdir -p "$build/findings" "$build/fuzz-logs"
 
 # Every stored input of a target, one path a line.
@@ -59,12 +65,12 @@ fuzz_target() {
   local t=$1 corpus="$build/corpus/$1" findings="$build/findings/$1"
   mkdir -p "$corpus" "$findings"
   stored_inputs "$t" | xargs -r cp -t "$corpus"
-  "$build/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 \
+  "$build/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 -seed="$seed" \
     -dict="tests/fuzz/$t.dict" -artifact_prefix="$findings/" -print_final_stats=1 \
     "$corpus" >"$build/fuzz-logs/$t.log" 2>&1
 }
 
-echo "== fuzzing, $seconds s per target, $jobs at a time"
+echo "== fuzzing, $seconds s per target, $jobs at a time, seed $seed"
 declare -A pid_of
 failed=()
 running=0
