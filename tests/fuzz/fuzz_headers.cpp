@@ -15,7 +15,8 @@
 //   - the recording reader refuses a parameter file, gives the headerless
 //     samples of what is neither, bit for bit and into either buffer, and
 //     for a container gives as many samples as it says, none clipped but
-//     those it counts, or a reason;
+//     those it counts, or a reason; read with the limit, keeping the first
+//     samples, and of any length;
 //   - no reader ends the process.
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,8 @@
 #include "drivers/parameter_files.h"
 #include "drivers/recordings.h"
 #include "fuzz_support.h"
+
+constexpr long long MAX_SAMPLES_READ_IN_FULL = 2LL * MAX_SAMPLES;  // 20 s: past the limit, and quick
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUpFuzzing();
@@ -69,10 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.convert = true;
     std::vector<int16_t> fixed(MAX_SAMPLES);
     std::vector<int16_t> grown;
-    for (bool anyLength : {false, true}) {
+    long long fileSamples = -1;  // as the read of the first samples counts them
+    enum class Pass { Limited, KeepFirst, AnyLength };
+    for (Pass pass : {Pass::Limited, Pass::KeepFirst, Pass::AnyLength}) {
+      const bool anyLength = pass == Pass::AnyLength;
+      // A few kilobytes at a rate of a few hertz convert to minutes of sound,
+      // which the sanitisers' allocator resamples far slower than the time
+      // an input is given (the release build takes 0.2 s for 577 s); those
+      // are read in full only up to a bound.
+      if (anyLength && fileSamples > MAX_SAMPLES_READ_IN_FULL) continue;
+      options.keepFirst = pass == Pass::KeepFirst;
       options.anyLength = anyLength;
       const RecordingRead r = anyLength ? ReadRecording(path.c_str(), options, &grown)
                                         : ReadRecording(path.c_str(), options, fixed.data());
+      if (pass == Pass::KeepFirst && r.fault == RecordingFault::None) {
+        Require(r.samples <= MAX_SAMPLES && r.fileSamples >= r.samples);
+        fileSamples = r.fileSamples;
+      }
       if (content.content == Content::ParameterFile) {
         Require(r.fault == RecordingFault::Unusable);
       } else if (content.content == Content::Samples) {
