@@ -264,7 +264,7 @@ TEST(RecogniserOnTheDemo, AWideBeamDecidesAsTheExhaustiveSearchAndANarrowOneStil
   }
 }
 
-// What the batch test computes (the store's records, the spec's buffers) and
+// What the batch test computes (the store's records, the global buffers) and
 // what our own programs compute (a context's pooled set) are the same cells,
 // and the decision on the batch test's cells is hmm_recognise's, bit for bit.
 TEST(RecogniserOnTheDemo, DecidesOnTheBatchTestsOwnNumbers) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and runs them on the demo working directory: the batch
 # test as it has always run, then the recogniser against the demo's reference
-# words, which ends with the accuracy. It builds what the README's examples
+# words, which ends with the accuracy. It builds what the README's and the first steps' examples
 # run after it (tests/docs_test.py checks the list): the inspection, builder
 # and importer programs and the Python package (build/default/python) too.
 set -euo pipefail

@@ -25,7 +25,7 @@ packages+=(speech-tools)
 # The scorer that judges the recogniser's transcripts (sclite, run as "sctk sclite").
 packages+=(sctk)
 # The documents' examples (tests/docs_test.py runs them): sox makes a second
-# speaker for the README's builder example, tmux drives the live program in
+# speaker for the first steps' builder example, tmux drives the live program in
 # docs/live-audio.md.
 packages+=(sox tmux)
 missing=()
