@@ -288,15 +288,16 @@ def DemoTargets():
     return set(found.group(1).split())
 
 
-def test_the_demo_builds_every_program_the_readme_runs_after_it():
-    # The README's blocks follow bash tools/demo.sh, which builds only some
-    # targets of the default build.
+@pytest.mark.parametrize("document", ["README.md", "docs/first-steps.md"])
+def test_the_demo_builds_every_program_the_first_documents_run_after_it(document):
+    # Their blocks follow bash tools/demo.sh, which builds only some targets
+    # of the default build.
     used = set()
-    for block in ReadBlocks("README.md")[0]:
+    for block in ReadBlocks(document)[0]:
         if block.language in SHELL_LANGUAGES + ("python",):
             used |= set(re.findall(r"build/default/(hmm_\w+)", block.code))
             if UsesModule(block):
                 used.add("hmmharness")
     missing = sorted(used - DemoTargets())
-    assert not missing, "README.md runs %s, which tools/demo.sh does not build: add %s to its --target list" % (
-        ", ".join(missing), " ".join(missing))
+    assert not missing, "%s runs %s, which tools/demo.sh does not build: add %s to its --target list" % (
+        document, ", ".join(missing), " ".join(missing))
