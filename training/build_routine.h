@@ -10,7 +10,10 @@
 #include "drivers/command_line.h"
 #include "training/model_builder.h"
 
-// The command line of hmm_build.
+// The program the builder's usage and messages name.
+inline constexpr char BUILD_PROGRAM[] = "hmm_build";
+
+// The command line of hmm_build (training/build_command.cpp).
 struct BuildCommand {
   BuildOptions options;
   std::string trainDir;
