@@ -269,6 +269,18 @@ Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::
   return &out;
 }
 
+Output* StartWholeTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
+                            const std::string& text) {
+  Output* out = StartTextBelow(outputs, base, relative, text);
+  if (out == nullptr) return nullptr;
+  if (!CloseNewFile(&out->file)) {
+    Report(out->role + " could not be written completely (" + SystemReason(out->file.error) +
+           "); the file there is left as it was");
+    return nullptr;
+  }
+  return out;
+}
+
 Output* StartText(RunOutputs* outputs, const std::string& role, const std::string& path, const std::string& text) {
   Output& out = outputs->files.emplace_back();
   if (!StartOutput(role, path, &out)) return nullptr;

@@ -134,6 +134,11 @@ struct RunOutputs {
 // (StartOutputBelow), with text as its first bytes; more may follow
 // (WriteOutput). Returns the file, or null (reported on standard error) when
 // it cannot be started.
+// As StartTextBelow, and the file's stream closed at once, so that a run of
+// thousands of files holds one stream at a time; nullptr (said on standard
+// error) when the text could not be written whole.
+Output* StartWholeTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
+                            const std::string& text);
 Output* StartTextBelow(RunOutputs* outputs, const std::string& base, const std::string& relative,
                        const std::string& text);
 // The same for a file the user named (StartOutput); role names it in messages.

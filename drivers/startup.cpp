@@ -50,6 +50,7 @@ int AnalyseUtterance(int sampleCount, const PreparedRecord* prepared) {
 }
 
 void StartUpOwnProgram() {
+  AllowEveryOpenFile();
   ChooseKernelAtStartUp();
   StartTaskThreads();
   InitFrontEnd();

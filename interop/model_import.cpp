@@ -458,14 +458,9 @@ int ImportWorkingDirectory(const ImportRequest& request, std::string* summary, s
     return 1;
   }
   for (const HmmDefinition& hmm : models) {
-    Output* out = StartTextBelow(&outputs, wd, std::string(MODEL_DIR) + "/" + hmm.name,
-                                 FormatHmmDefinition(hmm, ValueText::Shortest));
-    if (out == nullptr) return 1;
-    if (!CloseNewFile(&out->file)) {
-      std::fprintf(stderr, "hmm_import: %s could not be written completely (%s); the file there is left as it was\n",
-                   out->role.c_str(), std::strerror(out->file.error));
+    if (StartWholeTextBelow(&outputs, wd, std::string(MODEL_DIR) + "/" + hmm.name,
+                            FormatHmmDefinition(hmm, ValueText::Shortest)) == nullptr)
       return 1;
-    }
   }
   std::string lexicon;
   for (const LexiconWord& w : words) lexicon += FormatLexiconEntry(w.name, w.models);

@@ -44,6 +44,13 @@ FILE* OpenLocalFile(const char* localPath, const char* mode);
 // OpenSystemFile refuses. Tells such a refusal from a missing file.
 bool IsSpecialFile(const char* path);
 
+// Lets the process open as many files as the system allows it (POSIX: the
+// soft limit of open descriptors raised to the hard one; Windows: nothing,
+// the C library's streams are closed as each file is written). Every file a
+// run writes is put in place at its end, and until then each holds its
+// folder open: a set of thousands of models needs as many descriptors.
+void AllowEveryOpenFile();
+
 // True when directory can be the base of paths built the system's way. On
 // POSIX a backslash is an ordinary character of a name, so a directory whose
 // name holds one could not be told apart from the separators joined to it.

@@ -136,6 +136,28 @@ TEST(BuildProgram, WritesAWorkingDirectoryTheRecogniserRunsWithItsReferences) {
   EXPECT_NE(run.output.find("Recognised 2 of 2 correctly (100.0%)\n"), std::string::npos) << run.output;
 }
 
+#if !defined(_WIN32)
+// Every file of the working directory is put in place at the end of the run,
+// and until then each holds its folder open: a set of more models than the
+// soft limit of open files is written whole (the limit raised to the hard one).
+TEST(BuildProgram, WritesMoreModelsThanTheSoftLimitOfOpenFiles) {
+  TempDir dir;
+  constexpr int WORDS = 48;
+  for (int w = 0; w < WORDS; ++w)
+    WriteSamples(dir.File("train/w" + std::to_string(w) + "_1.raw"),
+                 MakeToneRecording(300.0 + 60.0 * w, 5000.0, static_cast<unsigned>(100 + w)));
+  CommandResult build = RunProgram("/bin/sh",
+                                   {"-c", "ulimit -S -n 32 && exec \"$0\" \"$@\"", HMM_BUILD_EXE, "--speed", "1",
+                                    "--states", "3", "--mixes", "1", dir.File("train"), dir.File("out")},
+                                   dir.Path(), "", /*keepStderr=*/true);
+  ASSERT_EQ(build.status, 0) << build.output;
+  EXPECT_NE(build.output.find(std::to_string(WORDS + 1) + " models, " + std::to_string(WORDS) + " words written"),
+            std::string::npos)
+      << build.output;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/HMM_model/w47")));
+}
+#endif
+
 // Past the batch program's capacities the builder trains on, writes a
 // working directory the recogniser runs, and says once what hmm_batch could
 // not hold.

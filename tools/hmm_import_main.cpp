@@ -6,28 +6,11 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 #include "common/console.h"
 #include "drivers/command_line.h"
 #include "drivers/output_files.h"
 #include "interop/model_import.h"
-
-// Every definition written is put in place with the others at the end, and
-// on POSIX the folder it goes to is held open until then, a descriptor a
-// definition: a set of thousands of models needs as many descriptors as the
-// system lets the process have.
-static void AllowEveryDescriptor() {
-#if !defined(_WIN32)
-  struct rlimit limit = {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-#endif
-}
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   SetOwnProgram("hmm_import");
@@ -37,7 +20,7 @@ int main(int argc, char** argv) {
   ImportRequest request;
   std::string problem;
   if (!ImportRequestOf(line, &request, &problem)) return RefuseCommandLine(spec, problem);
-  AllowEveryDescriptor();
+  AllowEveryOpenFile();  // a set of thousands of models
   std::string summary;
   std::vector<std::string> warnings;
   // The summary before anything is put in place: a run whose standard output

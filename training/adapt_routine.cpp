@@ -664,12 +664,12 @@ int WriteAdaptedWorkingDirectory(const std::string& outWd, const ModelSet& adapt
     return 1;
   }
   for (int m = 0; m < ModelCountOf(adapted); ++m)
-    if (StartTextBelow(&outputs, outWd, std::string(MODEL_DIR) + "/" + adapted.names[static_cast<size_t>(m)],
-                       FormatHmmDefinition(DefinitionOfModel(adapted, m))) == nullptr)
+    if (StartWholeTextBelow(&outputs, outWd, std::string(MODEL_DIR) + "/" + adapted.names[static_cast<size_t>(m)],
+                            FormatHmmDefinition(DefinitionOfModel(adapted, m))) == nullptr)
       return 1;
   int recordingsCopied = 0;
   for (const CopiedFile& c : copies) {
-    if (StartTextBelow(&outputs, outWd, c.relative, c.bytes) == nullptr) return 1;
+    if (StartWholeTextBelow(&outputs, outWd, c.relative, c.bytes) == nullptr) return 1;
     recordingsCopied += c.recording ? 1 : 0;
   }
   char summary[400];

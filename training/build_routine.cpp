@@ -507,7 +507,8 @@ bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& traine
     return false;
   }
   for (const ModelReport& m : trained.models)
-    if (StartTextBelow(outputs, outWd, std::string(MODEL_DIR) + "/" + m.hmm.name, FormatHmmDefinition(m.hmm)) == nullptr)
+    if (StartWholeTextBelow(outputs, outWd, std::string(MODEL_DIR) + "/" + m.hmm.name, FormatHmmDefinition(m.hmm)) ==
+        nullptr)
       return false;
   std::vector<std::string> names;
   for (const ModelReport& m : trained.models) names.push_back(m.hmm.name);
@@ -835,10 +836,6 @@ int RunModelBuilder(int argc, char** argv) {
   BuildCommand command;
   std::string problem;
   if (!BuildCommandOf(line, &command, &problem)) return RefuseCommandLine(spec, problem);
-  // Our tools train and score on every core unless HMM_THREADS says otherwise;
-  // the kernel as the recogniser chooses it.
-  SetDefaultTaskThreads(ALL_CORES);
-  ChooseKernelAtStartUp();
-  StartTaskThreads();
+  StartUpOwnProgram();
   return BuildWorkingDirectory(command.trainDir, command.outWd, command.options);
 }

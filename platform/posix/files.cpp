@@ -1,5 +1,6 @@
 // POSIX stand-ins for the Windows C runtime calls the system uses.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,14 @@ bool IsSpecialFile(const char* path) {
   struct stat info;
   if (!MapSeparators(path, localPath, sizeof localPath) || stat(localPath, &info) != 0) return false;
   return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+void AllowEveryOpenFile() {
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 bool IsUsableAsPathBase(const char* directory) { return std::strchr(directory, '\\') == nullptr; }

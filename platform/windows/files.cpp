@@ -42,6 +42,8 @@ bool IsSpecialFile(const char* path) {
   return special;
 }
 
+void AllowEveryOpenFile() {}
+
 bool IsUsableAsPathBase(const char*) { return true; }
 
 bool IsWritableDirectory(const char* directory) {
