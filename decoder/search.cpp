@@ -270,7 +270,7 @@ struct ExhaustiveBlocks {
   const float* cells;
   size_t rowStride;
   int frames;
-  std::vector<size_t> begin;  // block b is active[begin[b] .. begin[b + 1] - 1]
+  const std::vector<size_t>& begin;  // the search's blockBegin
 };
 
 static void AdvanceBlockTask(int b, void* context) {
@@ -296,7 +296,8 @@ static void AdvanceBlockTask(int b, void* context) {
 
 static void AdvanceExhaustive(const float* cells, size_t rowStride, int frames, WordSearch* search) {
   std::vector<int>& active = search->active;
-  ExhaustiveBlocks blocks{search, cells, rowStride, frames, {0}};
+  search->blockBegin.assign(1, 0);
+  ExhaustiveBlocks blocks{search, cells, rowStride, frames, search->blockBegin};
   size_t end = 0;
   while (end < active.size()) {
     int64_t slots = 0;
@@ -306,7 +307,7 @@ static void AdvanceExhaustive(const float* cells, size_t rowStride, int frames, 
       slots += last.slotBegin + last.states - search->layout.positions[static_cast<size_t>(word.positionBegin)].slotBegin;
       ++end;
     } while (end < active.size() && slots < WORD_BLOCK_SLOTS);
-    blocks.begin.push_back(end);
+    search->blockBegin.push_back(end);
   }
   const int count = static_cast<int>(blocks.begin.size()) - 1;
   if (search->blockActive.size() < static_cast<size_t>(count)) search->blockActive.resize(static_cast<size_t>(count));

@@ -135,6 +135,7 @@ struct WordSearch {
   double beam = 0.0;               // 0: exhaustive
   int threads = 1;                 // as SearchOptions
   std::vector<std::vector<int>> blockActive;  // the exhaustive search's words of each block still held
+  std::vector<size_t> blockBegin;             // block b is active[blockBegin[b] .. blockBegin[b + 1] - 1]
   double floor = -INFINITY;        // the last frame's floor, to be applied to what the next frame reads
   int frames = 0;                  // frames advanced over
   int columns = 0;                 // one past the highest cell column any word reads

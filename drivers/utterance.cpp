@@ -93,7 +93,8 @@ double AlignOnItsOwnCells(const RecognitionContext& context, std::span<const int
       if (scratch->needed[static_cast<size_t>(s)] == 0) columns.push_back(s);
       scratch->needed[static_cast<size_t>(s)] = 1;
     }
-  std::vector<int> columnOf(static_cast<size_t>(states), -1);
+  std::vector<int>& columnOf = scratch->winnerColumnOf;
+  columnOf.assign(static_cast<size_t>(states), -1);
   for (size_t c = 0; c < columns.size(); ++c) columnOf[static_cast<size_t>(columns[c])] = static_cast<int>(c);
   const size_t width = columns.size();
   scratch->winnerCells.resize(static_cast<size_t>(frames) * width);
@@ -108,16 +109,20 @@ double AlignOnItsOwnCells(const RecognitionContext& context, std::span<const int
         scratch->winnerCells[static_cast<size_t>(t0 + t) * width + c] =
             scratch->cells[static_cast<size_t>(t) * static_cast<size_t>(states) + static_cast<size_t>(columns[c])];
   }
-  // The spelling's models with their columns in the narrow table.
-  std::vector<std::vector<int>> modelColumns;
+  // The spelling's models with their columns in the narrow table, all in one
+  // vector reserved first, so that the pointers into it stay valid.
   std::vector<SearchModel>& models = scratch->winnerModels;
   models.assign(context.searchModels.begin(), context.searchModels.end());
-  modelColumns.reserve(spelling.size());
+  std::vector<int>& modelColumns = scratch->winnerModelColumns;
+  modelColumns.clear();
+  size_t total = 0;
+  for (int m : spelling) total += static_cast<size_t>(std::max(set.numStates[static_cast<size_t>(m)] - 2, 0));
+  modelColumns.reserve(total);
   for (int m : spelling) {
-    std::vector<int>& c = modelColumns.emplace_back();
+    const size_t first = modelColumns.size();
     for (int q = 1; q <= set.numStates[static_cast<size_t>(m)] - 2; ++q)
-      c.push_back(columnOf[static_cast<size_t>(StateOfSlot(set, m, q))]);
-    models[static_cast<size_t>(m)].cellColumn = c.data();
+      modelColumns.push_back(columnOf[static_cast<size_t>(StateOfSlot(set, m, q))]);
+    models[static_cast<size_t>(m)].cellColumn = modelColumns.data() + first;
   }
   return AlignSpelling(models, spelling, scratch->winnerCells.data(), width, frames, floors, &scratch->alignment, path);
 }
@@ -139,7 +144,8 @@ bool WordModelsEmit(const ModelSet& set, std::span<const int> spelling, const Sp
 bool HoldsSpeech(const float (*rows)[VEC_SIZE], int frames) {
   if (frames <= 0) return true;  // nothing to say: no frames is its own case
   constexpr int ENERGY = 12;  // c0, after c1 .. c12
-  std::vector<float> energy(static_cast<size_t>(frames));
+  static thread_local std::vector<float> energy;  // kept from one utterance to the next
+  energy.resize(static_cast<size_t>(frames));
   for (int t = 0; t < frames; ++t) energy[static_cast<size_t>(t)] = rows[t][ENERGY];
   const auto rank = [&](double fraction) {
     const auto at = energy.begin() + static_cast<std::ptrdiff_t>(fraction * (frames - 1) + 0.5);

@@ -35,7 +35,9 @@ struct UtteranceScratch {
   AlignmentScratch alignment;
   std::vector<char> needed;        // the states a block scores
   std::vector<float> winnerCells;  // the winner's states over every frame, when the cells were scored in blocks
-  std::vector<int> winnerColumns;
+  std::vector<int> winnerColumns;        // the set's states the winner's spelling uses, a column each
+  std::vector<int> winnerColumnOf;       // each state's column, -1: none
+  std::vector<int> winnerModelColumns;   // the spelling's models' columns, one model after the other
   std::vector<SearchModel> winnerModels;
 };
 

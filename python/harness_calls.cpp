@@ -239,9 +239,9 @@ std::string AdaptModelsObject(const ModelsObject& models, const LexiconObject& l
     }
   }
   if (recordings.empty()) return "no recording has a whole frame: nothing to adapt from";
+  // AdaptSpeakerModels prepares its own copy of the set for the alignments.
   RecognitionContext context = models.context;
   context.lexicon = lexicon.lexicon;
-  PrepareContext(&context);
   ModelSet set;
   SpeakerAdaptReport report;
   const std::string problem = AdaptSpeakerModels(context, recordings, options, threads, &set, &report);

@@ -114,7 +114,7 @@ const char* ContainerOfSamples(const int16_t* samples, size_t count);
 
 // One recording of the speaker for AdaptModelsObject: its word, and either
 // its samples (hasRows false: features computed as the programs compute
-// them, from the first MAX_SAMPLES samples, as hmm_adapt reads a recording)
+// them, from every sample, as hmm_adapt reads a recording)
 // or its feature rows as they are (frames x VEC_SIZE floats).
 struct AdaptInput {
   std::string word;
@@ -128,7 +128,7 @@ struct AdaptInput {
 // lexicon's words), on at most threads task threads (0: all): adapted gets
 // models' set with the adapted means and models' working directory.
 // Recording i is named "recording i" in the lines notes gets: each one left
-// out (no whole frame, no path through its word) and each cut to MAX_SAMPLES.
+// out (no whole frame, no path through its word).
 // Returns the adaptation's refusal (nothing in adapted), or empty.
 std::string AdaptModelsObject(const ModelsObject& models, const LexiconObject& lexicon,
                               const std::vector<AdaptInput>& inputs, const SpeakerAdaptOptions& options, int threads,
