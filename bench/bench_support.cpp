@@ -140,7 +140,7 @@ void FillRealisticStore() {
       for (int i = 0; i < FULL_MIXES; ++i) {
         for (int d = 0; d < VEC_SIZE; ++d) {
           m.mean[q][i][d] = hmm.state[q].mix[i].mean[d];
-          m.invVar[q][i][d] = static_cast<float>(1.0 / static_cast<double>(hmm.state[q].mix[i].var[d]));
+          m.invVar[q][i][d] = InverseVariance(hmm.state[q].mix[i].var[d]);
         }
         m.gconst[q][i] = hmm.state[q].mix[i].gconst;
         m.weight[q][i] = hmm.state[q].weight[i];

@@ -124,3 +124,14 @@ FILE* OpenInputOrEnd(const char* path, const char* mode, const char* failure) {
   }
   return stream;
 }
+
+void AppendLogLine(std::string* log, const char* format, ...) {
+  if (log == nullptr) return;
+  char line[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  *log += line;
+  *log += '\n';
+}

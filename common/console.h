@@ -16,6 +16,10 @@
 // happens, also when the output goes to a pipe or a file.
 void ConsolePrint(const char* format, ...) HMM_PRINTF_FORMAT(1, 2);
 
+// Appends one printf-formatted line (at most 1199 bytes) and a line end to
+// log, the text of a run's log file or report; nothing when log is null.
+void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
+
 // Reads one character from standard input (EOF at the end of input), after
 // flushing standard output so that the prompt is on screen first.
 int ReadConsoleChar();

@@ -11,6 +11,7 @@
 #include "common/workdir.h"
 #include "drivers/drivers.h"
 #include "drivers/output_files.h"
+#include "drivers/working_dir.h"
 #include "platform/platform.h"
 
 namespace {
@@ -190,4 +191,9 @@ void AddContextInputs(const RecognitionContext& context, RunFiles* files) {
   for (const std::string& path : context.definitionPaths) input("the definition", path);
   input("the lexicon", context.files.lexicon);
   input("the test list", context.files.testList);
+}
+
+void AddEntryInput(const RecognitionContext& context, const std::string& entry, size_t index, RunFiles* files) {
+  AddRunInput(files, "the recording " + entry + " (entry " + std::to_string(index) + " of the test list)",
+              LocalPath(EntryPath(context.files.directory, entry).c_str()));
 }

@@ -100,6 +100,8 @@ struct RunFiles;
 // definition, the lexicon, the test list) to the inputs its outputs are
 // checked against.
 void AddContextInputs(const RecognitionContext& context, RunFiles* files);
+// The recording of entry index of the context's test list, as an input.
+void AddEntryInput(const RecognitionContext& context, const std::string& entry, size_t index, RunFiles* files);
 
 // The fault as our programs print it: one line, naming the file, its line
 // when known and what is wrong (why a file could not be opened, too).

@@ -51,15 +51,6 @@ void NpyValuesInto(const float* values, size_t count, std::vector<unsigned char>
   }
 }
 
-std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2) {
-  const std::string header = NpyHeader(d0, d1, d2);
-  std::vector<unsigned char> data;
-  NpyValuesInto(values, static_cast<size_t>(d0) * d1 * d2, &data);
-  std::vector<unsigned char> bytes(header.begin(), header.end());
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
 std::string InspectionRelativePath(const char* entry, const char* suffix) {
   const std::string name = EntryName(entry);
   if (!EntryNamesFile(entry) || name.empty() || name == ".." || name.compare(0, 3, "../") == 0) return "";
@@ -125,8 +116,7 @@ bool CheckInspectionFiles(const RecognitionContext& context, const std::vector<s
   std::vector<std::string> relatives;       // in list order, each once
   for (size_t index = 0; index < entries.size(); ++index) {
     const std::string& entry = entries[index];
-    const std::string role = "the recording " + entry + " (entry " + std::to_string(index) + " of the test list)";
-    AddRunInput(&files, role, LocalPath(EntryPath(context.files.directory, entry).c_str()));
+    AddEntryInput(context, entry, index, &files);
     const std::string relative = InspectionRelativePath(entry.c_str(), "");
     if (relative.empty()) continue;  // reported by the run, nothing written for it
     auto [at, added] = byRelative.emplace(relative, Named{static_cast<int>(index), entry, files.inputs.back()});

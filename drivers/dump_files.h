@@ -20,12 +20,10 @@ std::string InspectionRelativePath(const char* entry, const char* suffix);
 // The same joined to outDir with '/'; empty when the relative path is.
 std::string InspectionPath(const std::string& outDir, const char* entry, const char* suffix);
 
-// The bytes of a NumPy .npy file (format 1.0) of d0 x d1 x d2 little-endian
-// float32 values in C order.
-std::vector<unsigned char> NpyBytes(const float* values, int d0, int d1, int d2);
-// Its header alone (magic, version, length, the dictionary padded so that the
-// values start on a 64-byte boundary), and its values alone into bytes (the
-// memory reused from one file to the next).
+// A NumPy .npy file (format 1.0) of d0 x d1 x d2 little-endian float32 values
+// in C order: its header (magic, version, length, the dictionary padded so
+// that the values start on a 64-byte boundary), and its values into bytes
+// (the memory reused from one file to the next).
 std::string NpyHeader(int d0, int d1, int d2);
 void NpyValuesInto(const float* values, size_t count, std::vector<unsigned char>* bytes);
 

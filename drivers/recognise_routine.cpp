@@ -105,9 +105,7 @@ bool CheckOutputFiles(const RecogniserOptions& options, const RecognitionContext
                       const std::vector<std::string>& entries) {
   RunFiles files;
   AddContextInputs(context, &files);
-  for (size_t i = 0; i < entries.size(); ++i)
-    AddRunInput(&files, "the recording " + entries[i] + " (entry " + std::to_string(i) + " of the test list)",
-                LocalPath(EntryPath(context.files.directory, entries[i]).c_str()));
+  for (size_t i = 0; i < entries.size(); ++i) AddEntryInput(context, entries[i], i, &files);
   if (!options.references.empty()) AddRunInput(&files, "the reference file " + options.references, options.references);
   for (const auto& [option, path] : RecogniserOutputFiles(options))
     AddRunOutput(&files, std::string(option) + " " + path, path);

@@ -12,10 +12,10 @@
 
 namespace {
 
+// The first word of the name, or -1.
 int FindWord(const Lexicon& lexicon, const std::string& name) {
-  for (int w = 0; w < WordCountOf(lexicon); ++w)
-    if (name == lexicon.names[static_cast<size_t>(w)]) return w;
-  return -1;
+  const auto found = lexicon.idOfName.find(name);
+  return found == lexicon.idOfName.end() ? -1 : found->second;
 }
 
 // A reference word as the console shows it.
@@ -106,7 +106,7 @@ void JudgeOutcome(const ReferenceTable* references, const Lexicon& lexicon, Outc
   ++summary->counted;
   if (o->correct) ++summary->correct;
   else ++summary->confusions[{referenceWord >= 0 ? referenceWord : NO_WORD, o->reference,
-                              decided ? FindWord(lexicon, recognised) : NO_WORD}];
+                              decided ? lexicon.nameOf[static_cast<size_t>(d.word)] : NO_WORD}];
 }
 
 void PrintSummary(const RunSummary& s, bool withReferences, const Lexicon& lexicon) {

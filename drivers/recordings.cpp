@@ -664,16 +664,3 @@ RecordingRead ReadRecording(const char* path, const RecordingOptions& options, s
     return Unusable("more samples than this process has memory for");
   }
 }
-
-TokenResult ReadTestListEntry(TokenStream* tokens, int index, char* entry, std::string* problem) {
-  const TokenResult r = ReadToken(tokens, entry, PATH_SIZE, true);
-  char text[200];
-  if (r == TokenResult::TooLong) {
-    std::snprintf(text, sizeof text, "entry %d (%.40s...) is longer than %d characters", index, entry, PATH_SIZE - 1);
-    *problem = text;
-  } else if (r == TokenResult::HasNul) {
-    std::snprintf(text, sizeof text, "entry %d (%.40s...) holds a NUL byte", index, entry);
-    *problem = text;
-  }
-  return r;
-}

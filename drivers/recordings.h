@@ -105,12 +105,6 @@ RecordingRead ReadRecording(const char* path, const RecordingOptions& options, i
 // with options.anyLength, else at most MAX_SAMPLES as above.
 RecordingRead ReadRecording(const char* path, const RecordingOptions& options, std::vector<int16_t>* samples);
 
-// One entry of a test list read token by token (line breaks carry no
-// meaning). Returns Read with the entry in entry (PATH_SIZE bytes), None at
-// the end of the list, or the fault, with a message in problem naming the
-// entry's number (index, from 0) and what is wrong.
-TokenResult ReadTestListEntry(TokenStream* tokens, int index, char* entry, std::string* problem);
-
 // True for the names of the recordings the recording reader takes, by their
 // extension in any letter case: headerless samples (.raw) and the containers
 // it opens, from the container table; RecordingExtensions lists them in the

@@ -51,6 +51,10 @@ struct NameSetProblem {
 };
 NameSetProblem FindNameSetProblem(const std::vector<std::string>& names);
 
+// The references the builder writes in its working directory ("entry word"
+// lines), which the adaptation copies and the importer warns of when stale.
+inline constexpr char REFERENCE_FILE[] = "references.txt";
+
 // The logical model names of an imported set: a line "logical physical" for
 // each name of the model list the set was imported from, in its order (a
 // model listed on its own is "name name"), each physical name one of the

@@ -303,7 +303,7 @@ void ReadVector(Reader& r, const char* keyword, bool variance, Vector* out) {
         FailAt(r, valueLine, head + text + ", which is 0 as a float: a variance must be above 0");
       if (!(v > 0.0f)) FailAt(r, valueLine, head + ShortestFloatText(v) + ": a variance must be above 0");
       // The reciprocal as the scoring forms it: in double, rounded to float.
-      if (!std::isfinite(static_cast<float>(1.0 / static_cast<double>(v))))
+      if (!std::isfinite(InverseVariance(v)))
         FailAt(r, valueLine, head + text + ": " + NEVER_SCORES);
     }
     (*out)[static_cast<size_t>(k)] = v;

@@ -38,8 +38,6 @@ namespace {
 constexpr size_t LINE_LIMIT = size_t{1} << 20;
 // Bytes of a file name on the file systems the harness runs on.
 constexpr size_t FILE_NAME_LIMIT = 255;
-// The reference file hmm_build writes in its working directory.
-constexpr char BUILDER_REFERENCES[] = "references.txt";
 
 // The white-space-separated words of the next line; false at the end of the
 // file. A byte-order mark at the start of the file is passed over.
@@ -227,7 +225,7 @@ void TidyFilesLeft(const std::string& wd, const std::vector<HmmDefinition>& mode
   if (!others.empty())
     warnings->push_back(wd + "/" + MODEL_DIR + " holds " + Plural(others.size(), "definition", "definitions") +
                         " of models this import does not list, left as they were: " + SomeNames(others));
-  const std::string references = wd + "/" + BUILDER_REFERENCES;
+  const std::string references = wd + "/" + REFERENCE_FILE;
   if (fs::symlink_status(references, error).type() == fs::file_type::not_found) return;
   ReferenceFile file;
   std::string problem;

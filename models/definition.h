@@ -43,6 +43,10 @@ struct HmmDefinition {
 // Gaussian as the definition format defines it.
 float ComputeGconst(const float var[VEC_SIZE]);
 
+// The reciprocal of a variance as the scoring holds it: divided in double
+// precision and rounded to single.
+inline float InverseVariance(float variance) { return static_cast<float>(1.0 / static_cast<double>(variance)); }
+
 // A definition of numStates states, every state without mixtures (room made
 // for the first mixtures of each, all zero) and every transition 0.
 HmmDefinition EmptyDefinition(const std::string& name, int numStates, int mixtures = 0);

@@ -64,7 +64,7 @@ std::vector<ModelCheck> CheckModelValues(const HmmDefinition& hmm, const std::st
       bool scores = true;
       for (int k = 0; k < VEC_SIZE && scores; ++k) {
         // The reciprocal as the scoring forms it: in double, rounded to float.
-        const float inverse = static_cast<float>(1.0 / static_cast<double>(g.var[k]));
+        const float inverse = InverseVariance(g.var[k]);
         if (g.var[k] > 0.0f && std::isfinite(inverse)) continue;
         add(true, from != nullptr ? &from->variance : statePlace, mixtureName + " <VARIANCE> value " +
                       std::to_string(k + 1) + " is " + ShortestFloatText(g.var[k]) +

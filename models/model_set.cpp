@@ -63,7 +63,7 @@ int FindOrAddState(ModelSet* set, const StateDefinition& state) {
     mean.insert(mean.end(), g.mean, g.mean + VEC_SIZE);
     variance.insert(variance.end(), g.var, g.var + VEC_SIZE);
     // The reciprocal as the store's reader makes it.
-    for (int k = 0; k < VEC_SIZE; ++k) invVar.push_back(static_cast<float>(1.0 / static_cast<double>(g.var[k])));
+    for (int k = 0; k < VEC_SIZE; ++k) invVar.push_back(InverseVariance(g.var[k]));
     gconst.push_back(g.gconst);
     weight.push_back(state.weight[static_cast<size_t>(i)]);
   }
@@ -161,7 +161,7 @@ bool CompleteModelSet(ModelSet* set) {
       set->gconst.size() != mixtures || set->weight.size() != mixtures)
     return false;
   set->invVar.clear();
-  for (float v : set->variance) set->invVar.push_back(static_cast<float>(1.0 / static_cast<double>(v)));
+  for (float v : set->variance) set->invVar.push_back(InverseVariance(v));
   return true;
 }
 

@@ -58,7 +58,7 @@ struct RecordTarget {
   // The variances are stored as their reciprocals.
   void SetVariance(int q, int i, const float* v) {
     hasVariance[q][i] = true;
-    for (int k = 0; k < VEC_SIZE; ++k) model->invVar[q][i][k] = static_cast<float>(1.0 / static_cast<double>(v[k]));
+    for (int k = 0; k < VEC_SIZE; ++k) model->invVar[q][i][k] = InverseVariance(v[k]);
   }
   void SetGconst(int q, int i, float g) {
     hasGconst[q][i] = true;
@@ -171,7 +171,6 @@ struct DefinitionFault {
 
 template <typename Target>
 struct DefinitionState {
-  const char* path;
   Target* target;
   TokenStream* tokens;
   UnknownTokenHandler onUnknown;
@@ -406,18 +405,17 @@ void ReadTokens(DefinitionState<Target>& d, bool lookPastEnd) {
 // Reads the definition on stream into target, closing the stream.
 template <typename Target>
 DefinitionRead ReadDefinitionInto(FILE* stream, const char* path, Target* target, UnknownTokenHandler onUnknown,
-                                  bool lookPastEnd, int* numStates) {
+                                  bool lookPastEnd) {
   DefinitionRead read;
   TokenStream tokens;
   OpenTokenStream(&tokens, stream);
-  DefinitionState<Target> d{path, target, &tokens, onUnknown, &read};
+  DefinitionState<Target> d{target, &tokens, onUnknown, &read};
   try {
     ReadTokens(d, lookPastEnd);
   } catch (const DefinitionFault& fault) {
     read.fault = MalformedInput("HMM definition", path, fault.detail, LineAtOffset(&tokens, fault.offset));
   }
   if (!read.fault) target->Finish(&tokens, path, &read);
-  *numStates = d.numStates;
   std::fclose(stream);
   return read;
 }
@@ -491,14 +489,12 @@ void GrowingTarget::Finish(TokenStream* tokens, const char* path, DefinitionRead
 DefinitionRead ReadDefinitionRecord(FILE* stream, const char* name, const char* path, HmmModel* model,
                                     UnknownTokenHandler onUnknown) {
   RecordTarget target(model, name);
-  int numStates = 0;
-  return ReadDefinitionInto(stream, path, &target, onUnknown, false, &numStates);
+  return ReadDefinitionInto(stream, path, &target, onUnknown, false);
 }
 
 DefinitionRead ReadDefinition(FILE* stream, const char* name, const char* path, HmmDefinition* definition) {
   GrowingTarget target(name);
-  int numStates = 0;
-  DefinitionRead read = ReadDefinitionInto(stream, path, &target, nullptr, true, &numStates);
+  DefinitionRead read = ReadDefinitionInto(stream, path, &target, nullptr, true);
   if (!read.fault) *definition = std::move(target.definition);
   return read;
 }

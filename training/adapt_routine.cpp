@@ -154,17 +154,6 @@ std::string AlignRecordings(const RecognitionContext& context, const std::vector
   return "";
 }
 
-void AppendLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
-void AppendLine(std::string* log, const char* format, ...) {
-  char line[1200];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  *log += line;
-  *log += '\n';
-}
-
 const char* ShapeName(MllrShape shape) {
   switch (shape) {
     case MllrShape::Full:
@@ -272,8 +261,8 @@ std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vec
 
   const std::vector<AdaptState> states = StatesOf(set);
   std::string& log = report->log;
-  AppendLine(&log, "Adaptation: %s", DescribeSpeakerAdaptOptions(options).c_str());
-  AppendLine(&log, "%d recording%s of %d word%s", static_cast<int>(recordings.size()), recordings.size() == 1 ? "" : "s",
+  AppendLogLine(&log, "Adaptation: %s", DescribeSpeakerAdaptOptions(options).c_str());
+  AppendLogLine(&log, "%d recording%s of %d word%s", static_cast<int>(recordings.size()), recordings.size() == 1 ? "" : "s",
              static_cast<int>(words.size()), words.size() == 1 ? "" : "s");
   RecognitionContext current = context;
   PrepareContext(&current);
@@ -294,7 +283,7 @@ std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vec
           std::snprintf(line, sizeof line, "%s: no path through its word \"%s\" in %d frames (pass %d); left out",
                         recordings[r].name.c_str(), recordings[r].word.c_str(),
                         static_cast<int>(recordings[r].rows.size()), pass);
-          AppendLine(&log, "%s", line);
+          AppendLogLine(&log, "%s", line);
           report->leftOut.push_back(line);
         }
         noted[r] = 1;
@@ -312,7 +301,7 @@ std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vec
     int aligned = 0;
     if (std::string m = align(pass, &frames, &total, &aligned); !m.empty()) return m;
     if (aligned == 0) return "no recording has a path through its word: nothing to adapt from";
-    AppendLine(&log, "Pass %d of %d: %d of %d recordings aligned to their words, %ld frames; alignment log likelihood "
+    AppendLogLine(&log, "Pass %d of %d: %d of %d recordings aligned to their words, %ld frames; alignment log likelihood "
                "per frame %.6f under the %s models",
                pass, options.passes, aligned, static_cast<int>(recordings.size()), frames,
                total / static_cast<double>(frames), pass == 1 ? "unadapted" : "adapted");
@@ -339,7 +328,7 @@ std::string AdaptSpeakerModels(const RecognitionContext& context, const std::vec
   int aligned = 0;
   if (std::string m = align(options.passes + 1, &frames, &total, &aligned); !m.empty()) return m;
   report->alignmentAfter = aligned > 0 ? total / static_cast<double>(frames) : NEG_INF;
-  AppendLine(&log, "After adaptation: %d recordings aligned, %ld frames; alignment log likelihood per frame %.6f "
+  AppendLogLine(&log, "After adaptation: %d recordings aligned, %ld frames; alignment log likelihood per frame %.6f "
              "under the adapted models",
              aligned, frames, report->alignmentAfter);
   *adapted = std::move(current.models);
@@ -450,21 +439,21 @@ bool ListAdaptationFiles(const std::string& adaptDir, const Lexicon& lexicon, st
     const fs::path path = fs::path(adaptDir) / name;
     std::error_code kind;
     if (fs::is_directory(path, kind)) {
-      AppendLine(&notes, "%s/: a folder, not read", name.c_str());
+      AppendLogLine(&notes, "%s/: a folder, not read", name.c_str());
       continue;
     }
     if (!fs::is_regular_file(path, kind) || !IsRecordingName(name)) {
-      AppendLine(&notes, "%s: not an adaptation recording (<word>_<n> of %s), not used", name.c_str(),
+      AppendLogLine(&notes, "%s: not an adaptation recording (<word>_<n> of %s), not used", name.c_str(),
                  RecordingExtensionsText().c_str());
       continue;
     }
     if (const std::string why = AdaptNameProblem(name); !why.empty()) {
-      AppendLine(&notes, "%s: not named <word>_<n>: its name %s; not used", name.c_str(), why.c_str());
+      AppendLogLine(&notes, "%s: not named <word>_<n>: its name %s; not used", name.c_str(), why.c_str());
       continue;
     }
     const std::string word = WordOfRecording(name);
     if (words.count(word) == 0) {
-      AppendLine(&notes, "%s: \"%s\" is not a word of the lexicon; not used", name.c_str(), word.c_str());
+      AppendLogLine(&notes, "%s: \"%s\" is not a word of the lexicon; not used", name.c_str(), word.c_str());
       continue;
     }
     files->push_back({name, word});
@@ -551,14 +540,14 @@ bool CollectCopies(const AdaptCommand& command, const WorkingFiles& files, std::
       !copyOf("References", files.directory + NativeSeparator() + REFERENCE_FILE, REFERENCE_FILE, false))
     return false;
   const bool hasTestList = std::any_of(copies.begin(), copies.end(), [](const CopiedFile& c) { return c.relative == TEST_LIST_FILE; });
-  if (!hasTestList) AppendLine(&notes, "WD has no test list: none written");
+  if (!hasTestList) AppendLogLine(&notes, "WD has no test list: none written");
   const char* listFolder = command.inputs.list.empty() ? "WD" : "the test list's folder";
   if (hasTestList && command.copyTests) {
     FILE* list = OpenSystemFile(files.testList.c_str(), "rb");
     TestListRead read;
     if (list != nullptr) read = ReadTestList(list, files.testList.c_str(), ENTRY_NAME_LIMIT, true);
     if (list == nullptr || read.fault) {
-      AppendLine(&notes, "the test list cannot be read (%s): no test recordings copied",
+      AppendLogLine(&notes, "the test list cannot be read (%s): no test recordings copied",
                  list == nullptr ? "it cannot be opened" : read.fault.detail.c_str());
     } else {
       std::set<std::string> copied;
@@ -568,7 +557,7 @@ bool CollectCopies(const AdaptCommand& command, const WorkingFiles& files, std::
         if (!copied.insert(relative).second) continue;
         const std::string source = EntryPath(files.directory, entry);
         if (!EntryNamesFile(entry) || relative == ".." || relative.rfind("../", 0) == 0) {
-          AppendLine(&notes, "test-list entry %s names no file below %s: not copied", entry.c_str(), listFolder);
+          AppendLogLine(&notes, "test-list entry %s names no file below %s: not copied", entry.c_str(), listFolder);
           continue;
         }
         if (!SystemFileExists(source)) {
@@ -578,7 +567,7 @@ bool CollectCopies(const AdaptCommand& command, const WorkingFiles& files, std::
         if (!copyOf("Test recording", source, relative, true)) return false;
       }
       if (missing > 0)
-        AppendLine(&notes, "%d test-list entries name no file in %s: not copied", missing, listFolder);
+        AppendLogLine(&notes, "%d test-list entries name no file in %s: not copied", missing, listFolder);
     }
   }
 
@@ -634,10 +623,10 @@ bool ReadAdaptRecordings(const AdaptCommand& command, const std::vector<AdaptFil
       ConsoleFailure("adaptation recording %s: %s; nothing is written", f.name.c_str(), problem.c_str());
       return false;
     }
-    if (!note.empty()) AppendLine(&notes, "%s: %s", f.name.c_str(), note.c_str());
+    if (!note.empty()) AppendLogLine(&notes, "%s: %s", f.name.c_str(), note.c_str());
     const int frames = ComputeFeatures(samples.data(), samples.size(), 0, &scratch);
     if (frames <= 0) {
-      AppendLine(&notes, "%s: no whole frame; not used", f.name.c_str());
+      AppendLogLine(&notes, "%s: no whole frame; not used", f.name.c_str());
       continue;
     }
     SpeakerRecording r{f.name, f.word, FeatureRows(static_cast<size_t>(frames))};

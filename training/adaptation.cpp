@@ -22,19 +22,6 @@ constexpr int XI_SIZE = VEC_SIZE + 1;  // the extended mean [1, mean]
 constexpr int POWER_ITERATIONS = 100;
 constexpr int TWO_MEANS_ROUNDS = 20;
 
-void AppendLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
-
-void AppendLine(std::string* log, const char* format, ...) {
-  if (log == nullptr) return;
-  char line[600];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  *log += line;
-  *log += '\n';
-}
-
 bool IsFinite(double v) { return std::isfinite(v); }
 
 // The entries of data in the order every sum takes them: by Gaussian, then
@@ -512,24 +499,24 @@ void EstimateMllrTransforms(const std::vector<AdaptGaussian>& gaussians, const A
     std::string why;
     if (EstimateClassTransform(gaussians, stats, cls, options, occupancy, withData, &t, &why)) {
       t.estimatedBy = c;
-      AppendLine(log, "%s: own transform", head);
+      AppendLogLine(log, "%s: own transform", head);
       continue;
     }
     if (cls.parent < 0) {
       SetIdentity(&t);
-      AppendLine(log, "%s: %s; the identity, means unchanged", head, why.c_str());
+      AppendLogLine(log, "%s: %s; the identity, means unchanged", head, why.c_str());
       continue;
     }
     t = (*transforms)[cls.parent];
     if (t.estimatedBy < 0)
-      AppendLine(log, "%s: %s; takes its parent's (class %d), the identity: means unchanged", head, why.c_str(),
+      AppendLogLine(log, "%s: %s; takes its parent's (class %d), the identity: means unchanged", head, why.c_str(),
                  cls.parent);
     else if (t.estimatedBy == 0)
-      AppendLine(log, "%s: %s; takes its parent's (class %d), the global transform", head, why.c_str(), cls.parent);
+      AppendLogLine(log, "%s: %s; takes its parent's (class %d), the global transform", head, why.c_str(), cls.parent);
     else if (t.estimatedBy == cls.parent)
-      AppendLine(log, "%s: %s; takes its parent's transform (class %d)", head, why.c_str(), cls.parent);
+      AppendLogLine(log, "%s: %s; takes its parent's transform (class %d)", head, why.c_str(), cls.parent);
     else
-      AppendLine(log, "%s: %s; takes its parent's (class %d), estimated on class %d", head, why.c_str(), cls.parent,
+      AppendLogLine(log, "%s: %s; takes its parent's (class %d), estimated on class %d", head, why.c_str(), cls.parent,
                  t.estimatedBy);
   }
 }
@@ -602,10 +589,10 @@ std::string AdaptGaussianMeans(const AdaptationData& data, const AdaptationOptio
   }
   // Per frame of occupancy, so that figures of different amounts of data compare.
   const double perFrame = s.occupancy > 0.0 ? 1.0 / s.occupancy : 0.0;
-  AppendLine(log, "Adaptation data: %d frames, %.1f frames of occupancy over %d of %d Gaussians",
+  AppendLogLine(log, "Adaptation data: %d frames, %.1f frames of occupancy over %d of %d Gaussians",
              static_cast<int>(data.frames.size()), s.occupancy, s.gaussiansWithData, count);
   s.logLikelihoodBefore = ComputeAdaptationLogLikelihood(*gaussians, data);
-  AppendLine(log, "Log likelihood per frame: %.6f before adaptation", s.logLikelihoodBefore * perFrame);
+  AppendLogLine(log, "Log likelihood per frame: %.6f before adaptation", s.logLikelihoodBefore * perFrame);
   s.logLikelihoodAfterMllr = s.logLikelihoodBefore;
   if (options.mllr) {
     RegressionTree tree;
@@ -614,13 +601,13 @@ std::string AdaptGaussianMeans(const AdaptationData& data, const AdaptationOptio
     EstimateMllrTransforms(*gaussians, stats, tree, options.mllrOptions, &transforms, log);
     ApplyMllrTransforms(tree, transforms, gaussians);
     s.logLikelihoodAfterMllr = ComputeAdaptationLogLikelihood(*gaussians, data);
-    AppendLine(log, "Log likelihood per frame: %.6f after MLLR", s.logLikelihoodAfterMllr * perFrame);
+    AppendLogLine(log, "Log likelihood per frame: %.6f after MLLR", s.logLikelihoodAfterMllr * perFrame);
   }
   s.logLikelihoodAfterMap = s.logLikelihoodAfterMllr;
   if (options.map) {
     ApplyMapMeans(stats, options.tau, gaussians);
     s.logLikelihoodAfterMap = ComputeAdaptationLogLikelihood(*gaussians, data);
-    AppendLine(log, "Log likelihood per frame: %.6f after MAP (prior weight %.1f frames)",
+    AppendLogLine(log, "Log likelihood per frame: %.6f after MAP (prior weight %.1f frames)",
                s.logLikelihoodAfterMap * perFrame, options.tau);
   }
   if (summary != nullptr) *summary = s;

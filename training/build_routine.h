@@ -152,7 +152,6 @@ std::string BatchCapacityNote(const TrainedModels& trained);
 // FinishRunOutputs. False after a message on standard error.
 bool StartWorkingDirectory(const std::string& outWd, const TrainedModels& trained,
                            const std::vector<std::string>& tests, RunOutputs* outputs, std::string* notes);
-inline constexpr char REFERENCE_FILE[] = "references.txt";
 
 // Step 6 (--cross-validate): for each speaker folder in turn, the models
 // trained without it decide each of its recordings (at its own speed); prints

@@ -220,6 +220,25 @@ void ReestimateStates(const std::vector<std::vector<const FeatureRow*>>& frames,
   EstimateGaussians(jobs, varFloor);
 }
 
+namespace {
+
+// ln of the mixture density of x, summed in the log domain, with the
+// mixtures' terms (log weight + log density) in terms (room for the state's
+// mixtures).
+double StateLogDensity(const StateDefinition& state, const float* x, double* terms) {
+  double top = NEG_INF;
+  for (int m = 0; m < state.numMixes; ++m) {
+    terms[m] = LogOfProbability(state.weight[m]) + ComputeGaussianLogDensity(state.mix[m], x);
+    top = std::max(top, terms[m]);
+  }
+  if (top == NEG_INF) return NEG_INF;
+  double sum = 0.0;
+  for (int m = 0; m < state.numMixes; ++m) sum += std::exp(terms[m] - top);
+  return top + std::log(sum);
+}
+
+}  // namespace
+
 // ---- Baum-Welch ----
 
 // The transitions between emitting states that have a probability above 0:
@@ -285,17 +304,8 @@ void ComputePosteriors(const HmmDefinition& hmm, const Transitions& tr, int stri
   p->output.resize(cells);
   for (int t = 0; t < frames; ++t) {
     for (int j = 1; j <= e; ++j) {
-      const StateDefinition& state = hmm.state[j];
-      double* terms = &p->mix[post(t, j) * stride];
-      double top = NEG_INF;
-      for (int m = 0; m < state.numMixes; ++m) {
-        terms[m] = LogOfProbability(state.weight[m]) + ComputeGaussianLogDensity(state.mix[m], sequence[t].data());
-        top = std::max(top, terms[m]);
-      }
-      double sum = 0.0;
-      if (top != NEG_INF)
-        for (int m = 0; m < state.numMixes; ++m) sum += std::exp(terms[m] - top);
-      p->output[static_cast<size_t>(t) * e + (j - 1)] = top == NEG_INF ? NEG_INF : top + std::log(sum);
+      p->output[static_cast<size_t>(t) * e + (j - 1)] =
+          StateLogDensity(hmm.state[j], sequence[t].data(), &p->mix[post(t, j) * stride]);
     }
   }
   const std::vector<double>& output = p->output;
@@ -489,16 +499,6 @@ void AddPosteriors(const HmmDefinition& hmm, const Transitions& tr, int stride,
 
 }  // namespace
 
-void AppendLogLine(std::string* log, const char* format, ...) {
-  char line[1200];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  *log += line;
-  *log += '\n';
-}
-
 int ComputeFeatureRows(const std::vector<int16_t>& samples, FeatureBuffers* buffers, FeatureRows* rows) {
   const int frames = ExtractFeaturesInto(samples.data(), samples.size(), *buffers, 1);
   rows->clear();
@@ -556,28 +556,6 @@ double ComputeGaussianLogDensity(const GaussianParams& gaussian, const float* x)
   return -0.5 * (gaussian.gconst + distance);
 }
 
-namespace {
-
-// ComputeStateLogDensity with the mixtures' terms in terms (room for the
-// state's mixtures).
-double StateLogDensity(const StateDefinition& state, const float* x, double* terms) {
-  double top = NEG_INF;
-  for (int m = 0; m < state.numMixes; ++m) {
-    terms[m] = LogOfProbability(state.weight[m]) + ComputeGaussianLogDensity(state.mix[m], x);
-    top = std::max(top, terms[m]);
-  }
-  if (top == NEG_INF) return NEG_INF;
-  double sum = 0.0;
-  for (int m = 0; m < state.numMixes; ++m) sum += std::exp(terms[m] - top);
-  return top + std::log(sum);
-}
-
-}  // namespace
-
-double ComputeStateLogDensity(const StateDefinition& state, const float* x) {
-  std::vector<double> terms(static_cast<size_t>(std::max(state.numMixes, 1)));
-  return StateLogDensity(state, x, terms.data());
-}
 
 double AlignSequence(const HmmDefinition& hmm, const FeatureRows& sequence, std::vector<int>* states) {
   states->clear();

@@ -79,9 +79,6 @@ constexpr int MAX_SPEEDS = 8;
 // Smallest variance floor in any dimension, whatever the data.
 constexpr float MIN_VARIANCE = 1.0e-4f;
 
-// Appends one printf-formatted line (at most 1199 bytes) and a line end to log.
-void AppendLogLine(std::string* log, const char* format, ...) HMM_PRINTF_FORMAT(2, 3);
-
 // Features of a recording as the system computes them, bit for bit those
 // ExtractFeatures gives: the samples (any number of them) analysed in buffers on the calling thread alone, and their rows copied out.
 // Returns the frame count (rows is empty when it is 0 or less). Recordings
@@ -107,8 +104,6 @@ void EstimateGaussian(const std::vector<const FeatureRow*>& frames, const float 
 
 // ln of the Gaussian density of x: -0.5 (gconst + sum of (x - mean)^2 / var).
 double ComputeGaussianLogDensity(const GaussianParams& gaussian, const float* x);
-// ln of the mixture density of x, summed in the log domain.
-double ComputeStateLogDensity(const StateDefinition& state, const float* x);
 
 // Viterbi alignment of a sequence to the model: every emitting state takes at
 // least one frame, in order, from the first emitting state to the last.
@@ -160,7 +155,7 @@ struct HmmAccumulators {
 void ClearAccumulators(const HmmDefinition& hmm, HmmAccumulators* acc);
 
 // Forward-backward over one sequence in the log domain, the state output
-// densities from the mixtures as ComputeStateLogDensity sums them. Adds the
+// densities from the mixtures summed in the log domain. Adds the
 // sequence's posteriors to acc (cleared for hmm) and returns its log
 // likelihood; a sequence with no path through the model (fewer frames than
 // emitting states, or every path of probability 0) adds nothing and gives
