@@ -20,8 +20,7 @@
 
 alignas(CELL_TABLE_ALIGNMENT) float StateObservationTable[MAX_FRAMES][MODEL_SLOTS][MAX_STATES];
 
-// Squared distance scaled by the inverse variances, summed over k in order.
-static double MixtureDistance(const float* x, const float* mean, const float* invVar) {
+double MixtureDistance(const float* x, const float* mean, const float* invVar) {
   double sum = 0.0;
   for (int k = 0; k < VEC_SIZE; ++k) {
     double diff = static_cast<double>(x[k]) - mean[k];

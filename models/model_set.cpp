@@ -215,16 +215,6 @@ PreparedState SetPreparedState(const ModelSet& set, int s) {
 
 namespace {
 
-// Squared distance scaled by the inverse variances, summed over k in order.
-double MixtureDistance(const float* x, const float* mean, const float* invVar) {
-  double sum = 0.0;
-  for (int k = 0; k < VEC_SIZE; ++k) {
-    double diff = static_cast<double>(x[k]) - mean[k];
-    sum = sum + diff * diff * invVar[k];
-  }
-  return sum;
-}
-
 // The reference cell of one state and frame, as ComputeStateLogLik forms it.
 float ReferenceCell(const StateParameters& p, const float* x, std::vector<double>* distance) {
   const int count = p.count > 0 ? p.count : 0;

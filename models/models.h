@@ -270,6 +270,9 @@ void CopyComputedCells(const CellRow* cells, const HmmModel* models, int modelCo
 // mixtures, the distances given at distance[i * stride]. Shared by every path
 // that scores a state.
 double CombineMixtureTerms(int count, const double* distance, int stride, const float* gconst, const float* weight);
+// The reference distance of frame x to one mixture: (x - mean)^2 scaled by
+// the inverse variances, in double, summed over the dimensions in order.
+double MixtureDistance(const float* x, const float* mean, const float* invVar);
 
 // For tests and benchmarks: the distances of every frame t < frames to every
 // mixture i of state slot q of model j as a kernel sums them in context c,
